@@ -1,0 +1,25 @@
+#pragma once
+// Paths and program folders in place of the SDK runtime's rex::filesystem helpers.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace rex {
+
+// UTF-8 text <-> path, the same on every platform.
+std::filesystem::path to_path(std::string_view utf8);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+}  // namespace rex
+
+namespace rex::filesystem {
+
+// The running program's file and its folder; empty when the system cannot tell.
+std::filesystem::path GetExecutablePath();
+std::filesystem::path GetExecutableFolder();
+// The runtime's per-user folder (roaming application data on Windows, the XDG data home
+// elsewhere); empty when none can be found. Nothing is created.
+std::filesystem::path GetUserFolder();
+
+}  // namespace rex::filesystem
