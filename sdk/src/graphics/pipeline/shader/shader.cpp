@@ -7,6 +7,7 @@
 #include <exception>
 #include <system_error>
 
+#include "platform/runtime/filesystem.h"
 #include "sdk/src/graphics/pipeline/shader/disassembly.h"
 
 namespace rex::graphics {
@@ -411,7 +412,7 @@ void Shader::AnalyzeUcode(StringBuffer& buffer) {
   if (dump_folder.empty() || ucode_dwords_.empty()) return;
   // A dump that cannot be written must not cost the shader: the analysis is complete.
   try {
-    DumpUcode(std::filesystem::path(std::u8string(dump_folder.begin(), dump_folder.end())));
+    DumpUcode(rex::to_path(dump_folder));
   } catch (const std::exception& e) {
     shader_runtime::LogGpuError(fmt::format(
         "Shader::AnalyzeUcode: microcode of shader {:016X} not dumped: {}", ucode_hash_, e.what()));

@@ -1,10 +1,12 @@
 #include "sdk/src/graphics/pipeline/shader/shader_runtime.h"
 
-#include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
-
 #include <cstring>
-#include <mutex>
+
+#include "platform/runtime/cvar.h"
+#include "platform/runtime/logging.h"
+
+// The runtime registers the option; naming its storage keeps that registration linked in.
+REXCVAR_DECLARE_STRING(dump_shaders);
 
 namespace rex::graphics::shader_runtime {
 namespace {
@@ -12,25 +14,6 @@ namespace {
 uint32_t Swap32(uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
 }
-
-std::shared_ptr<spdlog::logger> GpuLogger() {
-  static const std::shared_ptr<spdlog::logger> logger = [] {
-    if (auto existing = spdlog::get("gpu")) return existing;
-    auto created =
-        std::make_shared<spdlog::logger>("gpu", std::make_shared<spdlog::sinks::stderr_sink_mt>());
-    try {
-      spdlog::register_logger(created);
-    } catch (const spdlog::spdlog_ex&) {
-      // Registered by someone else in the meantime.
-      if (auto existing = spdlog::get("gpu")) return existing;
-    }
-    return created;
-  }();
-  return logger;
-}
-
-std::mutex dump_shaders_mutex;
-std::string dump_shaders_value;
 
 }  // namespace
 
@@ -55,16 +38,11 @@ FilePtr OpenFile(const std::filesystem::path& path, const char* mode) {
   return FilePtr(std::fopen(path.string().c_str(), mode));
 }
 
-void LogGpuError(std::string_view message) { GpuLogger()->error("{}", message); }
+void LogGpuError(std::string_view message) { rex::LogError(rex::GpuLogCategory(), "{}", message); }
 
 std::string QueryDumpShaders() {
-  std::lock_guard lock(dump_shaders_mutex);
-  return dump_shaders_value;
-}
-
-void SetDumpShaders(std::string folder) {
-  std::lock_guard lock(dump_shaders_mutex);
-  dump_shaders_value = std::move(folder);
+  [[maybe_unused]] static auto* const registration = &FLAGS_dump_shaders_storage_;
+  return rex::cvar::GetFlagByName("dump_shaders");
 }
 
 }  // namespace rex::graphics::shader_runtime

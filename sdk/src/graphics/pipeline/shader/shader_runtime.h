@@ -1,9 +1,9 @@
 #pragma once
 
-// Stands in for the few runtime (zuvuzaduzu) and GPU-model services the shader translation
-// calls - the text buffer, the byte-swapping copy, file opening, the "gpu" log category and the
-// cached `dump_shaders` option - until those land in their own layers; then this header only
-// forwards to them.
+// The runtime (zuvuzaduzu) and GPU-model services the shader translation calls, in one place.
+// Logging and the `dump_shaders` option forward to the runtime layer; the text buffer, the
+// byte-swapping copy and file opening stand in for the runtime's own until they land there, and
+// QueryDumpShaders for the GPU model's cached option.
 
 #include <cstddef>
 #include <cstdint>
@@ -50,10 +50,7 @@ FilePtr OpenFile(const std::filesystem::path& path, const char* mode);
 // Writes an error-level line to the "gpu" log category.
 void LogGpuError(std::string_view message);
 
-// The calling thread's view of the `dump_shaders` option (a UTF-8 folder path, empty when
-// unset).
+// The `dump_shaders` option: a UTF-8 folder path, empty when unset.
 std::string QueryDumpShaders();
-// Sets the `dump_shaders` option for the whole process.
-void SetDumpShaders(std::string folder);
 
 }  // namespace rex::graphics::shader_runtime
