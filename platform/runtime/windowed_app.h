@@ -49,6 +49,8 @@ class WindowedAppContext {
   virtual void NotifyUILoopOfPendingFunctions() = 0;
   // Ends the loop; UI thread.
   virtual void PlatformQuitFromUIThread() = 0;
+  // Runs the oldest queued call; false when none was queued.
+  bool ExecuteOnePendingFunction();
 
  private:
   std::thread::id ui_thread_id_;
