@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 
 #include "platform/os/trash.h"
@@ -49,11 +48,20 @@ TEST_F(TrashTest, MovesFoldersAndFilesWithTheirInfo) {
   EXPECT_FALSE(fs::exists(base_ / "work" / "my folder \xC3\xA9"));
   EXPECT_EQ(Read(trash / "files" / "my folder \xC3\xA9" / "inside" / "f"), "F");
   const std::string info = Read(trash / "info" / "my folder \xC3\xA9.trashinfo");
-  const std::regex form(
-      "\\[Trash Info\\]\nPath=(.*)\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(info, match, form)) << info;
-  EXPECT_EQ(match[1].str(), (base_ / "work").string() + "/my%20folder%20%C3%A9");
+  const std::string head =
+      "[Trash Info]\nPath=" + (base_ / "work").string() + "/my%20folder%20%C3%A9\nDeletionDate=";
+  ASSERT_EQ(info.substr(0, head.size()), head) << info;
+  const std::string date = info.substr(head.size());  // e.g. 2026-12-19T04:30:00 and LF
+  ASSERT_EQ(date.size(), 20u) << info;
+  for (std::size_t i = 0; i < 19; ++i) {
+    const char expected = i == 4 || i == 7 ? '-' : i == 10 ? 'T' : i == 13 || i == 16 ? ':' : '0';
+    if (expected == '0') {
+      EXPECT_TRUE(date[i] >= '0' && date[i] <= '9') << date;
+    } else {
+      EXPECT_EQ(date[i], expected) << date;
+    }
+  }
+  EXPECT_EQ(date.back(), '\n');
   struct stat st {};
   ASSERT_EQ(::stat((trash / "files").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
