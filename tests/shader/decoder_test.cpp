@@ -408,14 +408,22 @@ TEST(TextureFetchDecode, UsedComponents) {
     uint32_t expected;
   };
   const Case cases[] = {
-      {1, 1, 3, "xyzw", 0xF},  {1, 1, 3, "xx__", 0x1},  // selector numbering, not positions
-      {1, 1, 3, "ww01", 0x8},                           // constants consume nothing
-      {1, 1, 3, "____", 0x0},  {18, 0, 3, "zyxw", 0xF}, {16, 1, 3, "xyzw", 0x1},
+      {1, 1, 3, "xyzw", 0xF},
+      {1, 1, 3, "xx__", 0x1},  // selector numbering, not positions
+      {1, 1, 3, "ww01", 0x8},  // constants consume nothing
+      {1, 1, 3, "____", 0x0},
+      {18, 0, 3, "zyxw", 0xF},
+      {16, 1, 3, "xyzw", 0x1},
       {17, 1, 3, "yyyy", 0x0},  // produces only x
-      {19, 0, 3, "xyzw", 0x9}, {19, 1, 3, "xyzw", 0xB}, {19, 2, 3, "xyzw", 0xF},
-      {19, 3, 3, "xyzw", 0xB}, {19, 2, 0, "xyzw", 0x7},  // point and basemap mips have no mip
-                                                         // weight
-      {19, 2, 2, "xyzw", 0x7}, {19, 2, 1, "xyzw", 0xF}, {24, 1, 3, "xyzw", 0x0},
+      {19, 0, 3, "xyzw", 0x9},
+      {19, 1, 3, "xyzw", 0xB},
+      {19, 2, 3, "xyzw", 0xF},
+      {19, 3, 3, "xyzw", 0xB},
+      {19, 2, 0, "xyzw", 0x7},  // point and basemap mips have no mip
+                                // weight
+      {19, 2, 2, "xyzw", 0x7},
+      {19, 2, 1, "xyzw", 0xF},
+      {24, 1, 3, "xyzw", 0x0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.opcode) + " " + c.swizzle);
