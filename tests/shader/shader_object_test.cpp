@@ -53,8 +53,7 @@ TEST(ShaderObject, ByteSwappedCopy) {
   for (size_t offset : {0u, 1u, 4u, 32u}) {
     std::memcpy(raw + offset, words.data(), 12);
     Shader shader(ShaderType::Pixel, 2, reinterpret_cast<const uint32_t*>(raw + offset), 3, true);
-    EXPECT_EQ(shader.ucode_dwords(),
-              (std::vector<uint32_t>{0x04030201, 0x08070605, 0x0C0B0A09}))
+    EXPECT_EQ(shader.ucode_dwords(), (std::vector<uint32_t>{0x04030201, 0x08070605, 0x0C0B0A09}))
         << offset;
   }
 }
@@ -97,8 +96,7 @@ TEST(ShaderObject, TranslationsPerModification) {
   EXPECT_TRUE(is_new);
 
   Shader plain(ShaderType::Vertex, 9, nullptr, 0, false);
-  EXPECT_EQ(dynamic_cast<SpirvShader::SpirvTranslation*>(plain.GetOrCreateTranslation(1)),
-            nullptr);
+  EXPECT_EQ(dynamic_cast<SpirvShader::SpirvTranslation*>(plain.GetOrCreateTranslation(1)), nullptr);
 }
 
 TEST(ShaderObject, TranslatedBytesAsString) {

@@ -78,9 +78,12 @@ void Shader::Analysis::Run() {
     for (uint32_t j = 0; j < 2; ++j) {
       const uint32_t i = 2 * k + j;
       if (shader_.labels_.count(i)) AppendFormat(out_, "                label L{}\n", i);
-      AppendFormat(out_, "/* {:4d}.{} */ ", k, j);
       const ControlFlowWords words = UnpackControlFlow(Slot(k), j);
       const ControlFlowOpcode opcode = GetControlFlowOpcode(words);
+      // Opcode 15 has no effect and no line; a lone prefix would run into the next line.
+      if (opcode != ControlFlowOpcode::MarkVsFetchDone) {
+        AppendFormat(out_, "/* {:4d}.{} */ ", k, j);
+      }
       switch (opcode) {
         case ControlFlowOpcode::Nop:
           out_.Append("      cnop\n");
