@@ -1,5 +1,6 @@
 #include "platform/runtime/filesystem.h"
 
+#include "platform/os/known_folders.h"
 #include "platform/os/process_image.h"
 
 namespace rex {
@@ -21,5 +22,7 @@ namespace rex::filesystem {
 std::filesystem::path GetExecutablePath() { return larkmoor::os::ExecutablePath(); }
 
 std::filesystem::path GetExecutableFolder() { return GetExecutablePath().parent_path(); }
+
+std::filesystem::path GetUserFolder() { return larkmoor::os::RoamingAppDataFolder(); }
 
 }  // namespace rex::filesystem

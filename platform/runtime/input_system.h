@@ -75,8 +75,8 @@ GateFunction remap_gate();
 uint16_t ButtonForName(std::string_view name);
 // "a,b,y,x,lb" -> the bits of those buttons; unknown names are skipped.
 uint16_t ButtonsForList(std::string_view list);
-// The tap rule: while the gate is open, any of the sources held also presses the target.
-uint16_t ApplyTaps(uint16_t buttons, uint16_t sources, uint16_t target, GateFunction gate);
+// Taps: while its gate is open, a source button going down also presses the target for about
+// two frames (the `gamepad_tap_*` and `mnk_tap_*` options).
 
 namespace mnk {
 // Gates the keyboard-and-mouse taps (`mnk_tap_sources` onto `mnk_tap_target`).

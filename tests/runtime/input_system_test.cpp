@@ -1,0 +1,138 @@
+// The input system against a real SDL virtual gamepad.
+#include "platform/runtime/input_system.h"
+
+#include <SDL3/SDL.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/runtime/cvar.h"
+
+namespace {
+
+using rex::input::X_INPUT_STATE;
+
+class VirtualGamepad {
+ public:
+  VirtualGamepad() {
+    EXPECT_TRUE(SDL_InitSubSystem(SDL_INIT_GAMEPAD)) << SDL_GetError();
+    SDL_VirtualJoystickDesc desc;
+    SDL_INIT_INTERFACE(&desc);
+    desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+    desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
+    desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
+    desc.name = "Larkmoor test pad";
+    id_ = SDL_AttachVirtualJoystick(&desc);
+    EXPECT_NE(id_, 0u) << SDL_GetError();
+    joystick_ = SDL_OpenJoystick(id_);
+    EXPECT_NE(joystick_, nullptr) << SDL_GetError();
+  }
+  ~VirtualGamepad() {
+    SDL_CloseJoystick(joystick_);
+    SDL_DetachVirtualJoystick(id_);
+    SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
+  }
+  void Button(SDL_GamepadButton button, bool down) {
+    SDL_SetJoystickVirtualButton(joystick_, button, down);
+    SDL_UpdateJoysticks();
+  }
+  void Axis(SDL_GamepadAxis axis, int16_t value) {
+    SDL_SetJoystickVirtualAxis(joystick_, axis, value);
+    SDL_UpdateJoysticks();
+  }
+
+ private:
+  SDL_JoystickID id_ = 0;
+  SDL_Joystick* joystick_ = nullptr;
+};
+
+TEST(InputSystem, HeadlessHasNoControllers) {
+  auto input = rex::input::CreateDefaultInputSystem(true);
+  X_INPUT_STATE state;
+  for (uint32_t user = 0; user < 4; ++user) {
+    EXPECT_EQ(input->GetState(user, state), rex::input::kInputDeviceNotConnected);
+  }
+  EXPECT_EQ(input->GetState(4, state), rex::input::kInputBadArguments);
+}
+
+TEST(InputSystem, ButtonListsOfTheTapOptions) {
+  using namespace rex::input;
+  EXPECT_EQ(ButtonsForList("a,b,y,x,lb"),
+            kButtonA | kButtonB | kButtonY | kButtonX | kButtonLeftShoulder);
+  EXPECT_EQ(ButtonsForList(" dpad_down , nonsense,,start"), kButtonDpadDown | kButtonStart);
+  EXPECT_EQ(ButtonsForList(""), 0);
+  EXPECT_EQ(ButtonForName("A"), 0);  // names are lower case
+}
+
+TEST(InputSystem, ReadsAVirtualGamepadThroughGatesBlockersAndFilter) {
+  VirtualGamepad pad;
+  auto input = rex::input::CreateDefaultInputSystem(false);
+  X_INPUT_STATE state;
+  ASSERT_EQ(input->GetState(0, state), rex::input::kInputSuccess);
+  EXPECT_EQ(state.gamepad.buttons, 0);
+  EXPECT_EQ(input->GetState(1, state), rex::input::kInputDeviceNotConnected);
+
+  pad.Button(SDL_GAMEPAD_BUTTON_SOUTH, true);
+  pad.Axis(SDL_GAMEPAD_AXIS_LEFTY, -32768);  // stick pushed up
+  ASSERT_EQ(input->GetState(0, state), rex::input::kInputSuccess);
+  EXPECT_EQ(state.gamepad.buttons, rex::input::kButtonA);
+  EXPECT_EQ(state.gamepad.thumb_ly, 32767);
+  const uint32_t packet = state.packet_number;
+  ASSERT_EQ(input->GetState(0, state), rex::input::kInputSuccess);
+  EXPECT_EQ(state.packet_number, packet);  // unchanged state, same packet
+
+  // The title is not active: neutral state; the UI still sees the raw one.
+  bool active = false;
+  input->SetActiveCallback([&] { return active; });
+  ASSERT_EQ(input->GetState(0, state), rex::input::kInputSuccess);
+  EXPECT_EQ(state.gamepad.buttons, 0);
+  ASSERT_EQ(input->GetStateForUI(0, state), rex::input::kInputSuccess);
+  EXPECT_EQ(state.gamepad.buttons, rex::input::kButtonA);
+  active = true;
+  input->AddUIInputBlocker();
+  input->GetState(0, state);
+  EXPECT_EQ(state.gamepad.buttons, 0);
+  input->RemoveUIInputBlocker();
+  input->SetHostInputFilter([](uint32_t, rex::input::X_INPUT_GAMEPAD& g) { g.buttons |= 0x0010; });
+  input->GetState(0, state);
+  EXPECT_EQ(state.gamepad.buttons, rex::input::kButtonA | rex::input::kButtonStart);
+  input->SetHostInputFilter(nullptr);
+
+  rex::input::X_INPUT_CAPABILITIES caps;
+  ASSERT_TRUE(rex::cvar::SetFlagByName("gamepad_subtype", "6"));
+  ASSERT_EQ(input->GetCapabilities(0, 0, caps), rex::input::kInputSuccess);
+  EXPECT_EQ(caps.sub_type, 6);
+  pad.Button(SDL_GAMEPAD_BUTTON_SOUTH, false);
+}
+
+bool g_gate_open = false;
+bool TestGate() { return g_gate_open; }
+
+TEST(InputSystem, TapsPressTheTargetBrieflyOnlyWhileTheGateIsOpen) {
+  VirtualGamepad pad;
+  auto input = rex::input::CreateDefaultInputSystem(false);
+  ASSERT_TRUE(rex::cvar::SetFlagByName("gamepad_tap_sources", "a,b,y,x,lb"));
+  ASSERT_TRUE(rex::cvar::SetFlagByName("gamepad_tap_target", "dpad_down"));
+  rex::input::SetRemapGate(&TestGate);
+  X_INPUT_STATE state;
+
+  g_gate_open = false;
+  pad.Button(SDL_GAMEPAD_BUTTON_SOUTH, true);
+  input->GetState(0, state);
+  EXPECT_EQ(state.gamepad.buttons, rex::input::kButtonA);  // gate closed: no tap
+  pad.Button(SDL_GAMEPAD_BUTTON_SOUTH, false);
+  input->GetState(0, state);
+
+  g_gate_open = true;
+  pad.Button(SDL_GAMEPAD_BUTTON_EAST, true);
+  input->GetState(0, state);
+  EXPECT_EQ(state.gamepad.buttons, rex::input::kButtonB | rex::input::kButtonDpadDown);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  input->GetState(0, state);
+  EXPECT_EQ(state.gamepad.buttons, rex::input::kButtonB);  // held, but the tap is over
+  rex::input::SetRemapGate(nullptr);
+}
+
+}  // namespace
