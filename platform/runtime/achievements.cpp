@@ -1,0 +1,216 @@
+#include "platform/runtime/achievements.h"
+
+#include <fmt/format.h>
+
+#include <toml++/toml.h>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "platform/runtime/logging.h"
+
+namespace rex::system {
+namespace {
+
+constexpr const char* kTextKeys[] = {"label", "description", "unachieved_description"};
+
+std::string PickText(const std::map<std::string, std::string>& texts, const std::string& language) {
+  for (const std::string& code : {language, std::string("en")}) {
+    if (auto it = texts.find(code); it != texts.end()) return it->second;
+  }
+  return texts.empty() ? std::string() : texts.begin()->second;
+}
+
+// Writes the bytes through "<target>.tmp" and a rename, so that readers never see half a file.
+bool WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes) {
+  std::filesystem::path temporary = target;
+  temporary += ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) return false;
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, target, error);
+  if (error) {
+    std::filesystem::remove(temporary, error);
+    return false;
+  }
+  return true;
+}
+
+bool ReadFile(const std::filesystem::path& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  out = buffer.str();
+  return !in.bad();
+}
+
+// An icon must lie inside the data file's folder; anything climbing out is refused.
+std::filesystem::path IconInside(const std::filesystem::path& folder, std::string_view name) {
+  const std::filesystem::path joined = (folder / std::filesystem::path(name)).lexically_normal();
+  const std::filesystem::path relative = joined.lexically_relative(folder.lexically_normal());
+  if (relative.empty() || *relative.begin() == "..") return {};
+  return joined;
+}
+
+}  // namespace
+
+bool AchievementManager::LoadTitleData(uint32_t title_id, const std::filesystem::path& data_file) {
+  toml::table root;
+  try {
+    root = toml::parse_file(data_file.string());
+  } catch (const toml::parse_error& error) {
+    LogError(CoreLogCategory(), "[achievements] {} line {}: {}", data_file.string(),
+             error.source().begin.line, error.description());
+    return false;
+  } catch (const std::exception& error) {
+    LogError(CoreLogCategory(), "[achievements] {} cannot be read: {}", data_file.string(),
+             error.what());
+    return false;
+  }
+  std::vector<Entry> entries;
+  const std::string language = root["default_language"].value_or(std::string("en"));
+  if (const toml::array* list = root["achievements"].as_array()) {
+    for (const toml::node& node : *list) {
+      const toml::table* item = node.as_table();
+      if (!item) continue;
+      Entry entry;
+      Achievement& a = entry.achievement;
+      a.id = static_cast<uint32_t>((*item)["id"].value_or(int64_t{0}));
+      a.gamerscore = static_cast<uint32_t>((*item)["gamerscore"].value_or(int64_t{0}));
+      a.flags = static_cast<uint32_t>((*item)["flags"].value_or(int64_t{0}));
+      for (const char* key : kTextKeys) {
+        if (const toml::table* texts = (*item)[key].as_table()) {
+          for (const auto& [code, text] : *texts) {
+            if (auto value = text.value<std::string>()) {
+              entry.texts[key][std::string(code.str())] = *value;
+            }
+          }
+        }
+      }
+      a.label = PickText(entry.texts["label"], language);
+      a.description = PickText(entry.texts["description"], language);
+      a.unachieved_description = PickText(entry.texts["unachieved_description"], language);
+      if (auto icon = (*item)["icon"].value<std::string>()) {
+        a.icon = IconInside(data_file.parent_path(), *icon);
+        if (a.icon.empty()) {
+          LogWarn(CoreLogCategory(), "[achievements] Icon {} of achievement {} lies outside {}",
+                  *icon, a.id, data_file.parent_path().string());
+        }
+      }
+      entries.push_back(std::move(entry));
+    }
+  }
+  std::lock_guard lock(mutex_);
+  title_id_ = title_id;
+  default_language_ = language;
+  entries_ = std::move(entries);
+  LogInfo(CoreLogCategory(), "[achievements] {} achievements for title {:08X}", entries_.size(),
+          title_id);
+  return true;
+}
+
+std::vector<Achievement> AchievementManager::ListAchievements() const {
+  std::lock_guard lock(mutex_);
+  std::vector<Achievement> list;
+  list.reserve(entries_.size());
+  for (const Entry& entry : entries_) list.push_back(entry.achievement);
+  return list;
+}
+
+uint32_t AchievementManager::title_id() const {
+  std::lock_guard lock(mutex_);
+  return title_id_;
+}
+
+bool AchievementManager::WriteAchievementList(const std::filesystem::path& user_data_root) const {
+  std::lock_guard lock(mutex_);
+  if (entries_.empty() || user_data_root.empty()) return false;
+  const std::string title = fmt::format("{:08X}", title_id_);
+  const std::filesystem::path folder = user_data_root / "achievements";
+  std::error_code error;
+  std::filesystem::create_directories(folder / title, error);
+  if (error) {
+    LogError(CoreLogCategory(), "[achievements] write {}: {}", (folder / title).string(),
+             error.message());
+    return false;
+  }
+  toml::array list;
+  for (const Entry& entry : entries_) {
+    const Achievement& a = entry.achievement;
+    toml::table item;
+    item.insert("id", int64_t{a.id});
+    item.insert("gamerscore", int64_t{a.gamerscore});
+    item.insert("flags", int64_t{a.flags});
+    for (const char* key : kTextKeys) {
+      toml::table texts;
+      if (auto it = entry.texts.find(key); it != entry.texts.end()) {
+        for (const auto& [code, text] : it->second) texts.insert(code, text);
+      }
+      item.insert(key, std::move(texts));
+    }
+    if (!a.icon.empty()) {
+      std::string bytes;
+      const std::string icon_name = fmt::format("{}.png", a.id);
+      if (!ReadFile(a.icon, bytes)) {
+        LogWarn(CoreLogCategory(), "[achievements] Icon {} cannot be read", a.icon.string());
+      } else if (!WriteFileAtomic(folder / title / icon_name, bytes)) {
+        LogError(CoreLogCategory(), "[achievements] write {} failed",
+                 (folder / title / icon_name).string());
+        return false;
+      } else {
+        item.insert("icon", title + "/" + icon_name);
+      }
+    }
+    list.push_back(std::move(item));
+  }
+  toml::table root;
+  root.insert("default_language", default_language_);
+  root.insert("achievements", std::move(list));
+  std::ostringstream text;
+  text << root << "\n";
+  const std::filesystem::path list_file = folder / (title + ".info.toml");
+  if (!WriteFileAtomic(list_file, text.str())) {
+    LogError(CoreLogCategory(), "[achievements] write {} failed", list_file.string());
+    return false;
+  }
+  return true;
+}
+
+uint64_t AchievementManager::RegisterNotificationCallback(Callback callback) {
+  std::lock_guard lock(mutex_);
+  const uint64_t id = next_callback_id_++;
+  callbacks_[id] = std::move(callback);
+  return id;
+}
+
+void AchievementManager::UnregisterCallback(uint64_t id) {
+  std::lock_guard lock(mutex_);
+  callbacks_.erase(id);
+}
+
+bool AchievementManager::UnlockAchievement(uint32_t id, uint64_t unlock_time) {
+  AchievementEvent event;
+  std::vector<Callback> callbacks;
+  {
+    std::lock_guard lock(mutex_);
+    Entry* found = nullptr;
+    for (Entry& entry : entries_) {
+      if (entry.achievement.id == id) found = &entry;
+    }
+    if (!found || found->achievement.unlock_time) return false;
+    found->achievement.unlock_time = unlock_time ? unlock_time : 1;
+    event = AchievementEvent{title_id_, id, found->achievement.label,
+                             found->achievement.description, found->achievement.gamerscore};
+    for (const auto& [key, callback] : callbacks_) callbacks.push_back(callback);
+  }
+  // Called outside the lock, so that a callback may list or unregister.
+  for (const Callback& callback : callbacks) callback(event);
+  return true;
+}
+
+}  // namespace rex::system

@@ -1,0 +1,72 @@
+#pragma once
+// The title's achievements in place of the SDK runtime's rex::system::AchievementManager: the
+// list a title carries, unlock notifications, and the achievement list with its icons that the
+// launcher reads (achievements/<TITLEID>.info.toml under the user data root).
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace rex::system {
+
+struct Achievement {
+  uint32_t id = 0;
+  std::string label;  // in the list's default language
+  std::string description;
+  std::string unachieved_description;
+  uint32_t gamerscore = 0;
+  uint32_t flags = 0;
+  std::filesystem::path icon;  // the icon file the title's data names; empty when none
+  uint64_t unlock_time = 0;    // Windows file time; 0 while locked
+};
+
+struct AchievementEvent {
+  uint32_t title_id = 0;
+  uint32_t achievement_id = 0;
+  std::string label;
+  std::string description;
+  uint32_t gamerscore = 0;
+};
+
+class AchievementManager {
+ public:
+  using Callback = std::function<void(const AchievementEvent&)>;
+
+  // Reads the achievement data of a title: a TOML file with `default_language` and an
+  // `achievements` array of tables (id, gamerscore, flags, label, description,
+  // unachieved_description as tables of language code to text, and icon, a file name beside the
+  // data file). False (and a log line) when it cannot be read; the list is then empty.
+  bool LoadTitleData(uint32_t title_id, const std::filesystem::path& data_file);
+
+  std::vector<Achievement> ListAchievements() const;
+  uint32_t title_id() const;
+
+  // Writes achievements/<TITLEID>.info.toml and the icons (achievements/<TITLEID>/<id>.png)
+  // under the user data root; each file through a ".tmp" file and a rename. True when written
+  // (false, and a log line, when there is no list or a write fails).
+  bool WriteAchievementList(const std::filesystem::path& user_data_root) const;
+
+  // Callbacks receive each first unlock, on the unlocking thread. Ids start at 1.
+  uint64_t RegisterNotificationCallback(Callback callback);
+  void UnregisterCallback(uint64_t id);
+  // Unlocks one achievement; false when it is unknown or already unlocked.
+  bool UnlockAchievement(uint32_t id, uint64_t unlock_time);
+
+ private:
+  struct Entry {
+    Achievement achievement;
+    std::map<std::string, std::map<std::string, std::string>> texts;  // key -> language -> text
+  };
+  mutable std::mutex mutex_;
+  uint32_t title_id_ = 0;
+  std::string default_language_ = "en";
+  std::vector<Entry> entries_;
+  std::map<uint64_t, Callback> callbacks_;
+  uint64_t next_callback_id_ = 1;
+};
+
+}  // namespace rex::system
