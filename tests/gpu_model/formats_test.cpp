@@ -58,6 +58,8 @@ TEST(TextureFormatTableTest, WholeTableIsConsistent) {
   EXPECT_EQ(kinds[0], 26u);
   EXPECT_EQ(kinds[1], 21u);
   EXPECT_EQ(kinds[2], 17u);
+  EXPECT_EQ(GetTextureFormatInfo(64), nullptr);
+  EXPECT_EQ(GetTextureFormatInfo(0xFFFFFFFF), nullptr);
   // The same names the shader translation and resolved textures use.
   EXPECT_STREQ(GetTextureFormatInfo(56)->name, "k_11_11_10_AS_16_16_16_16");
   EXPECT_STREQ(GetTextureFormatInfo(uint32_t(TextureFormat::k_16_16_FLOAT))->name, "k_16_16_FLOAT");

@@ -114,7 +114,10 @@ int HighestBit(uint32_t value) { return 31 - std::countl_zero(value); }
 
 }  // namespace
 
-const TextureFormatInfo* GetTextureFormatInfo(uint32_t format) { return &kTextureFormats[format]; }
+const TextureFormatInfo* GetTextureFormatInfo(uint32_t format) {
+  // Callers pass 6-bit fields; anything wider has no row rather than reading past the table.
+  return format < 64 ? &kTextureFormats[format] : nullptr;
+}
 
 float DecodePwlGamma(float gamma) {
   float x = Saturate(gamma);

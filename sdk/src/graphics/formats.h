@@ -94,7 +94,7 @@ struct TextureFormatInfo {
   }
 };
 
-// The row of a 6-bit format number (0-63); the range is not checked.
+// The row of a 6-bit format number (0-63); null for 64 and above.
 const TextureFormatInfo* GetTextureFormatInfo(uint32_t format);
 
 // Piecewise-linear gamma of the render backend: 8-bit gamma scale <-> 10-bit linear scale.
