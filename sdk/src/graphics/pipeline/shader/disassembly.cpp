@@ -14,10 +14,25 @@ constexpr const char* kAnisoFilterNames[7] = {"disabled", "max1to1",  "max2to1",
 
 void Append(StringBuffer& out, std::string_view text) { out.Append(text); }
 
+void AppendUint(StringBuffer& out, uint32_t value) {
+  const fmt::format_int text(value);
+  out.Append(std::string_view(text.data(), text.size()));
+}
+
+// "[{}+aL]", "[{}+a0]" or "{}" ("[{}]" when `bracket_static`).
+void AppendAddressed(StringBuffer& out, AddressMode mode, uint32_t index, bool bracket_static) {
+  const bool bracket = mode != AddressMode::Static || bracket_static;
+  if (bracket) out.Append('[');
+  AppendUint(out, index);
+  if (mode == AddressMode::LoopIndex) out.Append("+aL");
+  if (mode == AddressMode::AddressRegister) out.Append("+a0");
+  if (bracket) out.Append(']');
+}
+
 template <typename... Args>
 void AppendFormat(StringBuffer& out, fmt::format_string<Args...> format, Args&&... args) {
   fmt::memory_buffer text;
-  fmt::format_to(std::back_inserter(text), format, std::forward<Args>(args)...);
+  fmt::format_to(fmt::appender(text), format, std::forward<Args>(args)...);
   out.Append(std::string_view(text.data(), text.size()));
 }
 
@@ -27,17 +42,7 @@ const char* PredicatePrefix(bool predicated, bool condition) {
 }
 
 void AppendIndex(StringBuffer& out, AddressMode mode, uint32_t index) {
-  switch (mode) {
-    case AddressMode::LoopIndex:
-      AppendFormat(out, "[{}+aL]", index);
-      break;
-    case AddressMode::AddressRegister:
-      AppendFormat(out, "[{}+a0]", index);
-      break;
-    case AddressMode::Static:
-      AppendFormat(out, "{}", index);
-      break;
-  }
+  AppendAddressed(out, mode, index, false);
 }
 
 void AppendResult(StringBuffer& out, const DecodedResult& result) {
@@ -92,21 +97,7 @@ void AppendOperand(StringBuffer& out, const DecodedOperand& operand) {
     out.Append('c');
   }
   if (operand.abs) Append(out, "_abs");
-  switch (operand.address_mode) {
-    case AddressMode::LoopIndex:
-      AppendFormat(out, "[{}+aL]", operand.index);
-      break;
-    case AddressMode::AddressRegister:
-      AppendFormat(out, "[{}+a0]", operand.index);
-      break;
-    case AddressMode::Static:
-      if (operand.abs) {
-        AppendFormat(out, "[{}]", operand.index);
-      } else {
-        AppendFormat(out, "{}", operand.index);
-      }
-      break;
-  }
+  AppendAddressed(out, operand.address_mode, operand.index, operand.abs);
   if (operand.IsStandardSwizzle()) return;
   out.Append('.');
   for (uint32_t k = 0; k < operand.component_count && k < 4; ++k) {

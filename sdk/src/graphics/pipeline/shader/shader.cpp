@@ -16,7 +16,7 @@ namespace {
 template <typename... Args>
 void AppendFormat(StringBuffer& out, fmt::format_string<Args...> format, Args&&... args) {
   fmt::memory_buffer text;
-  fmt::format_to(std::back_inserter(text), format, std::forward<Args>(args)...);
+  fmt::format_to(fmt::appender(text), format, std::forward<Args>(args)...);
   out.Append(std::string_view(text.data(), text.size()));
 }
 
