@@ -88,6 +88,8 @@ class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
   std::vector<std::string> lines_;
 };
 
+// Tests of this executable share one working folder and may run at once: every file name is
+// the test's own.
 std::filesystem::path WriteFile(const std::string& name, const std::string& text) {
   const auto path = std::filesystem::current_path() / name;
   std::ofstream(path, std::ios::binary) << text;
@@ -110,13 +112,13 @@ void ApplyFrom(FlagSource source, const std::string& option, const std::string& 
       });
       break;
     case rex::cvar::kSourceConfigFile:
-      ASSERT_TRUE(
-          rex::cvar::LoadConfig(WriteFile("larkmoor.toml", option + " = \"" + value + "\"\n"),
-                                rex::cvar::kSourceConfigFile));
+      ASSERT_TRUE(rex::cvar::LoadConfig(
+          WriteFile(option + ".larkmoor.toml", option + " = \"" + value + "\"\n"),
+          rex::cvar::kSourceConfigFile));
       break;
     case rex::cvar::kSourceOptionsFile:
       ASSERT_TRUE(rex::cvar::LoadConfig(
-          WriteFile("larkmoor_options.toml", option + " = \"" + value + "\"\n"),
+          WriteFile(option + ".larkmoor_options.toml", option + " = \"" + value + "\"\n"),
           rex::cvar::kSourceOptionsFile));
       break;
     default:

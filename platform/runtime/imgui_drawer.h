@@ -1,0 +1,100 @@
+#pragma once
+// The ImGui layer in place of the SDK runtime's rex::ui::ImGuiDrawer: one ImGui context over a
+// window, fed by the window's input, whose frames go to an immediate drawer when a presenter
+// asks for them; dialogs register with it and draw in each frame.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/runtime/window.h"
+
+struct ImFontAtlas;
+struct ImGuiContext;
+struct ImGuiIO;
+struct ImGuiStyle;
+
+namespace rex::ui {
+
+class ImGuiDialog;
+class ImmediateDrawer;
+class Presenter;
+
+// The runtime's own UI style, handed to the style hook next to ImGui's.
+struct Style {
+  float font_size = 16.0f;
+  float rounding = 4.0f;
+};
+
+// Frame figures for the debug overlay; the program supplies them (or none).
+struct FrameStats {
+  double fps = 0;
+  double frame_time_ms = 0;
+  uint64_t frame_count = 0;
+};
+
+class ImGuiDrawer final : public WindowInputListener {
+ public:
+  using FontHook = std::function<void(ImFontAtlas*)>;
+  using StyleHook = std::function<void(ImGuiStyle&, Style&)>;
+
+  ImGuiDrawer(Window* window, size_t z_order, FontHook font_hook = {}, StyleHook style_hook = {});
+  ~ImGuiDrawer() override;
+  ImGuiDrawer(const ImGuiDrawer&) = delete;
+  ImGuiDrawer& operator=(const ImGuiDrawer&) = delete;
+
+  Window* window() const { return window_; }
+  ImGuiIO& GetIO();
+  const Style& style() const { return style_; }
+
+  void SetPresenter(Presenter* presenter);
+  void SetImmediateDrawer(ImmediateDrawer* immediate_drawer);
+  Presenter* presenter() const { return presenter_; }
+  ImmediateDrawer* immediate_drawer() const { return immediate_drawer_; }
+
+  void AddDialog(ImGuiDialog* dialog);
+  void RemoveDialog(ImGuiDialog* dialog);
+  size_t dialog_count() const { return dialogs_.size(); }
+
+  // Builds one frame (every dialog draws) and hands it to the immediate drawer; the presenter
+  // calls it when it paints. UI thread.
+  void Draw();
+
+  // Window input, forwarded to ImGui.
+  bool OnKeyDown(KeyEvent& e) override;
+  void OnKeyUp(KeyEvent& e) override;
+  void OnKeyChar(KeyEvent& e) override;
+  void OnMouseDown(MouseEvent& e) override;
+  void OnMouseMove(MouseEvent& e) override;
+  void OnMouseUp(MouseEvent& e) override;
+  void OnMouseWheel(MouseEvent& e) override;
+
+ private:
+  void RequestPaint();
+
+  Window* window_;
+  ImGuiContext* context_ = nullptr;
+  Style style_;
+  Presenter* presenter_ = nullptr;
+  ImmediateDrawer* immediate_drawer_ = nullptr;
+  std::vector<ImGuiDialog*> dialogs_;
+};
+
+// A dialog drawn by an ImGui drawer for as long as it exists.
+class ImGuiDialog {
+ public:
+  explicit ImGuiDialog(ImGuiDrawer* drawer);
+  virtual ~ImGuiDialog();
+  ImGuiDialog(const ImGuiDialog&) = delete;
+  ImGuiDialog& operator=(const ImGuiDialog&) = delete;
+
+  ImGuiDrawer* drawer() const { return drawer_; }
+  // Draws the dialog into the current ImGui frame.
+  virtual void OnDraw(ImGuiIO& io) = 0;
+
+ private:
+  ImGuiDrawer* drawer_;
+};
+
+}  // namespace rex::ui
