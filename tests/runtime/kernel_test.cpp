@@ -19,8 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace rex::system;
 
+// Tests of this executable may run at once in one working folder: each gets folders of its own.
 fs::path MakeTempFolder(const std::string& name) {
-  fs::path folder = fs::current_path() / name;
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  fs::path folder =
+      fs::current_path() / (std::string(test->test_suite_name()) + "." + test->name()) / name;
   fs::remove_all(folder);
   fs::create_directories(folder);
   return folder;
@@ -223,7 +226,7 @@ TEST_F(KernelTest, AchievementListIsWrittenWithIconsForTheLauncher) {
   WriteFile(game / "default.xex", std::string(bytes.begin(), bytes.end()));
   WriteFile(game / "default.achievements.toml", kAchievementData);
   WriteFile(game / "icons" / "first.png", "PNGDATA");
-  WriteFile(game / ".." / "outside.png", "SECRET");
+  WriteFile(game.parent_path() / "outside.png", "SECRET");
   StartRuntime(g_mappings, game, user);
   ASSERT_EQ(runtime_->LoadXexImage("game:\\default.xex"), X_STATUS_SUCCESS);
 
