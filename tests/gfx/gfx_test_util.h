@@ -1,0 +1,47 @@
+// Shared helpers of the graphics layer's tests: GLSL compiled to SPIR-V with glslang and
+// checked with SPIRV-Tools, a device on the software driver, and pixel readback.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gfx/context.h"
+#include "platform/gfx/device.h"
+
+namespace gfx::testing {
+
+// Compiles GLSL (450) for the stage and validates the module; empty on failure (the test
+// fails with the compiler's or validator's message).
+std::vector<uint32_t> CompileGlsl(ShaderType stage, const std::string& source);
+// Whether the words pass spirv-val for Vulkan 1.3.
+bool ValidSpirv(const std::vector<uint32_t>& words, std::string* error = nullptr);
+
+// A device on the software driver; validation when LARKMOOR_VK_VALIDATION=1. Fails the test
+// on any validation message.
+class GpuTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  virtual void Configure(EngineCreateInfo*) {}
+
+  std::shared_ptr<Shader> MakeShader(ShaderType stage, const std::string& glsl,
+                                     const std::string& name = "test shader",
+                                     bool combined_samplers = false);
+  std::shared_ptr<Texture> MakeTarget(TextureFormat format, uint32_t width = 64,
+                                      uint32_t height = 64,
+                                      BindFlags binds = BIND_RENDER_TARGET | BIND_SHADER_RESOURCE);
+  // Reads a whole 2D texture's first level back (waits for the GPU); bytes per texel as the
+  // format has them.
+  std::vector<uint8_t> ReadBack(Texture* texture);
+  std::vector<uint32_t> ReadBuffer(Buffer* buffer, uint64_t offset, uint64_t size);
+
+  std::shared_ptr<RenderDevice> device_;
+  std::shared_ptr<DeviceContext> context_;
+  std::vector<std::string> errors_;
+};
+
+}  // namespace gfx::testing
