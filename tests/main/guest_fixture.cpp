@@ -82,3 +82,18 @@ LARKMOOR_DEVICE_WRAPPERS(LARKMOOR_TEST_BODY)
 #undef LARKMOOR_TEST_BODY
 void sub_8221BA10(PPCContext& ctx, uint8_t* base) { larkmoor_test::RunBody(0x8221BA10, ctx, base); }
 void sub_82273560(PPCContext& ctx, uint8_t* base) { larkmoor_test::RunBody(0x82273560, ctx, base); }
+
+#include "platform/runtime/cvar.h"
+#include "platform/runtime/flags.h"
+
+namespace larkmoor_test {
+
+void SetVerticalBlank(double hz, bool vsync) {
+  // Links the runtime's own options (vsync, video_mode_refresh_rate) into the test.
+  (void)FLAGS_fullscreen_storage_.load();
+  rex::cvar::SetFlagByName("vsync", vsync ? "true" : "false");
+  rex::cvar::SetFlagByName("video_mode_refresh_rate", std::to_string(hz));
+  FakeTime::Advance(2'000'000'000);
+}
+
+}  // namespace larkmoor_test

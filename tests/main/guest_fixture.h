@@ -49,3 +49,9 @@ class FakeTime {
 };
 
 }  // namespace larkmoor_test
+
+namespace larkmoor_test {
+// Sets the runtime's vsync and video_mode_refresh_rate and moves the fake clock on by two
+// seconds, so that every per-thread rate cache refreshes at its next read.
+void SetVerticalBlank(double hz, bool vsync);
+}  // namespace larkmoor_test
