@@ -4,7 +4,8 @@
 #   tomlplusplus::tomlplusplus spdlog::spdlog fmt::fmt nlohmann_json::nlohmann_json
 #   CURL::libcurl OpenSSL::Crypto GTest::gtest GTest::gmock benchmark::benchmark
 # SDL3, ImGui, nanosvg and the fonts come from the dependency prefix that scripts/setup.sh
-# prepares; LARKMOOR_DEPS_FILE names the file it writes there.
+# prepares; LARKMOOR_DEPS_FILE names the file it writes there. The Windows lane finds the rest
+# in its own prefix too (LarkmoorDependenciesWindows.cmake); it has no CURL or OpenSSL target.
 
 if(LARKMOOR_DEPS_FILE)
   if(NOT EXISTS "${LARKMOOR_DEPS_FILE}")
@@ -14,32 +15,43 @@ if(LARKMOOR_DEPS_FILE)
 endif()
 
 find_package(Threads REQUIRED)
-find_package(PkgConfig REQUIRED)
 
-find_package(fmt REQUIRED)
-find_package(spdlog REQUIRED)
-find_package(tomlplusplus REQUIRED)
-find_package(nlohmann_json REQUIRED)
-find_package(CURL REQUIRED)
-find_package(OpenSSL REQUIRED)
-find_package(GTest REQUIRED)
-find_package(benchmark REQUIRED)
-find_package(glslang REQUIRED)
-find_package(SPIRV-Tools REQUIRED)
-find_package(VulkanHeaders QUIET)
-
-# xxHash ships only a pkg-config file.
-pkg_check_modules(LARKMOOR_XXHASH REQUIRED IMPORTED_TARGET libxxhash)
-add_library(larkmoor::xxhash ALIAS PkgConfig::LARKMOOR_XXHASH)
-
-# Vulkan is loaded at run time (libvulkan.so.1 / vulkan-1.dll); code needs only the headers.
-if(TARGET Vulkan::Headers)
-  add_library(larkmoor::vulkan_headers ALIAS Vulkan::Headers)
+if(WIN32)
+  # The Windows lane: everything from its own prefix, nothing from the build machine's /usr.
+  include(LarkmoorDependenciesWindows)
 else()
-  find_path(LARKMOOR_VULKAN_INCLUDE_DIR vulkan/vulkan.h REQUIRED)
-  add_library(larkmoor_vulkan_headers INTERFACE)
-  target_include_directories(larkmoor_vulkan_headers SYSTEM INTERFACE ${LARKMOOR_VULKAN_INCLUDE_DIR})
-  add_library(larkmoor::vulkan_headers ALIAS larkmoor_vulkan_headers)
+  find_package(PkgConfig REQUIRED)
+
+  find_package(fmt REQUIRED)
+  find_package(spdlog REQUIRED)
+  find_package(tomlplusplus REQUIRED)
+  find_package(nlohmann_json REQUIRED)
+  find_package(CURL REQUIRED)
+  find_package(OpenSSL REQUIRED)
+  find_package(GTest REQUIRED)
+  find_package(benchmark REQUIRED)
+  find_package(glslang REQUIRED)
+  find_package(SPIRV-Tools REQUIRED)
+  find_package(VulkanHeaders QUIET)
+
+  # xxHash ships only a pkg-config file.
+  pkg_check_modules(LARKMOOR_XXHASH REQUIRED IMPORTED_TARGET libxxhash)
+  add_library(larkmoor::xxhash ALIAS PkgConfig::LARKMOOR_XXHASH)
+
+  # Vulkan is loaded at run time (libvulkan.so.1 / vulkan-1.dll); code needs only the headers.
+  if(TARGET Vulkan::Headers)
+    add_library(larkmoor::vulkan_headers ALIAS Vulkan::Headers)
+  else()
+    find_path(LARKMOOR_VULKAN_INCLUDE_DIR vulkan/vulkan.h REQUIRED)
+    add_library(larkmoor_vulkan_headers INTERFACE)
+    target_include_directories(larkmoor_vulkan_headers SYSTEM INTERFACE ${LARKMOOR_VULKAN_INCLUDE_DIR})
+    add_library(larkmoor::vulkan_headers ALIAS larkmoor_vulkan_headers)
+  endif()
+
+  find_path(LARKMOOR_STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
+  add_library(larkmoor_stb INTERFACE)
+  target_include_directories(larkmoor_stb SYSTEM INTERFACE ${LARKMOOR_STB_INCLUDE_DIR})
+  add_library(larkmoor::stb ALIAS larkmoor_stb)
 endif()
 
 add_library(larkmoor_glslang INTERFACE)
@@ -48,17 +60,15 @@ target_link_libraries(larkmoor_glslang INTERFACE glslang::glslang glslang::SPIRV
 add_library(larkmoor::glslang ALIAS larkmoor_glslang)
 add_library(larkmoor::spirv_tools ALIAS SPIRV-Tools-static)
 
-find_path(LARKMOOR_STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
-add_library(larkmoor_stb INTERFACE)
-target_include_directories(larkmoor_stb SYSTEM INTERFACE ${LARKMOOR_STB_INCLUDE_DIR})
-add_library(larkmoor::stb ALIAS larkmoor_stb)
-
 # SDL3 (built by setup.sh into the prefix).
 if(LARKMOOR_SDL3_PREFIX)
   list(PREPEND CMAKE_PREFIX_PATH "${LARKMOOR_SDL3_PREFIX}")
 endif()
 find_package(SDL3 3.2 REQUIRED CONFIG COMPONENTS SDL3-shared)
 add_library(larkmoor::sdl3 ALIAS SDL3::SDL3-shared)
+if(WIN32)
+  larkmoor_windows_runtime_dlls(SDL3::SDL3-shared)
+endif()
 
 # nanosvg, header-only.
 find_path(LARKMOOR_NANOSVG_INCLUDE nanosvg.h HINTS "${LARKMOOR_NANOSVG_INCLUDE_DIR}"

@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
-# Runs the whole test suite of the build made by scripts/setup.sh. Tests labelled ui (and the
-# gpu and e2e tests that open windows) get a screen: an Xvfb server of our own on a free
-# display, stopped on exit.
+# Runs the whole test suite of both lanes built by scripts/setup.sh: the Linux build, then the
+# Windows build under Wine; fails if either fails. Tests labelled ui (and the gpu and e2e tests
+# that open windows) get a screen: one Xvfb server of our own on a free display, for both
+# lanes, stopped on exit.
 #
-# Extra arguments go to ctest, e.g. scripts/test.sh -L unit or scripts/test.sh -R Profile.
+# Extra arguments go to both ctest runs, e.g. scripts/test.sh -L unit or scripts/test.sh -R Profile.
+# Environment: LARKMOOR_BUILD_DIR, LARKMOOR_WINDOWS_BUILD_DIR, LARKMOOR_WINDOWS (0 leaves the
+# Windows lane out), LARKMOOR_TEST_JOBS, as for scripts/setup.sh.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${LARKMOOR_BUILD_DIR:-$ROOT/build}
+WIN_BUILD=${LARKMOOR_WINDOWS_BUILD_DIR:-$ROOT/build-windows}
+WINDOWS=${LARKMOOR_WINDOWS:-1}
 JOBS=${LARKMOOR_TEST_JOBS:-$(nproc)}
 
 [ -f "$BUILD/CTestTestfile.cmake" ] || { echo "[test] no build in $BUILD; run scripts/setup.sh" >&2; exit 1; }
+if [ "$WINDOWS" != 0 ] && [ ! -f "$WIN_BUILD/CTestTestfile.cmake" ]; then
+  echo "[test] no Windows build in $WIN_BUILD; run scripts/setup.sh" >&2
+  exit 1
+fi
 
 # The Vulkan loader and SDL want a runtime folder; a private one keeps them quiet.
 RUNTIME_DIR=$(mktemp -d /tmp/larkmoor-test-XXXXXX)
@@ -19,6 +28,11 @@ chmod 700 "$RUNTIME_DIR"
 
 XVFB_PID=
 cleanup() {
+  # Wine's server for the lane's private prefix lingers after the last program; end it first,
+  # while the screen it may be connected to is still there.
+  if [ "$WINDOWS" != 0 ] && [ -d "$WIN_BUILD/wine-prefix" ]; then
+    WINEPREFIX=$WIN_BUILD/wine-prefix wineserver -k 2>/dev/null || true
+  fi
   if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
   rm -rf "$RUNTIME_DIR"
 }
@@ -45,5 +59,12 @@ start_xvfb() {
 start_xvfb
 export SDL_AUDIO_DRIVER=${SDL_AUDIO_DRIVER:-dummy}
 
-cd "$BUILD"
-ctest --output-on-failure -j "$JOBS" --timeout 600 "$@"
+rc=0
+echo "[test] Linux suite ($BUILD)"
+(cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 "$@") || rc=1
+if [ "$WINDOWS" != 0 ]; then
+  programs=$(cd "$WIN_BUILD" && find . -name '*_test.exe' -printf '%f\n' | sort | tr '\n' ' ')
+  echo "[test] Windows suite under Wine ($WIN_BUILD): $programs"
+  (cd "$WIN_BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 "$@") || rc=1
+fi
+exit $rc

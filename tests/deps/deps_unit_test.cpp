@@ -9,12 +9,13 @@
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
-#include <nlohmann/json.hpp>
+#include <spdlog/details/os.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
-#include <spirv-tools/libspirv.hpp>
 #include <toml++/toml.h>
 #include <xxhash.h>
+#include <nlohmann/json.hpp>
+#include <spirv-tools/libspirv.hpp>
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -58,7 +59,8 @@ TEST(Dependencies, FmtAndSpdlogFormat) {
   logger.set_pattern("%v");
   logger.info("[smoke] {:08X}", 0xC0000001u);
   logger.flush();
-  EXPECT_EQ(out.str(), "[smoke] C0000001\n");
+  // spdlog ends lines the platform's way: "\r\n" on Windows.
+  EXPECT_EQ(out.str(), std::string("[smoke] C0000001") + spdlog::details::os::default_eol);
   EXPECT_EQ(fmt::format("{:>4}", 7), "   7");
 }
 
@@ -80,9 +82,8 @@ TEST(Dependencies, StbImagePngRoundTrip) {
 }
 
 TEST(Dependencies, NanosvgRasterisesAKnownPixel) {
-  std::string svg =
-      R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16">)"
-      R"(<rect x="8" y="0" width="8" height="16" fill="#ff0000"/></svg>)";
+  std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16">)"
+                    R"(<rect x="8" y="0" width="8" height="16" fill="#ff0000"/></svg>)";
   NSVGimage* image = nsvgParse(svg.data(), "px", 96.0f);
   ASSERT_NE(image, nullptr);
   NSVGrasterizer* rast = nsvgCreateRasterizer();
@@ -110,7 +111,8 @@ void main() { values[gl_GlobalInvocationID.x] = gl_GlobalInvocationID.x * 3u; }
     shader.setEnvInput(glslang::EShSourceGlsl, EShLangCompute, glslang::EShClientVulkan, 100);
     shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
     shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
-    ASSERT_TRUE(shader.parse(GetDefaultResources(), 100, false, EShMsgDefault)) << shader.getInfoLog();
+    ASSERT_TRUE(shader.parse(GetDefaultResources(), 100, false, EShMsgDefault))
+        << shader.getInfoLog();
     glslang::TProgram program;
     program.addShader(&shader);
     ASSERT_TRUE(program.link(EShMsgDefault)) << program.getInfoLog();
@@ -122,9 +124,8 @@ void main() { values[gl_GlobalInvocationID.x] = gl_GlobalInvocationID.x * 3u; }
 
   spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_0);
   std::string messages;
-  tools.SetMessageConsumer([&](spv_message_level_t, const char*, const spv_position_t&, const char* m) {
-    messages += m;
-  });
+  tools.SetMessageConsumer([&](spv_message_level_t, const char*, const spv_position_t&,
+                               const char* m) { messages += m; });
   EXPECT_TRUE(tools.Validate(words)) << messages;
   std::vector<uint32_t> broken(words.begin(), words.end());
   broken.resize(broken.size() - 3);

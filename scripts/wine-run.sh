@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs one Windows program of the Windows lane under Wine; CMake uses it as the cross-compiling
+# emulator, so CTest and gtest_discover_tests call it for every .exe.
+#
+#   scripts/wine-run.sh <wine prefix> <DLL folders, ':'-separated, or -> <program.exe> [args...]
+#
+# The prefix is private to the build folder and made on first use (under a lock, since CTest
+# starts many programs at once). Wine stays quiet (WINEDEBUG=-all) and never offers to install
+# Mono or Gecko. The DLL folders go on WINEPATH so SDL3.dll and friends are found without
+# being copied beside every test program.
+set -euo pipefail
+
+[ $# -ge 3 ] || { echo "usage: $0 <wine prefix> <dll dirs|-> <program> [args...]" >&2; exit 2; }
+prefix=$1
+dll_dirs=$2
+shift 2
+
+export WINEPREFIX=$prefix
+export WINEARCH=win64
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
+
+WINE=$(command -v wine || command -v wine64 || true)
+[ -n "$WINE" ] || WINE=/usr/lib/wine/wine64
+[ -x "$WINE" ] || { echo "[wine-run] Wine is not installed (run scripts/setup.sh)" >&2; exit 127; }
+
+if [ ! -f "$prefix/.larkmoor-ready" ]; then
+  mkdir -p "$(dirname "$prefix")"
+  (
+    flock 9
+    if [ ! -f "$prefix/.larkmoor-ready" ]; then
+      rm -rf "$prefix"
+      # wineboot without a screen: the prefix is the same, and no dialog can hang the build.
+      DISPLAY= "$WINE" wineboot --init >/dev/null 2>&1 || true
+      WINEPREFIX=$prefix wineserver -w 2>/dev/null || true
+      [ -d "$prefix/drive_c/windows/system32" ] || { echo "[wine-run] wineboot failed for $prefix" >&2; exit 1; }
+      touch "$prefix/.larkmoor-ready"
+    fi
+  ) 9>"$prefix.lock"
+fi
+
+if [ "$dll_dirs" != "-" ]; then
+  winepath=
+  IFS=: read -r -a dirs <<<"$dll_dirs"
+  for d in "${dirs[@]}"; do
+    [ -n "$d" ] && winepath+="${winepath:+;}Z:${d//\//\\}"
+  done
+  export WINEPATH="$winepath${WINEPATH:+;$WINEPATH}"
+fi
+
+# Test listings are parsed line by line by CMake, which does not expect the CRLF line ends the
+# Windows C runtime writes; everything else is passed through untouched.
+for arg in "$@"; do
+  if [ "$arg" = "--gtest_list_tests" ]; then
+    set -o pipefail
+    "$WINE" "$@" | tr -d '\r'
+    exit "${PIPESTATUS[0]}"
+  fi
+done
+exec "$WINE" "$@"
