@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -23,6 +24,14 @@ Decoded Decode(const TextureFetchConstant& fetch) {
   Decoded r;
   DecodeFetchSizeAndMips(fetch, &r.w, &r.h, &r.d, &r.base, &r.mip, &r.first, &r.last);
   return r;
+}
+
+TEST(FetchDecodeTest, FetchConstantSlotsInTheRegisterFile) {
+  auto regs = std::make_unique<GpuRegisters>();
+  for (uint32_t i = 0; i < 6; ++i) (*regs)[0x4800 + 6 * 31 + i] = 0x1000 + i;
+  TextureFetchConstant fetch = TextureFetchConstant::FromRegisters(*regs, 31);
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(fetch.words[i], 0x1000 + i);
+  EXPECT_EQ(TextureFetchConstant::FromRegisters(*regs, 30).words[5], 0u);
 }
 
 TEST(FetchDecodeTest, SizesByDimension) {
