@@ -1,0 +1,135 @@
+// The sample title's guest code in the generated form: its entry point starts a worker
+// thread, waits for it on an event, calls a few kernel exports and an indirect call, and
+// returns 0 when every check held (a bit per failed check otherwise).
+
+#include "generated/default/larkmoor_pch.h"
+
+// Guest data the image carries (see the sample's asset generator).
+#define SAMPLE_BANNER 0x82000100u       // "LARKMOOR SAMPLE"
+#define SAMPLE_SHARED 0x82010000u       // +0 event handle, +4 worker value, +8 counter
+#define SAMPLE_ADD_POINTER 0x8201000Cu  // the address of sub_820E0200, big-endian
+#define SAMPLE_RESULT 0x82010010u       // the entry point's result
+#define SAMPLE_DONE 0x82010014u         // set by the worker
+
+PPC_FUNC_IMPL(sub_820E0100);
+
+// Entry point.
+PPC_FUNC_IMPL(sub_820E0010) {
+  uint32_t failed = 0;
+  // mflr r12; stw r12,-8(r1); stwu r1,-128(r1)
+  ctx.r12.u64 = ctx.lr;
+  PPC_STORE_U32(ctx.r1.u32 + -8, ctx.r12.u32);
+  PPC_STORE_U32(ctx.r1.u32 + -128, ctx.r1.u32);
+  ctx.r1.s64 = ctx.r1.s64 + -128;
+
+  // The image was loaded: its banner is there.
+  if (PPC_LOAD_U32(SAMPLE_BANNER) != 0x4C41524Bu) failed |= 0x1;  // "LARK"
+
+  // NtCreateEvent(&handle, null, SynchronizationEvent, FALSE)
+  ctx.r3.s64 = ctx.r1.s64 + 80;
+  ctx.r4.s64 = 0;
+  ctx.r5.s64 = 1;
+  ctx.r6.s64 = 0;
+  ctx.lr = 0x820E0040;
+  __imp__NtCreateEvent(ctx, base);
+  if (ctx.r3.u32 != 0) failed |= 0x2;
+  PPC_STORE_U32(SAMPLE_SHARED + 0, PPC_LOAD_U32(ctx.r1.u32 + 80));
+
+  // ExCreateThread(&thread, 64 KB, &id, no start-up, sub_820E0100, SAMPLE_SHARED, 0)
+  ctx.r3.s64 = ctx.r1.s64 + 84;
+  ctx.r4.s64 = 0x10000;
+  ctx.r5.s64 = ctx.r1.s64 + 88;
+  ctx.r6.s64 = 0;
+  ctx.r7.u64 = 0x820E0100;
+  ctx.r8.u64 = SAMPLE_SHARED;
+  ctx.r9.s64 = 0;
+  ctx.lr = 0x820E0070;
+  __imp__ExCreateThread(ctx, base);
+  if (ctx.r3.u32 != 0) failed |= 0x4;
+
+  // NtWaitForSingleObjectEx(event, UserMode, FALSE, INFINITE): the worker sets it.
+  ctx.r3.u64 = PPC_LOAD_U32(SAMPLE_SHARED + 0);
+  ctx.r4.s64 = 1;
+  ctx.r5.s64 = 0;
+  ctx.r6.s64 = 0;
+  ctx.lr = 0x820E0090;
+  __imp__NtWaitForSingleObjectEx(ctx, base);
+  if (ctx.r3.u32 != 0) failed |= 0x8;
+  PPC_MEMORY_FENCE();
+  if (PPC_LOAD_U32(SAMPLE_SHARED + 4) != 0x600DF00Du || PPC_LOAD_U32(SAMPLE_DONE) != 1) {
+    failed |= 0x10;
+  }
+
+  // Wait for the worker thread itself to end.
+  ctx.r3.u64 = PPC_LOAD_U32(ctx.r1.u32 + 84);
+  ctx.r4.s64 = 1;
+  ctx.r5.s64 = 0;
+  ctx.r6.s64 = 0;
+  ctx.lr = 0x820E00B0;
+  __imp__NtWaitForSingleObjectEx(ctx, base);
+  if (ctx.r3.u32 != 0) failed |= 0x20;
+
+  // KeQueryPerformanceFrequency: the console's 50 MHz time base.
+  ctx.lr = 0x820E00C0;
+  __imp__KeQueryPerformanceFrequency(ctx, base);
+  if (ctx.r3.u64 != 50000000u) failed |= 0x40;
+  // The time base runs.
+  ctx.r10.u64 = PPC_QUERY_TIMEBASE();
+
+  // KeQuerySystemTime(&time): after 2020 in 100 ns units since 1601.
+  ctx.r3.s64 = ctx.r1.s64 + 96;
+  ctx.lr = 0x820E00D0;
+  __imp__KeQuerySystemTime(ctx, base);
+  if (PPC_LOAD_U64(ctx.r1.u32 + 96) < 132223104000000000ull) failed |= 0x80;
+
+  // A message box the layer has no UI for: "not implemented", logged once.
+  ctx.lr = 0x820E00E0;
+  __imp__XamShowMessageBoxUI(ctx, base);
+  if (ctx.r3.u32 != 0xC0000002u) failed |= 0x100;
+
+  // An indirect call through a function pointer in the image's data: 40 + 2.
+  ctx.r3.s64 = 40;
+  ctx.r4.s64 = 2;
+  ctx.lr = 0x820E00F0;
+  PPC_CALL_INDIRECT_FUNC(PPC_LOAD_U32(SAMPLE_ADD_POINTER));
+  if (ctx.r3.u32 != 42) failed |= 0x200;
+
+  // An interrupt-off region around a read-modify-write.
+  if (ppc_mfmsr() != 0x8000u) failed |= 0x400;
+  ppc_mtmsrd_enter(ctx, ctx.r13.u64);
+  if (ppc_mfmsr() != 0) failed |= 0x400;
+  PPC_STORE_U32(SAMPLE_SHARED + 8, PPC_LOAD_U32(SAMPLE_SHARED + 8) + 1);
+  ppc_mtmsrd_leave(ctx, 0x8000);
+
+  // NtClose(thread); NtClose(event)
+  ctx.r3.u64 = PPC_LOAD_U32(ctx.r1.u32 + 84);
+  __imp__NtClose(ctx, base);
+  if (ctx.r3.u32 != 0) failed |= 0x800;
+  ctx.r3.u64 = PPC_LOAD_U32(SAMPLE_SHARED + 0);
+  __imp__NtClose(ctx, base);
+  if (ctx.r3.u32 != 0) failed |= 0x800;
+
+  PPC_STORE_U32(SAMPLE_RESULT, failed);
+  // addi r1,r1,128; lwz r12,-8(r1); mtlr r12; blr
+  ctx.r1.s64 = ctx.r1.s64 + 128;
+  ctx.r12.u64 = PPC_LOAD_U32(ctx.r1.u32 + -8);
+  ctx.lr = ctx.r12.u64;
+  ctx.r3.u64 = failed;
+}
+
+// The worker thread: r3 is the shared block.
+PPC_FUNC_IMPL(sub_820E0100) {
+  ctx.r31.u64 = ctx.r3.u64;
+  PPC_STORE_U32(ctx.r31.u32 + 4, 0x600DF00Du);
+  PPC_MEMORY_FENCE();
+  PPC_STORE_U32(SAMPLE_DONE, 1);
+  // NtSetEvent(event, null)
+  ctx.r3.u64 = PPC_LOAD_U32(ctx.r31.u32 + 0);
+  ctx.r4.s64 = 0;
+  ctx.lr = 0x820E0130;
+  __imp__NtSetEvent(ctx, base);
+  ctx.r3.s64 = 0;
+}
+
+// r3 = r3 + r4 (32-bit).
+PPC_FUNC_IMPL(sub_820E0200) { ctx.r3.u64 = static_cast<uint32_t>(ctx.r3.u32 + ctx.r4.u32); }
