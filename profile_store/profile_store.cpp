@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/os/atomic_file.h"
+#include "platform/os/file_copy.h"
 #include "platform/os/file_links.h"
 #include "platform/os/known_folders.h"
 #include "platform/os/local_time.h"
@@ -782,16 +783,13 @@ bool Store::PublishAchievements(std::uint32_t title_id, const fs::path& achievem
     if (!CopyFolderFiles(icons, registry / title, copied, error)) return false;
   }
   fs::create_directories(registry, ec);
-  ec.clear();
-  fs::copy_file(list, copy, fs::copy_options::overwrite_existing, ec);
-  return !ec;
+  return larkmoor::os::CopyFileReplacing(list, copy, ec);
 }
 
 // --- Folder copies ---
 
 bool FileOps::CopyFile(const fs::path& from, const fs::path& to, std::error_code& ec) {
-  ec.clear();
-  return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) && !ec;
+  return larkmoor::os::CopyFileReplacing(from, to, ec);
 }
 
 bool FileOps::RemoveTree(const fs::path& path, std::error_code& ec) {

@@ -1,6 +1,8 @@
 // The recycle bin on Linux: the freedesktop.org trash in the data home, or the trash in the top
 // folder of another file system.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32  // the Windows recycle bin is the shell's; these check the freedesktop one
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,3 +117,5 @@ TEST_F(TrashTest, OtherFileSystemsUseTheirTopFolderTrash) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

@@ -103,8 +103,8 @@ TEST_F(GamesTest, IconIsWrittenOnlyWhenItsBytesChange) {
   EXPECT_FALSE(fs::exists(icon));
   ASSERT_TRUE(store.WriteGameIcon(kTitle, png));
   EXPECT_EQ(Get(icon), std::string("\x89PNG\0\1\2", 7));
-  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  fs::last_write_time(icon, old_time);
+  fs::last_write_time(icon, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const auto old_time = fs::last_write_time(icon);  // as the file system keeps it
   ASSERT_TRUE(store.WriteGameIcon(kTitle, png));
   EXPECT_EQ(fs::last_write_time(icon), old_time);  // same bytes: not written again
   const std::vector<std::uint8_t> other = {1, 2, 3};
@@ -166,24 +166,39 @@ TEST_F(GamesTest, CopyFolderFilesRecreatesTheTree) {
   Put(source / "a.bin", "A");
   Put(source / "deep" / "er" / "b.bin", "B");
   fs::create_directories(source / "empty" / "nested");
-  fs::create_directories(base_ / "elsewhere");
-  Put(base_ / "elsewhere" / "outside.bin", "O");
-  fs::create_directory_symlink(base_ / "elsewhere", source / "link");
   Put(base_ / "dst" / "a.bin", "old");
   Put(base_ / "dst" / "only-in-target", "T");
   std::int32_t count = 5;
   std::string error = "untouched";
-  ASSERT_TRUE(profile_store::CopyFolderFiles(source, base_ / "dst", count, error));
+  ASSERT_TRUE(profile_store::CopyFolderFiles(source, base_ / "dst", count, error)) << error;
   EXPECT_EQ(count, 7);  // files only: a.bin and b.bin
   EXPECT_EQ(error, "untouched");
   EXPECT_EQ(Get(base_ / "dst" / "a.bin"), "A");
   EXPECT_EQ(Get(base_ / "dst" / "deep" / "er" / "b.bin"), "B");
   EXPECT_TRUE(fs::is_directory(base_ / "dst" / "empty" / "nested"));
   EXPECT_EQ(Get(base_ / "dst" / "only-in-target"), "T");
-  // A linked folder becomes a folder, but nothing behind the link is copied.
+}
+
+#ifndef _WIN32
+TEST_F(GamesTest, CopyFolderFilesDoesNotEnterLinkedFolders) {
+  Put(base_ / "elsewhere" / "outside.bin", "O");
+  Put(base_ / "src" / "a.bin", "A");
+  fs::create_directory_symlink(base_ / "elsewhere", base_ / "src" / "link");
+  fs::create_symlink(base_ / "elsewhere" / "outside.bin", base_ / "src" / "file-link");
+  fs::create_symlink(base_ / "nothing", base_ / "src" / "dangling");
+  std::int32_t count = 0;
+  std::string error;
+  ASSERT_TRUE(profile_store::CopyFolderFiles(base_ / "src", base_ / "dst", count, error)) << error;
+  EXPECT_EQ(count, 2);
+  // A linked folder becomes a folder, but nothing behind the link is copied; a link to a file
+  // is copied as the file; a link to nothing is skipped.
   EXPECT_TRUE(fs::is_directory(base_ / "dst" / "link"));
   EXPECT_FALSE(fs::exists(base_ / "dst" / "link" / "outside.bin"));
+  EXPECT_FALSE(fs::is_symlink(base_ / "dst" / "file-link"));
+  EXPECT_EQ(Get(base_ / "dst" / "file-link"), "O");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(base_ / "dst" / "dangling")));
 }
+#endif
 
 TEST_F(GamesTest, CopyFolderFilesFailures) {
   std::int32_t count = 0;

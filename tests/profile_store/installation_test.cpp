@@ -24,6 +24,11 @@ TEST_F(InstallationTest, HasFilesNeedsARegularFileBelowARealFolder) {
   EXPECT_TRUE(profile_store::HasFiles(base_ / "deep"));
   EXPECT_FALSE(profile_store::HasFiles(base_ / "deep" / "a" / "b" / "c" / "f"));  // a file
   EXPECT_FALSE(profile_store::HasFiles(base_ / "missing"));
+}
+
+#ifndef _WIN32
+TEST_F(InstallationTest, HasFilesNeverFollowsLinks) {
+  Put(base_ / "deep" / "a" / "b" / "c" / "f", "x");
   fs::create_directory_symlink(base_ / "deep", base_ / "linked");
   EXPECT_FALSE(profile_store::HasFiles(base_ / "linked"));  // never followed
   // Files behind a linked folder inside do not count either; a link to a file does.
@@ -34,6 +39,21 @@ TEST_F(InstallationTest, HasFilesNeedsARegularFileBelowARealFolder) {
   EXPECT_TRUE(profile_store::HasFiles(base_ / "holder"));
 }
 
+TEST_F(InstallationTest, LinksInTheListing) {
+  const fs::path saves = Install() / "B13EBABEBABEBABE";
+  Put(base_ / "elsewhere" / "x", "s");
+  fs::create_directories(saves);
+  fs::create_directory_symlink(base_ / "elsewhere", saves / "5A3C17E2");  // never listed
+  Put(base_ / "unlocks.toml", "[unlocked.1]\nfiletime = 0\n");
+  fs::create_directories(Install() / "achievements");
+  fs::create_symlink(base_ / "unlocks.toml", Install() / "achievements" / "0000000B.toml");
+  const auto listed = profile_store::ListInstallationSaves(Install());
+  EXPECT_TRUE(listed.saves.empty());
+  EXPECT_EQ(listed.achievements,
+            (std::vector<fs::path>{Install() / "achievements" / "0000000B.toml"}));
+}
+#endif
+
 TEST_F(InstallationTest, ListsSavesSettingsAndUnlockFiles) {
   const fs::path saves = Install() / "B13EBABEBABEBABE";
   Put(saves / "5A3C17E2" / "slot" / "deep" / "save.dat", "s");
@@ -43,9 +63,6 @@ TEST_F(InstallationTest, ListsSavesSettingsAndUnlockFiles) {
   Put(saves / "5A3C17E22" / "x", "s");                   // nine digits
   Put(saves / "5A3C17EZ" / "x", "s");                    // not hexadecimal
   Put(saves / "AAAABBBB", "a file");
-  fs::create_directories(base_ / "elsewhere");
-  Put(base_ / "elsewhere" / "x", "s");
-  fs::create_directory_symlink(base_ / "elsewhere", saves / "CCCCDDDD");  // never listed
   Put(Install() / "5A3C17E2" / "profile" / "User" / "settings.bin", "u");
   Put(Install() / "FFFE07D1" / "profile" / "User" / "x" / "y", "u");    // any title
   fs::create_directories(Install() / "12345678" / "profile" / "User");  // empty
@@ -55,8 +72,6 @@ TEST_F(InstallationTest, ListsSavesSettingsAndUnlockFiles) {
   Put(Install() / "achievements" / "5A3C17E2" / "1.png", "icon");
   Put(Install() / "achievements" / "1234ABCD.TOML", "");
   fs::create_directories(Install() / "achievements" / "0000000A.toml");
-  fs::create_symlink(Install() / "achievements" / "5A3C17E2.toml",
-                     Install() / "achievements" / "0000000B.toml");
 
   auto listed = profile_store::ListInstallationSaves(Install());
   const auto sorted = [](std::vector<fs::path> v) {
@@ -68,8 +83,7 @@ TEST_F(InstallationTest, ListsSavesSettingsAndUnlockFiles) {
             (std::vector<fs::path>{Install() / "5A3C17E2" / "profile" / "User",
                                    Install() / "FFFE07D1" / "profile" / "User"}));
   EXPECT_EQ(sorted(listed.achievements),
-            (std::vector<fs::path>{Install() / "achievements" / "0000000B.toml",
-                                   Install() / "achievements" / "5A3C17E2.toml"}));
+            (std::vector<fs::path>{Install() / "achievements" / "5A3C17E2.toml"}));
   const auto none = profile_store::ListInstallationSaves({});
   EXPECT_TRUE(none.saves.empty() && none.settings.empty() && none.achievements.empty());
 }

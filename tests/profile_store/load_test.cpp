@@ -1,7 +1,5 @@
 // Loading the store: root folder, index schema, typed reads of profile.toml, order and the
 // current profile.
-#include <cstdlib>
-
 #include "profile_store/profile_store.h"
 #include "tests/profile_store/store_fixture.h"
 
@@ -20,22 +18,29 @@ class LoadTest : public StoreTest {
 
 TEST_F(LoadTest, RootFolderFollowsTheEnvironment) {
   EXPECT_EQ(profile_store::RootFolder(), root_);
+  SetEnv("TOVRENZ_RECOMPS_DIR", (base_ / "other root").string());
+  EXPECT_EQ(profile_store::RootFolder(), base_ / "other root");  // taken unchanged
+  EXPECT_FALSE(fs::exists(base_ / "other root"));                // resolving creates nothing
+}
+
+#ifndef _WIN32
+TEST_F(LoadTest, RootFolderDefaultsToTheDataHome) {
   // Empty counts as unset: the roaming data folder with "Tovrenz Recomps" is used.
-  setenv("TOVRENZ_RECOMPS_DIR", "", 1);
+  SetEnv("TOVRENZ_RECOMPS_DIR", "");
   EXPECT_EQ(profile_store::RootFolder(), data_home_ / "Tovrenz Recomps");
-  unsetenv("XDG_DATA_HOME");
-  setenv("HOME", (base_ / "home").c_str(), 1);
+  UnsetEnv("XDG_DATA_HOME");
+  SetEnv("HOME", (base_ / "home").string());
   EXPECT_EQ(profile_store::RootFolder(), base_ / "home" / ".local" / "share" / "Tovrenz Recomps");
   // A relative data home is ignored, as the XDG rules say.
-  setenv("XDG_DATA_HOME", "relative/data", 1);
+  SetEnv("XDG_DATA_HOME", "relative/data");
   EXPECT_EQ(profile_store::RootFolder(), base_ / "home" / ".local" / "share" / "Tovrenz Recomps");
-  EXPECT_FALSE(fs::exists(base_ / "home"));  // resolving creates nothing
+  EXPECT_FALSE(fs::exists(base_ / "home"));
 }
 
 TEST_F(LoadTest, NoRootMeansNoStore) {
-  setenv("TOVRENZ_RECOMPS_DIR", "", 1);
-  unsetenv("XDG_DATA_HOME");
-  unsetenv("HOME");
+  SetEnv("TOVRENZ_RECOMPS_DIR", "");
+  UnsetEnv("XDG_DATA_HOME");
+  UnsetEnv("HOME");
   auto store = Load();
   EXPECT_TRUE(store.root.empty());
   EXPECT_TRUE(store.profiles.empty());
@@ -43,6 +48,7 @@ TEST_F(LoadTest, NoRootMeansNoStore) {
   EXPECT_FALSE(store.WriteIndex("3.14.0"));
   EXPECT_EQ(store.CreateProfile("Ann", "fox", 0, "3.14.0"), nullptr);
 }
+#endif
 
 TEST_F(LoadTest, SchemaValues) {
   struct Case {
@@ -114,8 +120,10 @@ TEST_F(LoadTest, OnlyFoldersWithAParsableProfileCount) {
   fs::create_directories(root_ / "profiles" / "0000000000000004");
   fs::create_directories(root_ / "profiles" / "0000000000000005" / "profile.toml");  // a folder
   Profile("not-an-id", "created = 2\n");  // its form is not checked
+#ifndef _WIN32
   // Names that are not valid UTF-8 cannot be ids and are skipped.
   Profile("bad\xFF", "created = 3\n");
+#endif
   const auto store = Load();
   std::vector<std::string> ids;
   for (const auto& p : store.profiles) ids.push_back(p.id);

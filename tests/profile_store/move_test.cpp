@@ -75,9 +75,9 @@ TEST_F(MoveTest, MovesEverythingIntoAnEmptyProfile) {
       "# (Quillbay's profile_store); the game uses that profile's now. They stay here as they "
       "were.\n"
       "profile = \"00000000000000A1\"\n"
-      "folder = \"" +
-      profile_.folder.string() +
-      "\"\n"
+      "folder = " +
+      profile_store::TomlString(profile_.folder.string()) +
+      "\n"
       "date = ";
   EXPECT_EQ(record.substr(0, head.size()), head);
   EXPECT_EQ(record.substr(record.size() - 11), "\nfiles = 4\n");

@@ -1,6 +1,5 @@
 // Unlock files and play time, with the play time split at local midnights in a zone that
 // changes to and from daylight-saving time.
-#include <cstdlib>
 #include <ctime>
 
 #include "profile_store/profile_store.h"
@@ -16,11 +15,15 @@ class PlayTimeTest : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    setenv("TZ", "Europe/Berlin", 1);
+#ifdef _WIN32
+    SetEnv("TZ", "CET-1CEST");  // the C runtime knows no zone names
+#else
+    SetEnv("TZ", "Europe/Berlin");
+#endif
     tzset();
   }
   void TearDown() override {
-    unsetenv("TZ");
+    UnsetEnv("TZ");
     tzset();
     StoreTest::TearDown();
   }
@@ -77,6 +80,7 @@ TEST_F(PlayTimeTest, MidnightSplitAndFileBytes) {
   EXPECT_EQ(play.days.at("2026-03-11"), 130);
 }
 
+#ifndef _WIN32  // the Windows C runtime applies its own daylight-saving dates to TZ
 TEST_F(PlayTimeTest, DaysAcrossDaylightSavingChanges) {
   struct Case {
     std::int64_t start, end;
@@ -103,6 +107,8 @@ TEST_F(PlayTimeTest, DaysAcrossDaylightSavingChanges) {
     EXPECT_EQ(play.seconds, c.end - c.start);
   }
 }
+
+#endif
 
 TEST_F(PlayTimeTest, EmptyOrReversedIntervalsWriteNothing) {
   EXPECT_FALSE(profile_store::AddPlayTime(Folder(), kTitle, 100, 100, true));

@@ -204,6 +204,18 @@ TEST_F(ProfilesTest, DeleteRefusals) {
   EXPECT_NE(log[0].find("no recycle bin here"), std::string::npos);
 }
 
+TEST_F(ProfilesTest, SystemRecycleBinEitherTakesTheFolderOrLeavesIt) {
+  Profile("0000000000000001", 1, 1);
+  Profile("0000000000000002", 2, 2);
+  Put(root_ / "profiles" / "0000000000000002" / "save.bin", "save");
+  auto store = Load();
+  const bool deleted = store.DeleteProfile("0000000000000002", "3.14.0");
+  EXPECT_EQ(fs::exists(root_ / "profiles" / "0000000000000002"), !deleted);
+  EXPECT_EQ(store.profiles.size(), deleted ? 1u : 2u);
+  EXPECT_EQ(Load().profiles.size(), deleted ? 1u : 2u);
+}
+
+#ifndef _WIN32
 TEST_F(ProfilesTest, DeleteMovesTheFolderIntoTheFreedesktopTrash) {
   Profile("0000000000000001", 1, 1);
   Profile("0000000000000002", 2, 2);
@@ -229,6 +241,8 @@ TEST_F(ProfilesTest, DeleteFailsWhereTheTrashCannotBeMade) {
   EXPECT_TRUE(fs::exists(root_ / "profiles" / "0000000000000002" / "profile.toml"));
   EXPECT_EQ(store.profiles.size(), 2u);
 }
+
+#endif
 
 }  // namespace
 }  // namespace profile_store_test

@@ -19,14 +19,30 @@ void StoreTest::SetUp() {
   root_ = base_ / "root";
   data_home_ = base_ / "data";
   fs::create_directories(base_);
-  setenv("TOVRENZ_RECOMPS_DIR", root_.c_str(), 1);
-  setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
+  SetEnv("TOVRENZ_RECOMPS_DIR", root_.string());
+  SetEnv("XDG_DATA_HOME", data_home_.string());
 }
 
 void StoreTest::TearDown() {
-  unsetenv("TOVRENZ_RECOMPS_DIR");
+  UnsetEnv("TOVRENZ_RECOMPS_DIR");
   std::error_code ec;
   fs::remove_all(base_, ec);
+}
+
+void StoreTest::SetEnv(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+void StoreTest::UnsetEnv(const char* name) {
+#ifdef _WIN32
+  _putenv_s(name, "");
+#else
+  unsetenv(name);
+#endif
 }
 
 void StoreTest::Put(const fs::path& path, std::string_view bytes) {

@@ -20,6 +20,10 @@ class StoreTest : public ::testing::Test {
   static void Put(const std::filesystem::path& path, std::string_view bytes);
   // The file's bytes; "<missing>" when it cannot be read.
   static std::string Get(const std::filesystem::path& path);
+  // Sets or removes a variable of the process environment (an empty value removes it on
+  // Windows, which the store treats like an empty one).
+  static void SetEnv(const char* name, const std::string& value);
+  static void UnsetEnv(const char* name);
   // Every entry under a folder: relative path to bytes, or "<dir>" for folders.
   static std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder);
 

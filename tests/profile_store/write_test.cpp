@@ -43,7 +43,7 @@ TEST(TomlStringTest, ReplacesInvalidUtf8SoReadersAcceptIt) {
   };
   for (const auto& [text, quoted] : cases) {
     EXPECT_EQ(TomlString(text), quoted);
-    EXPECT_NO_THROW(toml::parse("k = " + TomlString(text)));
+    EXPECT_NO_THROW((void)toml::parse("k = " + TomlString(text)));
   }
 }
 

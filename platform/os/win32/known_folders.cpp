@@ -1,8 +1,11 @@
 #include "platform/os/known_folders.h"
 
+#include <windows.h>
+
+// initguid.h makes this file define FOLDERID_RoamingAppData (no uuid library needed).
+#include <initguid.h>
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <cwchar>
 #include <string>

@@ -1,7 +1,8 @@
 #include "platform/os/trash.h"
 
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <string>
 
