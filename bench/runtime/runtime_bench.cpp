@@ -1,0 +1,129 @@
+// Indirect-call resolution and guest memory access, each beside the raw host loop it stands
+// for, so that one run shows the layer's cost.
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/runtime/function_table.h"
+#include "platform/runtime/memory.h"
+
+namespace {
+
+constexpr uint32_t kCodeBase = 0x820E0000u;
+constexpr uint32_t kCodeSize = 0x007151F4u;
+constexpr uint32_t kFastPathLimit = 0x7251F3u;
+constexpr int kFunctions = 1024;
+
+void Callee(PPCContext& ctx, uint8_t*) { ctx.r3.u64 += 1; }
+
+struct Fixture {
+  Fixture() {
+    memory = rex::memory::Memory::Create();
+    for (int i = 0; i < kFunctions; ++i) {
+      mappings.push_back({kCodeBase + 0x10 + 0x100ull * i, &Callee});
+      targets.push_back(static_cast<uint32_t>(kCodeBase + 0x10 + 0x100 * i));
+    }
+    mappings.push_back({0, nullptr});
+    PPCImageInfo image{};
+    image.code_base = kCodeBase;
+    image.code_size = kCodeSize;
+    image.image_base = 0x82000000u;
+    image.image_size = 0x00E70000u;
+    image.func_mappings = mappings.data();
+    table.Initialize(*memory, image);
+    rex::runtime::SetActiveFunctionTable(&table);
+    for (int i = 0; i < kFunctions; ++i) host_functions.push_back(&Callee);
+  }
+  std::unique_ptr<rex::memory::Memory> memory;
+  rex::runtime::FunctionTable table;
+  std::vector<PPCFuncMapping> mappings;
+  std::vector<uint32_t> targets;
+  std::vector<PPCFunc*> host_functions;
+};
+
+Fixture& Shared() {
+  static Fixture fixture;
+  return fixture;
+}
+
+// Reference: a call through a host array of function pointers.
+void BM_HostFunctionPointerCall(benchmark::State& state) {
+  Fixture& f = Shared();
+  PPCContext ctx{};
+  size_t i = 0;
+  for (auto _ : state) {
+    f.host_functions[i++ & (kFunctions - 1)](ctx, nullptr);
+  }
+  benchmark::DoNotOptimize(ctx.r3.u64);
+}
+BENCHMARK(BM_HostFunctionPointerCall);
+
+// The generated code's fast path: the slot in guest memory, read and called.
+void BM_IndirectCallFastPath(benchmark::State& state) {
+  Fixture& f = Shared();
+  PPCContext ctx{};
+  uint8_t* base = f.memory->virtual_membase();
+  size_t i = 0;
+  for (auto _ : state) {
+    const uint32_t target = f.targets[i++ & (kFunctions - 1)];
+    const uint32_t offset = target - kCodeBase;
+    PPCFunc* function = nullptr;
+    if ((offset & ~3u) <= kFastPathLimit) {
+      std::memcpy(&function, base + 0x82E70000ull + 2ull * (offset & ~3u), sizeof(function));
+    }
+    if (!function) function = rex::runtime::ResolveIndirectFunction(ctx, target);
+    function(ctx, base);
+  }
+  benchmark::DoNotOptimize(ctx.r3.u64);
+}
+BENCHMARK(BM_IndirectCallFastPath);
+
+// The resolver the slow path calls.
+void BM_ResolveIndirectFunction(benchmark::State& state) {
+  Fixture& f = Shared();
+  PPCContext ctx{};
+  uint8_t* base = f.memory->virtual_membase();
+  size_t i = 0;
+  for (auto _ : state) {
+    rex::runtime::ResolveIndirectFunction(ctx, f.targets[i++ & (kFunctions - 1)])(ctx, base);
+  }
+  benchmark::DoNotOptimize(ctx.r3.u64);
+}
+BENCHMARK(BM_ResolveIndirectFunction);
+
+constexpr uint32_t kWords = 64 * 1024;  // 256 KB
+
+// Reference: a read-modify-write loop over host memory in host byte order.
+void BM_HostMemoryReadWrite(benchmark::State& state) {
+  std::vector<uint32_t> words(kWords, 1);
+  for (auto _ : state) {
+    for (uint32_t i = 0; i < kWords; ++i) words[i] = words[i] * 3 + 1;
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kWords * 4);
+}
+BENCHMARK(BM_HostMemoryReadWrite);
+
+// The same loop on guest memory as the generated code does it: address rule and byte swaps.
+void BM_GuestMemoryReadWrite(benchmark::State& state) {
+  Fixture& f = Shared();
+  uint8_t* base = f.memory->virtual_membase();
+  const uint32_t start = static_cast<uint32_t>(state.range(0));
+  for (auto _ : state) {
+    for (uint32_t i = 0; i < kWords; ++i) {
+      const uint32_t address = start + 4 * i;
+      uint8_t* host = base + rex::memory::HostOffsetOf(address);
+      const uint32_t value = rex::memory::load_and_swap<uint32_t>(host);
+      rex::memory::store_and_swap<uint32_t>(host, value * 3 + 1);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kWords * 4);
+}
+// Ordinary virtual memory, and a physical range with the +0x1000 rule.
+BENCHMARK(BM_GuestMemoryReadWrite)->Arg(0x40000000)->Arg(0xE0100000);
+
+}  // namespace
