@@ -56,16 +56,25 @@ rex::thread::Event& WakeOneEvent() {
   return event;
 }
 
-// A high-resolution timer of one thread. Armed for a relative time before every wait: a timer
-// armed only once would have fired for good after the first wait, and a worker would then
-// block on the events alone, for ever when no job comes.
+// A high-resolution synchronisation timer of one thread: signalled once at its due time, and
+// that signal is taken by the wait it ends. It is armed for a relative time before every wait:
+// one armed only once would be spent by the first wait, and a worker would then block on the
+// events alone, for ever when no job comes.
 class JobTimer {
  public:
-  void ArmRelative(SteadyClock::duration due) { deadline_ = SteadyClock::now() + due; }
-  SteadyClock::time_point deadline() const { return deadline_; }
+  void ArmRelative(SteadyClock::duration due) {
+    deadline_ = SteadyClock::now() + due;
+    armed_ = true;
+  }
+  // The due time while the timer is armed, else the end of time.
+  SteadyClock::time_point deadline() const {
+    return armed_ ? deadline_ : SteadyClock::time_point::max();
+  }
+  void Consume() { armed_ = false; }
 
  private:
-  SteadyClock::time_point deadline_ = SteadyClock::time_point::min();
+  SteadyClock::time_point deadline_{};
+  bool armed_ = false;
 };
 
 struct RenderWaitState {
@@ -104,13 +113,15 @@ void JobBackoff() {
 // first; answers which (0, 1, 2). The runtime's events have no wait on several at once, so the
 // job event is waited on in short slices with the two others looked at between them; a pulse
 // of the job event between two slices is then caught by the timer at the latest.
-int WaitForAny(rex::thread::WaitHandle& job_event, const JobTimer& timer,
-               rex::thread::Event* wake_one) {
+int WaitForAny(rex::thread::WaitHandle& job_event, JobTimer& timer, rex::thread::Event* wake_one) {
   constexpr auto kSlice = std::chrono::microseconds(200);
   for (;;) {
     if (wake_one && wake_one->Wait(std::chrono::nanoseconds::zero())) return 2;
     const auto now = SteadyClock::now();
-    if (now >= timer.deadline()) return 1;
+    if (now >= timer.deadline()) {
+      timer.Consume();
+      return 1;
+    }
     const auto slice = std::min<SteadyClock::duration>(kSlice, timer.deadline() - now);
     if (job_event.Wait(std::chrono::duration_cast<std::chrono::nanoseconds>(slice))) return 0;
   }
