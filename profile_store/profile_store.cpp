@@ -52,12 +52,16 @@ LogState& Logs() {
 }
 
 void Log(std::string_view message) {
-  LogState& logs = Logs();
-  std::lock_guard lock(logs.mutex);
-  if (!logs.sink) return;
+  LogSink sink;
+  {
+    LogState& logs = Logs();
+    std::lock_guard lock(logs.mutex);
+    sink = logs.sink;  // called outside the lock, so a sink may itself use the store
+  }
+  if (!sink) return;
   std::string line = "[profile_store] ";
   line += message;
-  logs.sink(line);
+  sink(line);
 }
 
 // --- UTF-8 ---

@@ -65,31 +65,44 @@ struct Store {
   std::string writer;
   std::vector<Profile> profiles;  // ordered by created, oldest first
 
+  // The profile whose id is `current` (bytes compared exactly), or null.
   Profile* CurrentProfile();
   const Profile* CurrentProfile() const;
   Profile* FindProfile(std::string_view id);
   const Profile* FindProfile(std::string_view id) const;
 
+  // Every writer refuses (false or null, touching nothing) while `newer_schema` is set, and
+  // replaces its file whole through "<name>.tmp".
   bool WriteIndex(std::string_view writer_text) const;
   bool WriteProfile(const Profile& profile) const;
 
-  // Null on failure; the store and the disk are then as before the call.
+  // A new profile with a random id, made current at once. Null on failure; the store and the
+  // disk are then as before the call.
   Profile* CreateProfile(std::string_view name, std::string_view avatar, std::int32_t color,
                          std::string_view writer_text);
+  // Moves the profile's folder into the recycle bin, never the last profile; false, and the
+  // profile kept, when no recycle bin takes it.
   bool DeleteProfile(std::string_view id, std::string_view writer_text);
   bool DeleteProfile(std::string_view id, std::string_view writer_text,
                      larkmoor::os::RecycleBin& bin);
 
   bool WriteGame(const Game& game) const;
+  // Rewrites icon.png only when its bytes differ.
   bool WriteGameIcon(std::uint32_t title_id, std::span<const std::uint8_t> png) const;
+  // Copies <TITLEID>.info.toml and its icon folder into the registry unless the registry's
+  // copy is at least as new; true when the registry's copy is current.
   bool PublishAchievements(std::uint32_t title_id,
                            const std::filesystem::path& achievements_folder) const;
 };
 
 // --- Reading and shared helpers ---
 
+// TOVRENZ_RECOMPS_DIR when set and not empty, else the roaming application data (XDG data
+// home) with "Tovrenz Recomps"; empty when neither is known. Creates nothing.
 std::filesystem::path RootFolder();
+// Reads the store afresh; never fails (missing or broken files give empty values).
 Store Load();
+// The parsed file, or no value when it cannot be read or does not parse (nothing is logged).
 std::optional<toml::table> ReadToml(const std::filesystem::path& path);
 // Conversions between paths and UTF-8 text; both reject invalid input with no value.
 std::optional<std::string> ToUtf8(const std::filesystem::path& path);
@@ -97,7 +110,10 @@ std::optional<std::filesystem::path> FromUtf8(std::string_view text);
 
 // --- Writing ---
 
+// A TOML basic string of the text; ill-formed UTF-8 is replaced by U+FFFD so that readers
+// accept the file.
 std::string TomlString(std::string_view text);
+// Creates the folders, writes "<target>.tmp" durably and moves it over the target.
 bool WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes);
 
 // --- Text rules of names ---
@@ -125,6 +141,8 @@ class FileOps {
 };
 FileOps& DefaultFileOps();
 
+// Copies a folder tree over the target (nothing is removed there); adds the files copied to
+// `counter`. On failure `error` is "<source>: <reason>" or "copy <file>: <reason>".
 bool CopyFolderFiles(const std::filesystem::path& source, const std::filesystem::path& target,
                      std::int32_t& counter, std::string& error, FileOps& ops = DefaultFileOps());
 
@@ -146,6 +164,7 @@ AchievementUnlocks ReadAchievementUnlocks(const std::filesystem::path& path);
 std::filesystem::path PlayTimePath(const std::filesystem::path& profile_folder,
                                    std::uint32_t title_id);
 PlayTime ReadPlayTime(const std::filesystem::path& path);
+// Adds [start, end) to the title's play time of a profile, split by local calendar day.
 bool AddPlayTime(const std::filesystem::path& profile_folder, std::uint32_t title_id,
                  std::int64_t start, std::int64_t end, bool new_session);
 
@@ -165,6 +184,8 @@ struct InstallationProfile {
 InstallationSaves ListInstallationSaves(const std::filesystem::path& installation);
 bool HasFiles(const std::filesystem::path& folder);
 bool ReadMigration(const std::filesystem::path& installation, const Store& store);
+// The store's current profile when the installation was moved into a profile that still
+// exists, or holds no data of its own; no value otherwise.
 std::optional<InstallationProfile> ProfileForInstallation(
     const std::filesystem::path& installation);
 
@@ -178,6 +199,7 @@ struct MoveResult {
   std::string error;
 };
 
+// True when a save or settings folder of the installation would meet files in the profile.
 bool ProfileHasSaves(const Profile& profile, const InstallationSaves& saves);
 MoveResult MoveInstallationIntoProfile(const std::filesystem::path& installation,
                                        const InstallationSaves& saves, const Profile& profile,
@@ -188,6 +210,8 @@ MoveResult MoveInstallationIntoProfile(const std::filesystem::path& installation
                                        const InstallationSaves& saves, const Profile& profile,
                                        bool keep_profile, const Store& store,
                                        std::string_view note);
+// True when every regular file below `source` has an identical copy below `copy`; a walk that
+// cannot start or go on fails too. `error` is "check <path>: ..." on failure.
 bool VerifyCopy(const std::filesystem::path& source, const std::filesystem::path& copy,
                 std::string& error);
 

@@ -1,5 +1,4 @@
 // The games registry: game.toml, icon.png, achievement publication and folder copies.
-#include <thread>
 
 #include "profile_store/profile_store.h"
 #include "tests/profile_store/store_fixture.h"
