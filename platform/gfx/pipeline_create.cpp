@@ -529,26 +529,14 @@ VkPipeline CompileJob::CreateLibrary(VkGraphicsPipelineLibraryFlagsEXT part, uin
   }
   info.stageCount = static_cast<uint32_t>(stage_list.size());
   info.pStages = stage_list.data();
-  if (part != VK_GRAPHICS_PIPELINE_LIBRARY_VERTEX_INPUT_INTERFACE_BIT_EXT) {
-    info.pVertexInputState = nullptr;
-    info.pInputAssemblyState = nullptr;
-  }
-  if (part != VK_GRAPHICS_PIPELINE_LIBRARY_PRE_RASTERIZATION_SHADERS_BIT_EXT) {
-    info.pViewportState = nullptr;
-    info.pRasterizationState = nullptr;
-  }
-  if (part != VK_GRAPHICS_PIPELINE_LIBRARY_FRAGMENT_SHADER_BIT_EXT)
-    info.pDepthStencilState = nullptr;
-  if (part != VK_GRAPHICS_PIPELINE_LIBRARY_FRAGMENT_OUTPUT_INTERFACE_BIT_EXT) {
-    info.pColorBlendState = nullptr;
-  }
-  if (part == VK_GRAPHICS_PIPELINE_LIBRARY_VERTEX_INPUT_INTERFACE_BIT_EXT ||
-      part == VK_GRAPHICS_PIPELINE_LIBRARY_PRE_RASTERIZATION_SHADERS_BIT_EXT) {
-    info.pMultisampleState = nullptr;
-  }
-  if (part == VK_GRAPHICS_PIPELINE_LIBRARY_VERTEX_INPUT_INTERFACE_BIT_EXT ||
-      part == VK_GRAPHICS_PIPELINE_LIBRARY_FRAGMENT_OUTPUT_INTERFACE_BIT_EXT) {
-    info.layout = VK_NULL_HANDLE;
+  // State a part does not include is ignored by the driver, so every pointer stays set.
+  // Attachment formats belong to the fragment parts only (the vertex stage part names none,
+  // which also keeps older validation layers from asking it for blend state).
+  if (part == VK_GRAPHICS_PIPELINE_LIBRARY_PRE_RASTERIZATION_SHADERS_BIT_EXT ||
+      part == VK_GRAPHICS_PIPELINE_LIBRARY_VERTEX_INPUT_INTERFACE_BIT_EXT) {
+    state.rendering.colorAttachmentCount = 0;
+    state.rendering.depthAttachmentFormat = VK_FORMAT_UNDEFINED;
+    state.rendering.stencilAttachmentFormat = VK_FORMAT_UNDEFINED;
   }
   VkPipeline pipeline = VK_NULL_HANDLE;
   if (core->vk.vkCreateGraphicsPipelines(core->device, cache, 1, &info, nullptr, &pipeline) !=
@@ -605,9 +593,16 @@ VkPipeline CompileJob::Link() {
   VkPipelineLibraryCreateInfoKHR link{VK_STRUCTURE_TYPE_PIPELINE_LIBRARY_CREATE_INFO_KHR};
   link.libraryCount = 4;
   link.pLibraries = libraries;
+  // All state comes from the parts; the state records are repeated for validation layers
+  // that look for them, and ignored by the driver.
+  GraphicsState state;
+  std::string error;
+  if (!state.Fill(*this, &error)) return VK_NULL_HANDLE;
   VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-  info.pNext = &link;
-  info.layout = layout->pipeline_layout;
+  state.FillInfo(&info, layout->pipeline_layout);
+  state.rendering.pNext = &link;
+  info.stageCount = 0;
+  info.pStages = nullptr;
   VkPipeline pipeline = VK_NULL_HANDLE;
   if (core->vk.vkCreateGraphicsPipelines(core->device, cache, 1, &info, nullptr, &pipeline) !=
       VK_SUCCESS) {
