@@ -3,10 +3,10 @@
 // and play-time file of every registered game.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "profile_store/profile_store.h"
@@ -35,9 +35,14 @@ std::string Hex(unsigned value, int digits) {
 class StoreOnDisk {
  public:
   StoreOnDisk() {
-    root_ = fs::temp_directory_path() / ("profile_store_bench_" + std::to_string(::getpid()));
+    root_ = fs::temp_directory_path() /
+            ("profile_store_bench_" + std::to_string(std::random_device{}()));
     fs::remove_all(root_);
+#ifdef _WIN32
+    _putenv_s("TOVRENZ_RECOMPS_DIR", root_.string().c_str());
+#else
     setenv("TOVRENZ_RECOMPS_DIR", root_.c_str(), 1);
+#endif
     profile_store::Store store;
     store.root = root_;
     for (int g = 0; g < kGames; ++g) {
