@@ -1,0 +1,113 @@
+// Costs of the title hooks on this machine: a device-call wrapper with nothing observing
+// against a plain call of the title's function, and how closely the job worker's timed waits
+// and the backoff sleeps keep to what they ask for.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+
+#include "generated/default/larkmoor_guest.h"
+#include "platform/runtime/cvar.h"
+#include "platform/runtime/kernel_state.h"
+#include "platform/runtime/memory.h"
+#include "platform/runtime/xobject.h"
+#include "src/title_hooks.h"
+#include "src/wait_hooks.h"
+
+// The title's bodies: a small function in the generated form.
+#define LARKMOOR_BENCH_BODY(index, name, address)                           \
+  __attribute__((noinline)) void sub_##address(PPCContext& ctx, uint8_t*) { \
+    ctx.r3.u64 = ctx.r3.u64 * 3 + ctx.r4.u32;                               \
+  }
+LARKMOOR_DEVICE_WRAPPERS(LARKMOOR_BENCH_BODY)
+#undef LARKMOOR_BENCH_BODY
+void sub_8221BA10(PPCContext&, uint8_t*) {}
+void sub_82273560(PPCContext&, uint8_t*) {}
+
+namespace {
+
+void BM_PlainTitleCall(benchmark::State& state) {
+  PPCContext ctx{};
+  uint8_t base[16] = {};
+  for (auto _ : state) {
+    sub_821B26D8(ctx, base);
+    benchmark::DoNotOptimize(ctx.r3.u64);
+  }
+}
+BENCHMARK(BM_PlainTitleCall);
+
+void BM_UnobservedWrapperCall(benchmark::State& state) {
+  PPCContext ctx{};
+  uint8_t base[16] = {};
+  for (auto _ : state) {
+    LarkmoorD3DSetTextureHook(ctx, base);
+    benchmark::DoNotOptimize(ctx.r3.u64);
+  }
+}
+BENCHMARK(BM_UnobservedWrapperCall);
+
+void BM_ObservedWrapperCall(benchmark::State& state) {
+  PPCContext ctx{};
+  uint8_t base[16] = {};
+  dudovu_z_orovorad::guest_calls_observed.store(1);
+  for (auto _ : state) {
+    LarkmoorD3DSetTextureHook(ctx, base);
+    benchmark::DoNotOptimize(ctx.r3.u64);
+  }
+  dudovu_z_orovorad::guest_calls_observed.store(0);
+}
+BENCHMARK(BM_ObservedWrapperCall);
+
+// One wait of a job worker with no job coming: ended by its 1 ms timer.
+void BM_JobWorkerTimedWait(benchmark::State& state) {
+  auto memory = rex::memory::Memory::Create();
+  rex::system::KernelState kernel(nullptr, memory.get(), std::filesystem::temp_directory_path());
+  rex::system::set_kernel_state(&kernel);
+  auto* event = new rex::system::XEvent(&kernel, false, false);
+  PpcStore<uint32_t>(memory->virtual_membase(), 0x82A8B4D4,
+                     kernel.object_table()->AddHandle(event));
+  double total_us = 0;
+  double worst_us = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    LarkmoorJobWorkerWaitHook();
+    const double us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    total_us += us;
+    worst_us = std::max(worst_us, us);
+  }
+  state.counters["requested_us"] = 1000;
+  state.counters["measured_us"] = total_us / static_cast<double>(state.iterations());
+  state.counters["worst_us"] = worst_us;
+  event->Release();
+  rex::system::set_kernel_state(nullptr);
+}
+BENCHMARK(BM_JobWorkerTimedWait)->Iterations(500)->UseRealTime();
+
+// One sleeping step of the backoff at the requested length.
+void BM_BackoffSleep(benchmark::State& state) {
+  const int64_t requested = state.range(0);
+  rex::cvar::SetFlagByName("larkmoor_wait_sleep_us", std::to_string(requested));
+  rex::cvar::SetFlagByName("larkmoor_wait_spin_us", "0");
+  larkmoor::BackoffState backoff;
+  double total_us = 0;
+  double worst_us = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    larkmoor::WaitBackoff(backoff);
+    const double us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    total_us += us;
+    worst_us = std::max(worst_us, us);
+  }
+  state.counters["requested_us"] = static_cast<double>(requested);
+  state.counters["measured_us"] = total_us / static_cast<double>(state.iterations());
+  state.counters["worst_us"] = worst_us;
+  rex::cvar::SetFlagByName("larkmoor_wait_sleep_us", "200");
+  rex::cvar::SetFlagByName("larkmoor_wait_spin_us", "100");
+}
+BENCHMARK(BM_BackoffSleep)->Arg(200)->Arg(500)->Arg(1000)->Iterations(300)->UseRealTime();
+
+}  // namespace
