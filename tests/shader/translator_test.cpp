@@ -128,11 +128,12 @@ TEST(TranslatorDriver, ExecAndNopPair) {
   program.Add(VertexFetch({.dest = 4, .mini = true}));
   auto shader = Analyzed(ShaderType::Vertex, program.Words());
   RecordingTranslator translator;
-  EXPECT_EQ(Translate(translator, *shader),
-            (Calls{"Reset", "Begin", "PreScan 2", "CfBegin 0", "ExecBegin 0 exece",
-                   "vfetch_full r1 <- r2 slot 13", "mul cf0 eM=0x0", "vfetch_mini r4 <- r2 slot 13",
-                   "ExecEnd 0", "CfEnd 0", "CfBegin 1", "Nop 1", "CfEnd 1", "Finish errors=0",
-                   "Record valid=true"}));
+  const Calls first = Translate(translator, *shader);
+  EXPECT_EQ(Translate(translator, *shader), first) << "a second run gives the same walk";
+  EXPECT_EQ(first, (Calls{"Reset", "Begin", "PreScan 2", "CfBegin 0", "ExecBegin 0 exece",
+                          "vfetch_full r1 <- r2 slot 13", "mul cf0 eM=0x0",
+                          "vfetch_mini r4 <- r2 slot 13", "ExecEnd 0", "CfEnd 0", "CfBegin 1",
+                          "Nop 1", "CfEnd 1", "Finish errors=0", "Record valid=true"}));
 }
 
 TEST(TranslatorDriver, EveryControlFlowKindAndLabels) {

@@ -35,7 +35,13 @@ void copy_and_swap_32_unaligned(void* dest, const void* src, size_t count) {
 }
 
 FilePtr OpenFile(const std::filesystem::path& path, const char* mode) {
-  return FilePtr(std::fopen(path.string().c_str(), mode));
+#ifdef _WIN32
+  // Native paths are wide on Windows; the narrow form would lose characters.
+  const std::wstring wide_mode(mode, mode + std::strlen(mode));
+  return FilePtr(_wfopen(path.c_str(), wide_mode.c_str()));
+#else
+  return FilePtr(std::fopen(path.c_str(), mode));
+#endif
 }
 
 void LogGpuError(std::string_view message) { rex::LogError(rex::GpuLogCategory(), "{}", message); }
