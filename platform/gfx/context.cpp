@@ -818,8 +818,13 @@ void DeviceContext::BindDescriptors(VkPipelineBindPoint point) {
                                    ? VK_IMAGE_LAYOUT_GENERAL
                                    : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
             if (r.vk_type == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER && !r.immutable_sampler) {
+              // Integer and stencil views cannot be filtered.
+              const ComponentType type =
+                  GetTextureFormatAttribs(v->GetDesc().format).component_type;
+              const bool point = type == COMPONENT_TYPE_UINT || type == COMPONENT_TYPE_SINT ||
+                                 type == COMPONENT_TYPE_DEPTH_STENCIL;
               info.sampler =
-                  v->GetSampler() ? v->GetSampler()->GetVkSampler() : core_->DefaultSampler();
+                  v->GetSampler() ? v->GetSampler()->GetVkSampler() : core_->DefaultSampler(point);
             }
             images.push_back(info);
             w.pImageInfo = &images.back();

@@ -73,7 +73,8 @@ struct DeviceCore : std::enable_shared_from_this<DeviceCore> {
   bool AllocateQuerySlot(QueryType type, VkQueryPool* pool, uint32_t* slot);
   void FreeQuerySlot(QueryType type, VkQueryPool pool, uint32_t slot);
 
-  VkSampler DefaultSampler();
+  // Linear, clamped; point filtering for integer or stencil views, which cannot be filtered.
+  VkSampler DefaultSampler(bool point = false);
   // A 1x1 texture view standing in for an unset sampled image of the given kind.
   TextureView* DummyView(uint32_t dim, bool arrayed, uint32_t sampled_kind);
   Buffer* DummyBuffer();
@@ -121,6 +122,7 @@ struct DeviceCore : std::enable_shared_from_this<DeviceCore> {
 
   std::mutex dummy_mutex;
   VkSampler default_sampler = VK_NULL_HANDLE;
+  VkSampler default_point_sampler = VK_NULL_HANDLE;
   std::map<uint32_t, std::shared_ptr<Texture>> dummy_textures;
   std::map<uint32_t, std::shared_ptr<TextureView>> dummy_views;
   std::shared_ptr<Buffer> dummy_buffer;

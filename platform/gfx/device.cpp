@@ -67,6 +67,7 @@ DeviceCore::~DeviceCore() {
     for (VkQueryPool pool : occlusion_pools.pools) vk.vkDestroyQueryPool(device, pool, nullptr);
     for (VkQueryPool pool : timestamp_pools.pools) vk.vkDestroyQueryPool(device, pool, nullptr);
     if (default_sampler) vk.vkDestroySampler(device, default_sampler, nullptr);
+    if (default_point_sampler) vk.vkDestroySampler(device, default_point_sampler, nullptr);
     if (timeline) vk.vkDestroySemaphore(device, timeline, nullptr);
     vk.vkDestroyDevice(device, nullptr);
   }
@@ -224,18 +225,19 @@ void DeviceCore::FreeQuerySlot(QueryType type, VkQueryPool pool, uint32_t slot) 
   set.free.emplace_back(pool, slot);
 }
 
-VkSampler DeviceCore::DefaultSampler() {
+VkSampler DeviceCore::DefaultSampler(bool point) {
   std::lock_guard lock(dummy_mutex);
-  if (!default_sampler) {
+  VkSampler& sampler = point ? default_point_sampler : default_sampler;
+  if (!sampler) {
     VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
-    info.magFilter = info.minFilter = VK_FILTER_LINEAR;
-    info.mipmapMode = VK_SAMPLER_MIPMAP_MODE_LINEAR;
+    info.magFilter = info.minFilter = point ? VK_FILTER_NEAREST : VK_FILTER_LINEAR;
+    info.mipmapMode = point ? VK_SAMPLER_MIPMAP_MODE_NEAREST : VK_SAMPLER_MIPMAP_MODE_LINEAR;
     info.addressModeU = info.addressModeV = info.addressModeW =
         VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
     info.maxLod = VK_LOD_CLAMP_NONE;
-    vk.vkCreateSampler(device, &info, nullptr, &default_sampler);
+    vk.vkCreateSampler(device, &info, nullptr, &sampler);
   }
-  return default_sampler;
+  return sampler;
 }
 
 // ---- Fence --------------------------------------------------------------------------------

@@ -123,7 +123,12 @@ std::vector<uint32_t> Layout::VariablesOf(uint32_t stage, bool statics) const {
   std::vector<uint32_t> out;
   for (uint32_t i = 0; i < resources.size(); ++i) {
     const bool is_static = resources[i].desc.var_type == SHADER_RESOURCE_VARIABLE_TYPE_STATIC;
-    if ((resources[i].desc.shader_stages & stage) && is_static == statics) out.push_back(i);
+    // A sampler fixed in the layout is nobody's variable.
+    const bool fixed =
+        resources[i].vk_type == VK_DESCRIPTOR_TYPE_SAMPLER && resources[i].immutable_sampler;
+    if ((resources[i].desc.shader_stages & stage) && is_static == statics && !fixed) {
+      out.push_back(i);
+    }
   }
   return out;
 }
@@ -309,9 +314,10 @@ std::vector<ShaderResourceVariable> MakeVariables(ResourceCache* cache, const La
                                                   bool statics) {
   std::vector<ShaderResourceVariable> out;
   for (uint32_t i = 0; i < layout->resources.size(); ++i) {
-    const bool is_static =
-        layout->resources[i].desc.var_type == SHADER_RESOURCE_VARIABLE_TYPE_STATIC;
+    const LayoutResource& r = layout->resources[i];
+    const bool is_static = r.desc.var_type == SHADER_RESOURCE_VARIABLE_TYPE_STATIC;
     if (is_static != statics) continue;
+    if (r.vk_type == VK_DESCRIPTOR_TYPE_SAMPLER && r.immutable_sampler) continue;
     // The index within the first stage the resource belongs to.
     uint32_t stage = layout->resources[i].desc.shader_stages;
     stage &= ~(stage - 1);

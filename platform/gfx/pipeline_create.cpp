@@ -780,6 +780,10 @@ std::shared_ptr<PipelineState> RenderDevice::CreatePipelineState(
     std::vector<ShaderResourceVariable> vars;
     for (uint32_t i = 0; i < layout->resources.size(); ++i) {
       if (layout->resources[i].desc.var_type != SHADER_RESOURCE_VARIABLE_TYPE_STATIC) continue;
+      if (layout->resources[i].vk_type == VK_DESCRIPTOR_TYPE_SAMPLER &&
+          layout->resources[i].immutable_sampler) {
+        continue;
+      }
       const uint32_t stage = layout->resources[i].desc.shader_stages;
       const std::vector<uint32_t> of_stage = layout->VariablesOf(stage, true);
       const uint32_t index =

@@ -98,10 +98,20 @@ class PipelineTest : public GpuTest {
 
 TEST_F(PipelineTest, AsynchronousPipelinesGoCompilingThenReady) {
   ASSERT_EQ(device_->GetFeatures().async_shader_compilation, DEVICE_FEATURE_STATE_ENABLED);
+  std::vector<std::shared_ptr<Shader>> shaders;
+  for (unsigned i = 0; i < 8; ++i) {
+    shaders.push_back(MakeShader(SHADER_TYPE_COMPUTE, Format(kComputeShader, i), "cs"));
+    ASSERT_TRUE(shaders.back());
+  }
   std::vector<std::shared_ptr<PipelineState>> pipelines;
   // One compile thread: the last of these is certainly still queued when asked.
-  for (unsigned i = 0; i < 6; ++i) {
-    pipelines.push_back(Compute(i, PSO_CREATE_FLAG_ASYNCHRONOUS));
+  for (auto& cs : shaders) {
+    PipelineStateCreateInfo info;
+    info.name = "async";
+    info.type = PIPELINE_TYPE_COMPUTE;
+    info.flags = PSO_CREATE_FLAG_ASYNCHRONOUS;
+    info.cs = cs.get();
+    pipelines.push_back(device_->CreatePipelineState(info));
     ASSERT_TRUE(pipelines.back());
   }
   const auto asked = std::chrono::steady_clock::now();
