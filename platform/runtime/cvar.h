@@ -182,28 +182,42 @@ std::string FormatDouble(double value);  // printf "%f"
 #define REXCVAR_DECLARE_DOUBLE(flag_) extern std::atomic<double> FLAGS_##flag_##_storage_
 #define REXCVAR_DECLARE_STRING(flag_) std::string& FLAGS_##flag_##_storage_()
 
-#define REXCVAR_DETAIL_SCALAR(flag_, ctype, code, def, cat, help_text, parse_fn, format_fn) \
-  std::atomic<ctype> FLAGS_##flag_##_storage_{def};                                         \
-  static ::rex::cvar::FlagRegistrar FLAGS_##flag_##_registrar_ {                            \
-    ::rex::cvar::FlagEntry {                                                                \
-      .name = #flag_, .type = code, .category = cat, .help = help_text,                     \
-      .parse =                                                                              \
-          [](std::string_view text) {                                                       \
-            auto parsed = parse_fn(text);                                                   \
-            if (!parsed) return false;                                                      \
-            FLAGS_##flag_##_storage_.store(*parsed, std::memory_order_relaxed);             \
-            return true;                                                                    \
-          },                                                                                \
-      .format = [] { return format_fn(FLAGS_##flag_##_storage_.load()); },                  \
-      .default_text = format_fn(def)                                                        \
-    }                                                                                       \
-  }
+namespace rex::cvar {
+// A record with the fields every registration fills; the others keep their defaults.
+inline FlagEntry MakeFlagEntry(std::string name, int32_t type, std::string category,
+                               std::string help, std::function<bool(std::string_view)> parse,
+                               std::function<std::string()> format, std::string default_text) {
+  FlagEntry entry;
+  entry.name = std::move(name);
+  entry.type = type;
+  entry.category = std::move(category);
+  entry.help = std::move(help);
+  entry.parse = std::move(parse);
+  entry.format = std::move(format);
+  entry.default_text = std::move(default_text);
+  return entry;
+}
+}  // namespace rex::cvar
 
 namespace rex::cvar::detail {
 inline std::optional<bool> ParseBoolOpt(std::string_view text) { return ParseBool(text); }
 inline std::string FormatInt(int64_t value) { return std::to_string(value); }
 inline std::string FormatUInt(uint64_t value) { return std::to_string(value); }
 }  // namespace rex::cvar::detail
+
+#define REXCVAR_DETAIL_SCALAR(flag_, ctype, code, def, cat, help_text, parse_fn, format_fn) \
+  std::atomic<ctype> FLAGS_##flag_##_storage_{def};                                         \
+  static ::rex::cvar::FlagRegistrar FLAGS_##flag_##_registrar_ {                            \
+    ::rex::cvar::MakeFlagEntry(                                                             \
+        #flag_, code, cat, help_text,                                                       \
+        [](std::string_view text) {                                                         \
+          auto parsed = parse_fn(text);                                                     \
+          if (!parsed) return false;                                                        \
+          FLAGS_##flag_##_storage_.store(*parsed, std::memory_order_relaxed);               \
+          return true;                                                                      \
+        },                                                                                  \
+        [] { return format_fn(FLAGS_##flag_##_storage_.load()); }, format_fn(def))          \
+  }
 
 #define REXCVAR_DEFINE_BOOL(flag_, def, cat, help_text)                           \
   REXCVAR_DETAIL_SCALAR(flag_, bool, ::rex::cvar::kTypeBool, def, cat, help_text, \
@@ -217,19 +231,17 @@ inline std::string FormatUInt(uint64_t value) { return std::to_string(value); }
 #define REXCVAR_DEFINE_DOUBLE(flag_, def, cat, help_text)                             \
   REXCVAR_DETAIL_SCALAR(flag_, double, ::rex::cvar::kTypeDouble, def, cat, help_text, \
                         ::rex::cvar::ParseDouble, ::rex::cvar::FormatDouble)
-#define REXCVAR_DEFINE_STRING(flag_, def, cat, help_text)                                   \
-  std::string& FLAGS_##flag_##_storage_() {                                                 \
-    static std::string storage{def};                                                        \
-    return storage;                                                                         \
-  }                                                                                         \
-  static ::rex::cvar::FlagRegistrar FLAGS_##flag_##_registrar_ {                            \
-    ::rex::cvar::FlagEntry {                                                                \
-      .name = #flag_, .type = ::rex::cvar::kTypeString, .category = cat, .help = help_text, \
-      .parse =                                                                              \
-          [](std::string_view text) {                                                       \
-            FLAGS_##flag_##_storage_().assign(text);                                        \
-            return true;                                                                    \
-          },                                                                                \
-      .format = [] { return FLAGS_##flag_##_storage_(); }, .default_text = std::string(def) \
-    }                                                                                       \
+#define REXCVAR_DEFINE_STRING(flag_, def, cat, help_text)            \
+  std::string& FLAGS_##flag_##_storage_() {                          \
+    static std::string storage{def};                                 \
+    return storage;                                                  \
+  }                                                                  \
+  static ::rex::cvar::FlagRegistrar FLAGS_##flag_##_registrar_ {     \
+    ::rex::cvar::MakeFlagEntry(                                      \
+        #flag_, ::rex::cvar::kTypeString, cat, help_text,            \
+        [](std::string_view text) {                                  \
+          FLAGS_##flag_##_storage_().assign(text);                   \
+          return true;                                               \
+        },                                                           \
+        [] { return FLAGS_##flag_##_storage_(); }, std::string(def)) \
   }

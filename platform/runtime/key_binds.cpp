@@ -49,17 +49,13 @@ bool RegisterBind(std::string_view name, std::string_view default_key, std::stri
   bind->consume = consume;
   // The key is an option under the binding's name, so a configuration file can move it.
   auto key = bind->key;
-  bind->option = cvar::FlagRegistrar(cvar::FlagEntry{.name = std::string(name),
-                                                     .type = cvar::kTypeString,
-                                                     .category = "Keys",
-                                                     .help = std::string(description),
-                                                     .parse =
-                                                         [key](std::string_view text) {
-                                                           key->assign(text);
-                                                           return true;
-                                                         },
-                                                     .format = [key] { return *key; },
-                                                     .default_text = std::string(default_key)});
+  bind->option = cvar::FlagRegistrar(cvar::MakeFlagEntry(
+      std::string(name), cvar::kTypeString, "Keys", std::string(description),
+      [key](std::string_view text) {
+        key->assign(text);
+        return true;
+      },
+      [key] { return *key; }, std::string(default_key)));
   if (bind->option.name().empty()) {
     LogWarn(CoreLogCategory(), "[ui] The key binding {} is already registered", name);
     return false;

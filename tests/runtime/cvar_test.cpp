@@ -24,17 +24,13 @@ struct TestFlag {
   explicit TestFlag(std::string flag_name, std::string initial = "default")
       : storage(std::make_shared<std::string>(initial)) {
     auto value = storage;
-    registrar = rex::cvar::FlagRegistrar(rex::cvar::FlagEntry{.name = flag_name,
-                                                              .type = rex::cvar::kTypeString,
-                                                              .category = "Test",
-                                                              .help = "test option",
-                                                              .parse =
-                                                                  [value](std::string_view text) {
-                                                                    value->assign(text);
-                                                                    return true;
-                                                                  },
-                                                              .format = [value] { return *value; },
-                                                              .default_text = initial});
+    registrar = rex::cvar::FlagRegistrar(rex::cvar::MakeFlagEntry(
+        flag_name, rex::cvar::kTypeString, "Test", "test option",
+        [value](std::string_view text) {
+          value->assign(text);
+          return true;
+        },
+        [value] { return *value; }, initial));
   }
   std::shared_ptr<std::string> storage;
   rex::cvar::FlagRegistrar registrar;
@@ -44,20 +40,15 @@ struct TestFlag {
 struct IntFlag {
   explicit IntFlag(std::string flag_name) : storage(std::make_shared<int32_t>(7)) {
     auto value = storage;
-    registrar = rex::cvar::FlagRegistrar(
-        rex::cvar::FlagEntry{.name = flag_name,
-                             .type = rex::cvar::kTypeInt32,
-                             .category = "Test",
-                             .help = "test option",
-                             .parse =
-                                 [value](std::string_view text) {
-                                   auto parsed = rex::cvar::ParseInt32(text);
-                                   if (!parsed) return false;
-                                   *value = *parsed;
-                                   return true;
-                                 },
-                             .format = [value] { return std::to_string(*value); },
-                             .default_text = "7"});
+    registrar = rex::cvar::FlagRegistrar(rex::cvar::MakeFlagEntry(
+        flag_name, rex::cvar::kTypeInt32, "Test", "test option",
+        [value](std::string_view text) {
+          auto parsed = rex::cvar::ParseInt32(text);
+          if (!parsed) return false;
+          *value = *parsed;
+          return true;
+        },
+        [value] { return std::to_string(*value); }, "7"));
   }
   std::shared_ptr<int32_t> storage;
   rex::cvar::FlagRegistrar registrar;
@@ -301,7 +292,9 @@ TEST(Cvar, RefusedRegistrationIsNeverUnregistered) {
   EXPECT_EQ(rex::cvar::GetFlagByName("cvar_test_twice"), "first");
   first.reset();
   EXPECT_FALSE(rex::cvar::IsRegistered("cvar_test_twice"));
-  EXPECT_FALSE(rex::cvar::RegisterFlag(rex::cvar::FlagEntry{.name = "cvar_test_no_callbacks"}));
+  rex::cvar::FlagEntry no_callbacks;
+  no_callbacks.name = "cvar_test_no_callbacks";
+  EXPECT_FALSE(rex::cvar::RegisterFlag(std::move(no_callbacks)));
 }
 
 TEST(Cvar, ChangeCallbacksRunOnChangesOnlyAndMayQuery) {
