@@ -1,7 +1,9 @@
 #pragma once
 // Paths and program folders in place of the SDK runtime's rex::filesystem helpers.
 
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,5 +23,13 @@ std::filesystem::path GetExecutableFolder();
 // The runtime's per-user folder (roaming application data on Windows, the XDG data home
 // elsewhere); empty when none can be found. Nothing is created.
 std::filesystem::path GetUserFolder();
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+// Opens a file with a C stdio mode ("rb", "wb", ...), UTF-8 paths on every platform; null when
+// it cannot be opened.
+FilePtr OpenFile(const std::filesystem::path& path, const char* mode);
 
 }  // namespace rex::filesystem
