@@ -1,0 +1,142 @@
+// A swap chain on a real SDL3 window (under Xvfb): 60 frames presented, then the screen's
+// pixels show the cleared colour. The screenshot is saved as gfx_swap_chain.png.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+#include "platform/gfx/swap_chain.h"
+#include "tests/gfx/gfx_test_util.h"
+
+namespace gfx::testing {
+namespace {
+
+uint32_t ReadBig32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// The root window as RGB rows, from `xwd` (TrueColor dumps of 24 or 32 bits per pixel).
+bool ScreenShot(const char* display, int* width, int* height, std::vector<uint8_t>* rgb) {
+  const std::string command = std::string("xwd -root -silent -display ") + display;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return false;
+  std::vector<uint8_t> dump;
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) dump.insert(dump.end(), chunk, chunk + n);
+  const int status = pclose(pipe);
+  if (status != 0 || dump.size() < 100) {
+    std::fprintf(stderr, "xwd: status %d, %zu bytes\n", status, dump.size());
+    return false;
+  }
+  const uint32_t header = ReadBig32(&dump[0]);
+  const uint32_t w = ReadBig32(&dump[16]), h = ReadBig32(&dump[20]);
+  const uint32_t byte_order = ReadBig32(&dump[28]);
+  const uint32_t bits_per_pixel = ReadBig32(&dump[44]);
+  const uint32_t bytes_per_line = ReadBig32(&dump[48]);
+  const uint32_t red_mask = ReadBig32(&dump[56]);
+  const uint32_t colors = ReadBig32(&dump[76]);
+  const size_t pixels = header + size_t{colors} * 12;
+  // 32-bit pixels, or 24-bit ones packed in padded lines (Xvfb gives both).
+  const uint32_t step = bits_per_pixel / 8;
+  if (step < 3 || dump.size() < pixels + size_t{bytes_per_line} * h) {
+    std::fprintf(stderr, "xwd: %u bits per pixel, %zu bytes for %ux%u\n", bits_per_pixel,
+                 dump.size(), w, h);
+
+    return false;
+  }
+  rgb->resize(size_t{w} * h * 3);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint8_t* p = &dump[pixels + size_t{y} * bytes_per_line + x * step];
+      const uint32_t little = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+      const uint32_t v = byte_order ? ReadBig32(p) >> (step == 3 ? 8 : 0) : little;
+      const bool red_high = red_mask == 0xFF0000;
+      uint8_t* out = &(*rgb)[(size_t{y} * w + x) * 3];
+      out[0] = red_high ? (v >> 16) & 0xFF : v & 0xFF;
+      out[1] = (v >> 8) & 0xFF;
+      out[2] = red_high ? v & 0xFF : (v >> 16) & 0xFF;
+    }
+  }
+  *width = static_cast<int>(w);
+  *height = static_cast<int>(h);
+  return true;
+}
+
+TEST(SwapChainOnAWindow, PresentsSixtyFramesOfTheClearedColour) {
+  const char* display = std::getenv("DISPLAY");
+  ASSERT_NE(display, nullptr) << "needs a screen (Xvfb)";
+  ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("gfx swap chain", 160, 120, SDL_WINDOW_VULKAN);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  SDL_ShowWindow(window);
+
+  EngineCreateInfo info;
+  info.enable_surface = true;
+  info.features.independent_blend = DEVICE_FEATURE_STATE_ENABLED;
+  info.dynamic_heap_size = 4u << 20;
+  std::vector<std::string> errors;
+  info.message_callback = [&](DebugMessageSeverity severity, const char* text, const char*,
+                              const char*, int) {
+    if (severity >= DEBUG_MESSAGE_SEVERITY_WARNING) {
+      std::fprintf(stderr, "[gfx] %s\n", text);
+      errors.push_back(text);
+    }
+  };
+  {
+    std::shared_ptr<RenderDevice> device;
+    std::shared_ptr<DeviceContext> context;
+    ASSERT_TRUE(CreateDeviceAndContext(info, &device, &context));
+    auto swap_chain = CreateSwapChain(device.get(), context, {}, window);
+    ASSERT_TRUE(swap_chain);
+    EXPECT_EQ(swap_chain->GetDesc().width, 160u);
+    EXPECT_EQ(swap_chain->GetDesc().height, 120u);
+    swap_chain->SetPresentModes({PRESENT_MODE_IMMEDIATE, PRESENT_MODE_MAILBOX, PRESENT_MODE_FIFO});
+    auto fence = device->CreateFence({"frames"});
+    const float color[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    std::vector<uint8_t> last;
+    for (uint64_t frame = 1; frame <= 60; ++frame) {
+      SDL_PumpEvents();
+      TextureView* rtv = swap_chain->GetCurrentBackBufferRTV();
+      ASSERT_NE(rtv, nullptr) << "frame " << frame;
+      context->SetRenderTargets(1, &rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+      context->ClearRenderTarget(rtv, color, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+      context->EnqueueSignal(fence.get(), frame);
+      ASSERT_TRUE(swap_chain->Present(0)) << "frame " << frame;
+      // At most two frames in flight.
+      if (frame > 2) {
+        ASSERT_TRUE(fence->Wait(frame - 2));
+      }
+    }
+    EXPECT_EQ(swap_chain->GetPresentCount(), 60u);
+    context->WaitForIdle();
+    EXPECT_EQ(device->GetValidationMessageCount(), 0u);
+  }
+  SDL_PumpEvents();
+  SDL_Delay(200);
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(window, &x, &y);
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(ScreenShot(display, &width, &height, &rgb)) << "xwd failed";
+  stbi_write_png("gfx_swap_chain.png", width, height, 3, rgb.data(), width * 3);
+  const int cx = std::clamp(x + 80, 0, width - 1), cy = std::clamp(y + 60, 0, height - 1);
+  const uint8_t* p = &rgb[(size_t(cy) * width + cx) * 3];
+  EXPECT_NEAR(p[0], 64, 1);
+  EXPECT_NEAR(p[1], 128, 1);
+  EXPECT_NEAR(p[2], 191, 1);
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+}  // namespace
+}  // namespace gfx::testing
