@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "generated/default/larkmoor_guest.h"
+#include "generated/default/larkmoor_pch.h"
 #include "platform/runtime/cvar.h"
 #include "platform/runtime/kernel_state.h"
 #include "platform/runtime/memory.h"
@@ -66,8 +66,8 @@ void BM_JobWorkerTimedWait(benchmark::State& state) {
   rex::system::KernelState kernel(nullptr, memory.get(), std::filesystem::temp_directory_path());
   rex::system::set_kernel_state(&kernel);
   auto* event = new rex::system::XEvent(&kernel, false, false);
-  PpcStore<uint32_t>(memory->virtual_membase(), 0x82A8B4D4,
-                     kernel.object_table()->AddHandle(event));
+  ppc_store<uint32_t>(memory->virtual_membase(), 0x82A8B4D4,
+                      kernel.object_table()->AddHandle(event));
   double total_us = 0;
   double worst_us = 0;
   for (auto _ : state) {

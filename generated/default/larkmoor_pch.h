@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "generated/default/larkmoor_config.h"
+#include "generated/default/larkmoor_guest.h"
 #include "platform/runtime/clock.h"
 #include "platform/runtime/critical_region.h"
 #include "platform/runtime/exports.h"

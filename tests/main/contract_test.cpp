@@ -3,6 +3,7 @@
 // modes and indirect calls, driven over real guest memory and the runtime's function table.
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstddef>
 #include <future>
@@ -11,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "generated/default/larkmoor_guest.h"
+#include "generated/default/larkmoor_pch.h"
 #include "platform/runtime/function_table.h"
 #include "src/image_info.h"
 #include "tests/main/guest_fixture.h"
@@ -58,43 +59,44 @@ TEST(Contract, RegisterAccessorsFollowTheLayout) {
 TEST(Contract, AddressRuleAddsAPageFromTheTopRange) {
   GuestEnvironment env;
   uint8_t* base = env.base();
-  EXPECT_EQ(PpcHost(base, 0xDFFFFFFFu), base + 0xDFFFFFFFull);
-  EXPECT_EQ(PpcHost(base, 0xE0000000u), base + 0xE0001000ull);
-  EXPECT_EQ(PpcHost(base, 0xFFFFFFFFu), base + 0x100000FFFull);
-  EXPECT_EQ(PpcHost(base, 0x82000000u), env.memory().TranslateVirtual(0x82000000u));
+  EXPECT_EQ((base + ppc_host_offset(0xDFFFFFFFu)), base + 0xDFFFFFFFull);
+  EXPECT_EQ((base + ppc_host_offset(0xE0000000u)), base + 0xE0001000ull);
+  EXPECT_EQ((base + ppc_host_offset(0xFFFFFFFFu)), base + 0x100000FFFull);
+  EXPECT_EQ((base + ppc_host_offset(0x82000000u)), env.memory().TranslateVirtual(0x82000000u));
 }
 
 TEST(Contract, GuestDataIsBigEndian) {
   GuestEnvironment env;
   uint8_t* base = env.base();
-  PpcStore<uint32_t>(base, 0x82A00000, 0x12345678u);
-  const uint8_t* host = PpcHost(base, 0x82A00000);
+  ppc_store<uint32_t>(base, 0x82A00000, 0x12345678u);
+  const uint8_t* host = (base + ppc_host_offset(0x82A00000));
   EXPECT_EQ(host[0], 0x12);
   EXPECT_EQ(host[1], 0x34);
   EXPECT_EQ(host[2], 0x56);
   EXPECT_EQ(host[3], 0x78);
-  EXPECT_EQ(PpcLoad<uint16_t>(base, 0x82A00002), 0x5678u);
-  PpcStore<double>(base, 0x82A00010, 1.5);
+  EXPECT_EQ(ppc_load<uint16_t>(base, 0x82A00002), 0x5678u);
+  // Floating-point values travel as their bit patterns.
+  ppc_store<uint64_t>(base, 0x82A00010, std::bit_cast<uint64_t>(1.5));
   EXPECT_EQ(host[0x10], 0x3F);  // 1.5 is 0x3FF8000000000000
   EXPECT_EQ(host[0x11], 0xF8);
-  EXPECT_EQ(PpcLoad<double>(base, 0x82A00010), 1.5);
-  PpcStore<float>(base, 0x82A00020, -2.0f);
+  EXPECT_EQ(std::bit_cast<double>(ppc_load<uint64_t>(base, 0x82A00010)), 1.5);
+  ppc_store<uint32_t>(base, 0x82A00020, std::bit_cast<uint32_t>(-2.0f));
   EXPECT_EQ(host[0x20], 0xC0);
-  EXPECT_EQ(PpcLoad<float>(base, 0x82A00020), -2.0f);
+  EXPECT_EQ(std::bit_cast<float>(ppc_load<uint32_t>(base, 0x82A00020)), -2.0f);
 }
 
 TEST(Contract, VectorsHoldTheGuestBytesReversed) {
   GuestEnvironment env;
   uint8_t* base = env.base();
-  uint8_t* host = PpcHost(base, 0x82A00100);
+  uint8_t* host = (base + ppc_host_offset(0x82A00100));
   for (int i = 0; i < 16; ++i) host[i] = static_cast<uint8_t>(i);
   // The low four address bits are ignored.
-  const PPCVRegister v = PpcLoadVector(base, 0x82A0010B);
+  const PPCVRegister v = ppc_load_vector(base, 0x82A0010B);
   EXPECT_EQ(v.u8[15], 0);  // guest byte 0 in the highest byte
   EXPECT_EQ(v.u8[0], 15);
   EXPECT_EQ(v.u32[3], 0x00010203u);  // the guest's first word
-  PpcStoreVector(base, 0x82A00200, v);
-  EXPECT_EQ(std::memcmp(PpcHost(base, 0x82A00200), host, 16), 0);
+  ppc_store_vector(base, 0x82A00200, v);
+  EXPECT_EQ(std::memcmp((base + ppc_host_offset(0x82A00200)), host, 16), 0);
 }
 
 // lwarx / stwcx. loops from several threads must not lose an increment.
@@ -102,9 +104,9 @@ TEST(Contract, ReservationsAreCompareAndSwap) {
   GuestEnvironment env;
   uint8_t* base = env.base();
   constexpr uint32_t kWord = 0x82A00300;
-  PpcStore<uint32_t>(base, kWord, 0);
-  EXPECT_FALSE(PpcStoreConditional32(base, kWord, 5, 6));  // stale reservation fails
-  EXPECT_EQ(PpcLoad<uint32_t>(base, kWord), 0u);
+  ppc_store<uint32_t>(base, kWord, 0);
+  EXPECT_FALSE(ppc_store_conditional_u32(base, kWord, 5, 6));  // stale reservation fails
+  EXPECT_EQ(ppc_load<uint32_t>(base, kWord), 0u);
 
   constexpr int kThreads = 4;
   constexpr int kIncrements = 20000;
@@ -114,42 +116,42 @@ TEST(Contract, ReservationsAreCompareAndSwap) {
     threads.emplace_back([&] {
       for (int i = 0; i < kIncrements; ++i) {
         for (;;) {
-          const uint32_t seen = PpcLoad<uint32_t>(base, kWord);  // lwarx
-          if (PpcStoreConditional32(base, kWord, seen, seen + 1)) break;
+          const uint32_t seen = ppc_load<uint32_t>(base, kWord);  // lwarx
+          if (ppc_store_conditional_u32(base, kWord, seen, seen + 1)) break;
           failures.fetch_add(1, std::memory_order_relaxed);
         }
       }
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(PpcLoad<uint32_t>(base, kWord), uint32_t{kThreads * kIncrements});
+  EXPECT_EQ(ppc_load<uint32_t>(base, kWord), uint32_t{kThreads * kIncrements});
 
-  PpcStore<uint64_t>(base, 0x82A00308, 0x1122334455667788ull);
-  EXPECT_TRUE(PpcStoreConditional64(base, 0x82A00308, 0x1122334455667788ull, 7));
-  EXPECT_EQ(PpcLoad<uint64_t>(base, 0x82A00308), 7u);
+  ppc_store<uint64_t>(base, 0x82A00308, 0x1122334455667788ull);
+  EXPECT_TRUE(ppc_store_conditional_u64(base, 0x82A00308, 0x1122334455667788ull, 7));
+  EXPECT_EQ(ppc_load<uint64_t>(base, 0x82A00308), 7u);
 }
 
 TEST(Contract, InterruptOffRegionsNestAndBlockOtherThreads) {
   auto ctx = MakeContext();
-  EXPECT_EQ(PpcMfmsr(), 0x8000u);
+  EXPECT_EQ(ppc_mfmsr(), 0x8000u);
   ctx->msr = 0xFFFF0000u;
-  PpcMtmsrd(*ctx, 0x0000u, /*source_is_r13=*/true);  // open
+  ppc_mtmsrd_enter(*ctx, 0x0000u);  // open
   EXPECT_EQ(ctx->msr, 0xFFFF0000u & ~0x8020u);
-  EXPECT_EQ(PpcMfmsr(), 0u);
-  PpcMtmsrd(*ctx, 0x8020u, true);  // nested on the same thread
+  EXPECT_EQ(ppc_mfmsr(), 0u);
+  ppc_mtmsrd_enter(*ctx, 0x8020u);  // nested on the same thread
   EXPECT_EQ(ctx->msr & 0x8020u, 0x8020u);
-  PpcMtmsrd(*ctx, 0x8000u, false);
-  EXPECT_EQ(PpcMfmsr(), 0u);
+  ppc_mtmsrd_leave(*ctx, 0x8000u);
+  EXPECT_EQ(ppc_mfmsr(), 0u);
 
   // Another thread's mfmsr waits for the region to close, then reads 0x8000.
   std::atomic<bool> closed{false};
   auto reader = std::async(std::launch::async, [&] {
-    const uint64_t msr = PpcMfmsr();
+    const uint64_t msr = ppc_mfmsr();
     return std::make_pair(msr, closed.load());
   });
   EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   closed = true;
-  PpcMtmsrd(*ctx, 0x8000u, false);  // close the outer region
+  ppc_mtmsrd_leave(*ctx, 0x8000u);  // close the outer region
   const auto [msr, after_close] = reader.get();
   EXPECT_EQ(msr, 0x8000u);
   EXPECT_TRUE(after_close);
@@ -160,40 +162,40 @@ TEST(Contract, RegionsFromTwoThreadsSerialise) {
   GuestEnvironment env;
   uint8_t* base = env.base();
   constexpr uint32_t kWord = 0x82A00400;
-  PpcStore<uint32_t>(base, kWord, 0);
+  ppc_store<uint32_t>(base, kWord, 0);
   auto worker = [&] {
     auto ctx = MakeContext();
     for (int i = 0; i < 5000; ++i) {
-      PpcMtmsrd(*ctx, ctx->r13.u64, true);
+      ppc_mtmsrd_enter(*ctx, ctx->r13.u64);
       // A plain read-modify-write is safe inside the region.
-      PpcStore<uint32_t>(base, kWord, PpcLoad<uint32_t>(base, kWord) + 1);
-      PpcMtmsrd(*ctx, 0x8000u, false);
+      ppc_store<uint32_t>(base, kWord, ppc_load<uint32_t>(base, kWord) + 1);
+      ppc_mtmsrd_leave(*ctx, 0x8000u);
     }
   };
   std::thread a(worker), b(worker);
   a.join();
   b.join();
-  EXPECT_EQ(PpcLoad<uint32_t>(base, kWord), 10000u);
+  EXPECT_EQ(ppc_load<uint32_t>(base, kWord), 10000u);
 }
 
 TEST(Contract, FloatingPointModesShareOneMxcsr) {
-  const uint32_t saved = PpcReadMxcsr();
+  const uint32_t saved = ppc_read_mxcsr();
   auto ctx = MakeContext();
-  PpcWriteMxcsr((saved & ~0x6000u) | 0x4000u);  // round down, to see it kept
+  ppc_write_mxcsr((saved & ~0x6000u) | 0x4000u);  // round down, to see it kept
   ctx->fpscr = 0;
-  PpcEnterVectorFpMode(*ctx);
-  EXPECT_EQ(PpcReadMxcsr() & 0x8040u, 0x8040u);
-  EXPECT_EQ(PpcReadMxcsr() & 0x1F80u, 0x1F80u);
-  EXPECT_EQ(ctx->fpscr, PpcReadMxcsr());
-  PpcEnterScalarFpMode(*ctx);  // a scalar run right after a vector one
-  EXPECT_EQ(PpcReadMxcsr() & 0x8040u, 0u);
-  EXPECT_EQ(PpcReadMxcsr() & 0x6000u, 0x4000u);  // rounding unchanged
-  EXPECT_EQ(ctx->fpscr, PpcReadMxcsr());
+  ppc_enter_vector_fp_mode(*ctx);
+  EXPECT_EQ(ppc_read_mxcsr() & 0x8040u, 0x8040u);
+  EXPECT_EQ(ppc_read_mxcsr() & 0x1F80u, 0x1F80u);
+  EXPECT_EQ(ctx->fpscr, ppc_read_mxcsr());
+  ppc_enter_scalar_fp_mode(*ctx);  // a scalar run right after a vector one
+  EXPECT_EQ(ppc_read_mxcsr() & 0x8040u, 0u);
+  EXPECT_EQ(ppc_read_mxcsr() & 0x6000u, 0x4000u);  // rounding unchanged
+  EXPECT_EQ(ctx->fpscr, ppc_read_mxcsr());
   // Already in scalar mode: nothing is loaded.
-  const uint32_t before = PpcReadMxcsr();
-  PpcEnterScalarFpMode(*ctx);
-  EXPECT_EQ(PpcReadMxcsr(), before);
-  PpcWriteMxcsr(saved);
+  const uint32_t before = ppc_read_mxcsr();
+  ppc_enter_scalar_fp_mode(*ctx);
+  EXPECT_EQ(ppc_read_mxcsr(), before);
+  ppc_write_mxcsr(saved);
 }
 
 void Target(PPCContext& ctx, uint8_t*) { ctx.r3.u64 = 0xAA; }
@@ -204,33 +206,35 @@ TEST(Contract, IndirectCallsUseTheRuntimesTable) {
   const PPCImageInfo image = larkmoor::MakeImageInfo(mappings);
   rex::runtime::FunctionTable table;
   ASSERT_TRUE(table.Initialize(env.memory(), image));
-  ASSERT_EQ(table.table_address(), kPpcFunctionTable);
+  ASSERT_EQ(table.table_address(), PPC_FUNC_TABLE_ADDRESS);
   uint8_t* base = env.base();
-  auto ctx = MakeContext();
+  auto owner = MakeContext();
+  PPCContext& ctx = *owner;
 
-  EXPECT_EQ(PpcLookupIndirect(*ctx, base, 0x820E0010), &Target);
-  EXPECT_EQ(ctx->indirect_target, 0u);  // fast path: slot taken as it is
-  PpcCallIndirect(*ctx, base, 0x820E0010);
-  EXPECT_EQ(ctx->r3.u64, 0xAAu);
+  // Fast path: the slot is called as it is, the target slot untouched.
+  ctx.indirect_target = 0x1111;
+  PPC_CALL_INDIRECT_FUNC(0x820E0010);
+  EXPECT_EQ(ctx.r3.u64, 0xAAu);
+  EXPECT_EQ(ctx.indirect_target, 0x1111u);
 
-  // An empty slot, a target past the table and one below the code all go to the resolver,
-  // which leaves the target in the context and answers a callable function.
+  // An empty slot, a target past the table and targets below the code all go to the
+  // resolver, which leaves the target in the context and answers a callable function.
   for (uint32_t target : {0x820E0020u, 0x820E0000u + 0x7251F4u, 0x820DFFFCu, 0x00001000u}) {
-    ctx->indirect_target = 0;
-    ctx->r3.u64 = 1;
-    PPCFunc* f = PpcLookupIndirect(*ctx, base, target);
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(ctx->indirect_target, target);
-    f(*ctx, base);
-    EXPECT_EQ(ctx->r3.u64, 0u) << std::hex << target;
+    ctx.indirect_target = 0;
+    ctx.r3.u64 = 1;
+    PPC_CALL_INDIRECT_FUNC(target);
+    EXPECT_EQ(ctx.indirect_target, target);
+    EXPECT_EQ(ctx.r3.u64, 0u) << std::hex << target;
   }
 }
 
 TEST(Contract, DirectCallsSetTheReturnAddress) {
-  auto ctx = MakeContext();
-  PpcCall(&Target, *ctx, nullptr, 0x82100000);
-  EXPECT_EQ(ctx->lr, 0x82100004u);
-  EXPECT_EQ(ctx->r3.u64, 0xAAu);
+  auto owner = MakeContext();
+  PPCContext& ctx = *owner;
+  uint8_t* base = nullptr;
+  PPC_CALL_FUNC(Target, 0x82100004);
+  EXPECT_EQ(ctx.lr, 0x82100004u);
+  EXPECT_EQ(ctx.r3.u64, 0xAAu);
 }
 
 }  // namespace

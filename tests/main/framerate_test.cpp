@@ -1,11 +1,12 @@
 // The frame-rate scaling hooks at the vertical-blank rates the options offer.
 
+#include <bit>
 #include <cmath>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "generated/default/larkmoor_guest.h"
+#include "generated/default/larkmoor_pch.h"
 #include "platform/runtime/cvar.h"
 #include "src/framerate.h"
 #include "src/title_hooks.h"
@@ -154,7 +155,7 @@ TEST_F(FrameRate, ClampReadsItsLimitFromGuestMemory) {
   };
   for (const Case& c :
        {Case{2.5f, 3.0, 2.5}, Case{2.5f, 2.0, 2.0}, Case{0.0f, 3.0, 3.0}, Case{-1.0f, 3.0, 3.0}}) {
-    PpcStore<float>(env.base(), 0x82A886AC, c.limit);
+    ppc_store<uint32_t>(env.base(), 0x82A886AC, std::bit_cast<uint32_t>(c.limit));
     PPCRegister v = Float(c.in);
     LarkmoorStepClampHook(v);
     EXPECT_EQ(v.f64, c.out) << c.limit << " " << c.in;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "generated/default/larkmoor_guest.h"
+#include "generated/default/larkmoor_pch.h"
 #include "platform/runtime/cvar.h"
 #include "src/framerate.h"
 #include "src/title_hooks.h"
@@ -84,14 +84,14 @@ TEST_F(ScriptHooks, BackToBackWaitsContinueFromTheDeadline) {
 TEST_F(ScriptHooks, FrameCountedKindsLoseTheirEntry) {
   GuestEnvironment env;
   StartWait(kScript, 60);
-  PpcStore<uint32_t>(env.base(), kScript + 48, 0x827BA6B0);
+  ppc_store<uint32_t>(env.base(), kScript + 48, 0x827BA6B0);
   StartWait(kScript, 60);
   EXPECT_EQ(CountDown(kScript), 4);  // counts frames again
   for (uint32_t kind : {0x74B936ABu, 0x716BADDCu}) {
-    PpcStore<uint32_t>(env.base(), kOtherScript + 48, 0);
+    ppc_store<uint32_t>(env.base(), kOtherScript + 48, 0);
     StartWait(kOtherScript, 60);
     EXPECT_EQ(CountDown(kOtherScript), 1);
-    PpcStore<uint32_t>(env.base(), kOtherScript + 48, kind);
+    ppc_store<uint32_t>(env.base(), kOtherScript + 48, kind);
     StartWait(kOtherScript, 60);
     EXPECT_EQ(CountDown(kOtherScript), 4);
   }
@@ -119,7 +119,7 @@ class SkippedPresses : public ScriptHooks {
 
   void Poll(uint32_t record, uint32_t pressed) {
     FakeTime::Advance(kPoll);
-    PpcStore<uint32_t>(env_.base(), record + 52, pressed);
+    ppc_store<uint32_t>(env_.base(), record + 52, pressed);
     PPCRegister key = General(record), r8 = General(pressed);
     LarkmoorInputHistoryHook(key, r8);
   }
@@ -127,11 +127,11 @@ class SkippedPresses : public ScriptHooks {
   uint32_t RunScript(uint32_t script, uint32_t record = kRecord) {
     PPCRegister r4 = General(script);
     LarkmoorScriptInputCatchUpHook(r4);
-    const uint32_t seen = PpcLoad<uint32_t>(env_.base(), record + 52);
+    const uint32_t seen = ppc_load<uint32_t>(env_.base(), record + 52);
     LarkmoorScriptInputRestoreHook();
     return seen;
   }
-  uint32_t Word(uint32_t record = kRecord) { return PpcLoad<uint32_t>(env_.base(), record + 52); }
+  uint32_t Word(uint32_t record = kRecord) { return ppc_load<uint32_t>(env_.base(), record + 52); }
 
   GuestEnvironment env_;
 };
@@ -159,7 +159,7 @@ TEST_F(SkippedPresses, WordTheTitleChangedIsNotRestored) {
   PPCRegister r4 = General(kScript);
   LarkmoorScriptInputCatchUpHook(r4);
   EXPECT_EQ(Word(), 0x11u);
-  PpcStore<uint32_t>(env_.base(), kRecord + 52, 0x80);  // the title writes meanwhile
+  ppc_store<uint32_t>(env_.base(), kRecord + 52, 0x80);  // the title writes meanwhile
   LarkmoorScriptInputRestoreHook();
   EXPECT_EQ(Word(), 0x80u);
 }

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "generated/default/larkmoor_guest.h"
+#include "generated/default/larkmoor_pch.h"
 #include "platform/runtime/cvar.h"
 #include "platform/runtime/xobject.h"
 #include "src/title_hooks.h"
@@ -110,7 +110,7 @@ class JobWorker : public WaitHooks {
   void SetUp() override {
     event_ = new rex::system::XEvent(&env_.kernel(), /*manual_reset=*/false, false);
     const uint32_t handle = env_.kernel().object_table()->AddHandle(event_);
-    PpcStore<uint32_t>(env_.base(), kJobEventHandle, handle);
+    ppc_store<uint32_t>(env_.base(), kJobEventHandle, handle);
   }
   void TearDown() override {
     event_->Release();
@@ -203,7 +203,8 @@ TEST_F(JobWorker, EightQuickWakesInARowTakeOneBackoffStep) {
   FakeTime time;  // frozen: every wait is measured as instant
   SetOption("larkmoor_wait_spin_us", "0");
   auto* always = new rex::system::XEvent(&env_.kernel(), /*manual_reset=*/true, true);
-  PpcStore<uint32_t>(env_.base(), kJobEventHandle, env_.kernel().object_table()->AddHandle(always));
+  ppc_store<uint32_t>(env_.base(), kJobEventHandle,
+                      env_.kernel().object_table()->AddHandle(always));
   std::thread worker([] {
     std::vector<JobWaitEnd> ends;
     for (int i = 0; i < 18; ++i) {
@@ -223,11 +224,11 @@ TEST_F(JobWorker, MissingPiecesDegradeToABackoffStep) {
   FakeTime time;
   SetOption("larkmoor_wait_spin_us", "0");
   // An unknown handle.
-  PpcStore<uint32_t>(env_.base(), kJobEventHandle, 0x1234);
+  ppc_store<uint32_t>(env_.base(), kJobEventHandle, 0x1234);
   EXPECT_EQ(WaitOnce(), JobWaitEnd::kBackoff);
   // An object that is not an event: looked up, released again.
   auto* other = new rex::system::XObject(&env_.kernel(), rex::system::XObjectType::kThread);
-  PpcStore<uint32_t>(env_.base(), kJobEventHandle, env_.kernel().object_table()->AddHandle(other));
+  ppc_store<uint32_t>(env_.base(), kJobEventHandle, env_.kernel().object_table()->AddHandle(other));
   EXPECT_EQ(WaitOnce(), JobWaitEnd::kBackoff);
   EXPECT_EQ(other->ref_count(), 2u);
   other->Release();
@@ -243,9 +244,9 @@ TEST_F(WaitHooks, JobsDoneSpinIsBoundedAndSeesTheChange) {
   // The job group at guest 0x82A8B8D0 points (at +0x14) to its counters; the pending count
   // sits at that address plus the byte offset.
   constexpr uint32_t kGroup = 0x82A8B8D0, kCounters = 0x82B10000;
-  PpcStore<uint32_t>(env.base(), kGroup + 0x14, kCounters);
+  ppc_store<uint32_t>(env.base(), kGroup + 0x14, kCounters);
   uint32_t group = kGroup, offset = 8;
-  auto* pending = reinterpret_cast<uint32_t*>(PpcHost(env.base(), kCounters + 8));
+  auto* pending = reinterpret_cast<uint32_t*>((env.base() + ppc_host_offset(kCounters + 8)));
 
   *pending = 0;
   LarkmoorJobsDoneSpinHook(&group, &offset);  // nothing pending: returns at once
