@@ -45,6 +45,7 @@ class ImGuiDrawer final : public WindowInputListener {
   ImGuiDrawer& operator=(const ImGuiDrawer&) = delete;
 
   Window* window() const { return window_; }
+  ImGuiContext* context() const { return context_; }
   ImGuiIO& GetIO();
   const Style& style() const { return style_; }
 
