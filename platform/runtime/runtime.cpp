@@ -129,6 +129,12 @@ Runtime::~Runtime() {
 }
 
 uint32_t Runtime::Setup(const PPCImageInfo& image, RuntimeConfig config) {
+  return SetupWith(&image, std::move(config));
+}
+
+uint32_t Runtime::Setup(RuntimeConfig config) { return SetupWith(nullptr, std::move(config)); }
+
+uint32_t Runtime::SetupWith(const PPCImageInfo* image, RuntimeConfig config) {
   if (setup_) {
     LogError(CoreLogCategory(), "[runtime] Setup was already done");
     return X_STATUS_UNSUCCESSFUL;
@@ -139,16 +145,19 @@ uint32_t Runtime::Setup(const PPCImageInfo& image, RuntimeConfig config) {
   }
   memory_ = memory::Memory::Create();
   if (!memory_) return X_STATUS_NO_MEMORY;
-  if (!function_table_.Initialize(*memory_, image)) {
-    memory_.reset();
-    return X_STATUS_INVALID_IMAGE_FORMAT;
+  if (image) {
+    if (!function_table_.Initialize(*memory_, *image)) {
+      memory_.reset();
+      return X_STATUS_INVALID_IMAGE_FORMAT;
+    }
+    image_ = *image;
+    has_image_ = true;
   }
-  image_ = image;
   tool_mode_ = config.tool_mode;
   gpu_plugin_name_ = config.gpu_plugin_name;
   kernel_state_ = std::make_unique<system::KernelState>(this, memory_.get(), user_data_root_);
   dispatcher_ = std::make_unique<Dispatcher>(memory_.get());
-  runtime::SetActiveFunctionTable(&function_table_);
+  if (has_image_) runtime::SetActiveFunctionTable(&function_table_);
   system::set_kernel_state(kernel_state_.get());
   setup_ = true;
 
@@ -209,10 +218,16 @@ uint32_t Runtime::LoadXexImage(std::string_view guest_path) {
   XexHeader header;
   const char* error = "";
   uint32_t status = ParseXexHeader(file, header, &error);
-  if (status == X_STATUS_SUCCESS && (header.image_base < image_.image_base ||
-                                     uint64_t{header.image_base} + header.image_size >
-                                         uint64_t{image_.image_base} + image_.image_size)) {
+  if (status == X_STATUS_SUCCESS && has_image_ &&
+      (header.image_base < image_.image_base ||
+       uint64_t{header.image_base} + header.image_size >
+           uint64_t{image_.image_base} + image_.image_size)) {
     error = "the image does not lie inside the generated code's image range";
+    status = X_STATUS_INVALID_IMAGE_FORMAT;
+  }
+  if (status == X_STATUS_SUCCESS &&
+      uint64_t{header.image_base} + header.image_size > memory::kPhysicalRangeA) {
+    error = "the image reaches into the physical memory ranges";
     status = X_STATUS_INVALID_IMAGE_FORMAT;
   }
   if (status == X_STATUS_SUCCESS) status = LoadXexImageData(file, header, *memory_, &error);

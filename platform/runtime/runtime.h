@@ -72,6 +72,9 @@ class Runtime {
   // the kernel state and the systems of the configuration. A console status (printed "{:08X}"
   // by callers); a second call fails.
   uint32_t Setup(const PPCImageInfo& image, RuntimeConfig config);
+  // The same without generated code (the tool modes): no function table, so images load and
+  // their data can be read, but no guest code runs.
+  uint32_t Setup(RuntimeConfig config);
 
   // Loads "game:\..." (or "d:\...") from the game data root: parses the XEX2 header, copies the
   // base file into guest memory and takes the title id. When achievement data lies beside the
@@ -93,7 +96,8 @@ class Runtime {
   system::IInputSystem* input_system() const { return input_system_.get(); }
   runtime::FunctionTable* function_table() { return &function_table_; }
   runtime::FunctionDispatcher* function_dispatcher() const { return dispatcher_.get(); }
-  const PPCImageInfo* image_info() const { return setup_ ? &image_ : nullptr; }
+  // The image description given to Setup; null before, or when Setup had none.
+  const PPCImageInfo* image_info() const { return has_image_ ? &image_ : nullptr; }
   const XexHeader* xex_header() const { return xex_ ? &*xex_ : nullptr; }
   const std::string& gpu_plugin_name() const { return gpu_plugin_name_; }
   bool tool_mode() const { return tool_mode_; }
@@ -119,7 +123,10 @@ class Runtime {
   std::filesystem::path cache_root_;
   std::filesystem::path metadata_root_;
 
+  uint32_t SetupWith(const PPCImageInfo* image, RuntimeConfig config);
+
   bool setup_ = false;
+  bool has_image_ = false;
   bool tool_mode_ = false;
   PPCImageInfo image_{};
   std::string gpu_plugin_name_;

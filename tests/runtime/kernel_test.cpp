@@ -360,3 +360,22 @@ TEST_F(ContentTest, WriteFailureIsReportedAndLeavesNoHalfInstall) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(KernelTest, ToolModeSetupWithoutGeneratedCodeStillLoadsTheImage) {
+  const fs::path game = MakeTempFolder("game_tool");
+  auto bytes = TestXex();
+  WriteFile(game / "default.xex", std::string(bytes.begin(), bytes.end()));
+  runtime_ = std::make_unique<rex::Runtime>(game, "", "", "", "");
+  rex::RuntimeConfig config;
+  config.kernel_initializer = rex::kernel::InitializeKernel;
+  config.tool_mode = true;
+  ASSERT_EQ(runtime_->Setup(std::move(config)), X_STATUS_SUCCESS);
+  EXPECT_EQ(runtime_->image_info(), nullptr);
+  EXPECT_TRUE(runtime_->tool_mode());
+  ASSERT_EQ(runtime_->LoadXexImage("game:\\default.xex"), X_STATUS_SUCCESS);
+  EXPECT_EQ(runtime_->kernel_state()->title_id(), 0x5A3C17E2u);
+}
+
+}  // namespace
