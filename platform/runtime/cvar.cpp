@@ -97,16 +97,14 @@ SetResult SetInternal(std::string_view name, std::string_view value, FlagSource 
         return SetResult::kOutOfRange;
       }
     }
-    std::string old_text = entry.format();
     if (!entry.parse(value)) return SetResult::kRejected;
     flag.source = source;
-    new_text = entry.format();
+    // Watchers get the text as given ("0x2" for a monitor), not the stored value's form.
+    new_text = std::string(value);
     on_set = entry.on_set;
     flag_name = entry.name;
-    if (new_text != old_text) {
-      for (const auto& record : registry.callbacks) {
-        if (record->name == flag_name) to_call.push_back(record);
-      }
+    for (const auto& record : registry.callbacks) {
+      if (record->name == flag_name) to_call.push_back(record);
     }
   }
   // Callbacks run outside the lock: they may post to other threads that query options.
@@ -208,6 +206,42 @@ std::optional<double> ParseDouble(std::string_view text) {
   const double value = std::strtod(copy.c_str(), &end);
   if (end != copy.c_str() + copy.size() || end == copy.c_str()) return std::nullopt;
   return value;
+}
+
+int32_t ParseLooseInt32(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && text.front() == '-') {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  int base = 10;
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  } else if (!text.empty() && (text.back() == 'h' || text.back() == 'H')) {
+    base = 16;
+    text.remove_suffix(1);
+  }
+  if (!text.empty() && text.front() == '-') {
+    negative = !negative;
+    text.remove_prefix(1);
+  }
+  int64_t value = 0;
+  bool any = false;
+  for (char c : text) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) break;
+    any = true;
+    value = value * base + digit;
+    if (value > int64_t{INT32_MAX} + 1) return 0;
+  }
+  if (!any) return 0;
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return 0;
+  return static_cast<int32_t>(value);
 }
 
 std::string FormatBool(bool value) { return value ? "true" : "false"; }

@@ -152,9 +152,9 @@ double Query<double>(std::string_view name);
 template <>
 std::string Query<std::string>(std::string_view name);
 
-// Called after an option's text changed, with its name and new text, on the thread that set
-// it (outside the registry's lock). Returns an id for UnregisterChangeCallback; 0 when the
-// option is unknown.
+// Called after each accepted value of an option, with its name and the text as given, on the
+// thread that set it (outside the registry's lock). Returns an id for UnregisterChangeCallback; 0
+// when the option is unknown.
 using ChangeCallback = std::function<void(std::string_view name, std::string_view value)>;
 uint64_t RegisterChangeCallback(std::string_view name, ChangeCallback callback);
 void UnregisterChangeCallback(uint64_t id);
@@ -166,6 +166,10 @@ std::optional<uint32_t> ParseUInt32(std::string_view text);
 std::optional<int64_t> ParseInt64(std::string_view text);
 std::optional<uint64_t> ParseUInt64(std::string_view text);
 std::optional<double> ParseDouble(std::string_view text);  // whole text through strtod
+// The window options' integer reading: optional "-" (a second one negates again), then "0x..."
+// or "...h" for hexadecimal, else decimal; digits up to the first that is not one of the base.
+// No digit, or a value outside 32 bits signed, gives 0.
+int32_t ParseLooseInt32(std::string_view text);
 std::string FormatBool(bool value);
 std::string FormatDouble(double value);  // printf "%f"
 
@@ -203,6 +207,9 @@ namespace rex::cvar::detail {
 inline std::optional<bool> ParseBoolOpt(std::string_view text) { return ParseBool(text); }
 inline std::string FormatInt(int64_t value) { return std::to_string(value); }
 inline std::string FormatUInt(uint64_t value) { return std::to_string(value); }
+inline std::optional<int32_t> ParseLooseInt32Opt(std::string_view text) {
+  return ParseLooseInt32(text);
+}
 }  // namespace rex::cvar::detail
 
 #define REXCVAR_DETAIL_SCALAR(flag_, ctype, code, def, cat, help_text, parse_fn, format_fn) \
@@ -225,6 +232,10 @@ inline std::string FormatUInt(uint64_t value) { return std::to_string(value); }
 #define REXCVAR_DEFINE_INT32(flag_, def, cat, help_text)                              \
   REXCVAR_DETAIL_SCALAR(flag_, int32_t, ::rex::cvar::kTypeInt32, def, cat, help_text, \
                         ::rex::cvar::ParseInt32, ::rex::cvar::detail::FormatInt)
+// An int option read the way the window options are (see ParseLooseInt32); never rejects text.
+#define REXCVAR_DEFINE_LOOSE_INT32(flag_, def, cat, help_text)                        \
+  REXCVAR_DETAIL_SCALAR(flag_, int32_t, ::rex::cvar::kTypeInt32, def, cat, help_text, \
+                        ::rex::cvar::detail::ParseLooseInt32Opt, ::rex::cvar::detail::FormatInt)
 #define REXCVAR_DEFINE_UINT32(flag_, def, cat, help_text)                               \
   REXCVAR_DETAIL_SCALAR(flag_, uint32_t, ::rex::cvar::kTypeUInt32, def, cat, help_text, \
                         ::rex::cvar::ParseUInt32, ::rex::cvar::detail::FormatUInt)

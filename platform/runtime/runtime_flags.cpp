@@ -22,7 +22,8 @@ REXCVAR_DEFINE_BOOL(log_to_console, true, "Logging", "Also write the log to the 
 REXCVAR_DEFINE_BOOL(fullscreen, false, "Video", "Start in full screen");
 REXCVAR_DEFINE_BOOL(fullscreen_exclusive, false, "Video",
                     "Full screen takes the display's video mode instead of a borderless window");
-REXCVAR_DEFINE_INT32(monitor, 1, "Video", "Monitor to show the game on, counted from 1 (primary)");
+REXCVAR_DEFINE_LOOSE_INT32(monitor, 1, "Video",
+                           "Monitor to show the game on, counted from 1 (primary)");
 REXCVAR_DEFINE_INT32(window_width, 1280, "Video", "Window width in device-independent pixels");
 REXCVAR_DEFINE_INT32(window_height, 720, "Video", "Window height in device-independent pixels");
 REXCVAR_DEFINE_STRING(resolution, "", "Video",

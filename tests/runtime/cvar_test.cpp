@@ -147,6 +147,24 @@ TEST(Cvar, TextConversionsFollowTheRegistrationRules) {
   EXPECT_EQ(rex::cvar::ParseDouble(""), std::nullopt);
   EXPECT_EQ(rex::cvar::ParseDouble("x"), std::nullopt);
   EXPECT_EQ(rex::cvar::FormatDouble(0.5), "0.500000");
+
+  struct LooseCase {
+    const char* text;
+    int32_t value;
+  } loose[] = {{"2", 2},
+               {"0x2", 2},
+               {"2h", 2},
+               {"1Fh", 31},
+               {"-3", -3},
+               {"--3", 3},
+               {"-0x10", -16},
+               {"two", 0},
+               {"", 0},
+               {"7z", 7},
+               {"0xFFFFFFFF", 0},
+               {"2147483647", 2147483647},
+               {"-2147483648", INT32_MIN}};
+  for (const auto& c : loose) EXPECT_EQ(rex::cvar::ParseLooseInt32(c.text), c.value) << c.text;
 }
 
 TEST(Cvar, InitTakesOptionsAndReturnsPositionalArguments) {
@@ -297,8 +315,8 @@ TEST(Cvar, RefusedRegistrationIsNeverUnregistered) {
   EXPECT_FALSE(rex::cvar::RegisterFlag(std::move(no_callbacks)));
 }
 
-TEST(Cvar, ChangeCallbacksRunOnChangesOnlyAndMayQuery) {
-  TestFlag flag("cvar_test_watch");
+TEST(Cvar, ChangeCallbacksGetTheTextAsGivenAndMayQuery) {
+  IntFlag number("cvar_test_watch");
   std::vector<std::string> seen;
   const uint64_t id = rex::cvar::RegisterChangeCallback(
       "cvar_test_watch", [&](std::string_view name, std::string_view value) {
@@ -307,13 +325,14 @@ TEST(Cvar, ChangeCallbacksRunOnChangesOnlyAndMayQuery) {
                        rex::cvar::GetFlagByName("cvar_test_watch"));
       });
   ASSERT_NE(id, 0u);
-  EXPECT_TRUE(rex::cvar::SetFlagByName("cvar_test_watch", "one"));
-  EXPECT_TRUE(rex::cvar::SetFlagByName("cvar_test_watch", "one"));          // unchanged: no call
-  ApplyFrom(rex::cvar::kSourceConfigFile, "cvar_test_watch", "outranked");  // ignored: no call
-  EXPECT_EQ(seen, (std::vector<std::string>{"cvar_test_watch=one/one"}));
+  EXPECT_TRUE(rex::cvar::SetFlagByName("cvar_test_watch", "12abc"));
+  EXPECT_TRUE(rex::cvar::SetFlagByName("cvar_test_watch", "12"));    // same value: still told
+  EXPECT_FALSE(rex::cvar::SetFlagByName("cvar_test_watch", "abc"));  // rejected: no call
+  ApplyFrom(rex::cvar::kSourceConfigFile, "cvar_test_watch", "5");   // outranked: no call
+  EXPECT_EQ(seen, (std::vector<std::string>{"cvar_test_watch=12abc/12", "cvar_test_watch=12/12"}));
   rex::cvar::UnregisterChangeCallback(id);
-  EXPECT_TRUE(rex::cvar::SetFlagByName("cvar_test_watch", "two"));
-  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(rex::cvar::SetFlagByName("cvar_test_watch", "3"));
+  EXPECT_EQ(seen.size(), 2u);
   EXPECT_EQ(rex::cvar::RegisterChangeCallback("cvar_test_nobody", [](auto, auto) {}), 0u);
 }
 
@@ -328,8 +347,10 @@ TEST(Cvar, RuntimeOptionsHaveTheirDefaults) {
   // The storage the program reads directly follows the registry.
   EXPECT_TRUE(rex::cvar::SetFlagByName("fullscreen", "yes"));
   EXPECT_TRUE(FLAGS_fullscreen_storage_);
-  EXPECT_TRUE(rex::cvar::SetFlagByName("monitor", "2"));
+  EXPECT_TRUE(rex::cvar::SetFlagByName("monitor", "0x2"));
   EXPECT_EQ(FLAGS_monitor_storage_, 2);
+  EXPECT_TRUE(rex::cvar::SetFlagByName("monitor", "two"));
+  EXPECT_EQ(FLAGS_monitor_storage_, 0);
   FLAGS_profile_root_storage_() = "C:/profiles/one";
   EXPECT_EQ(rex::cvar::GetFlagByName("profile_root"), "C:/profiles/one");
   EXPECT_EQ(rex::cvar::GetFlagSource("profile_root"), 0u);  // direct writes keep the source
