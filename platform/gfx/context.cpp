@@ -858,21 +858,20 @@ void DeviceContext::BindDescriptors(VkPipelineBindPoint point) {
   }
   if (pool) pool->last_use = core_->next_submission;
   // Dynamic offsets: where each uniform buffer's contents are now.
-  std::vector<uint32_t> offsets;
-  offsets.reserve(layout.dynamic_buffers.size());
-  std::vector<uint32_t> element(layout.resources.size(), 0);
-  for (uint32_t index : layout.dynamic_buffers) {
-    const ResourceCache::Entry& entry = cache.entries[index][element[index]++];
+  offsets_scratch_.clear();
+  for (const auto& [index, element] : layout.dynamic_buffers) {
+    const ResourceCache::Entry& entry = cache.entries[index][element];
     auto* b = static_cast<Buffer*>(entry.object.get());
     uint64_t offset = entry.offset;
     if (b && b->GetDesc().usage == USAGE_DYNAMIC) offset += b->dynamic_offset_;
-    offsets.push_back(static_cast<uint32_t>(offset));
+    offsets_scratch_.push_back(static_cast<uint32_t>(offset));
   }
-  if (layout.set_layout && (rewritten || !descriptors_bound_ || offsets != bound_offsets_ ||
-                            committed_set_ != cache.set)) {
+  if (layout.set_layout && (rewritten || !descriptors_bound_ ||
+                            offsets_scratch_ != bound_offsets_ || committed_set_ != cache.set)) {
     vk.vkCmdBindDescriptorSets(cmd, point, layout.pipeline_layout, 0, 1, &cache.set,
-                               static_cast<uint32_t>(offsets.size()), offsets.data());
-    bound_offsets_ = std::move(offsets);
+                               static_cast<uint32_t>(offsets_scratch_.size()),
+                               offsets_scratch_.data());
+    bound_offsets_ = offsets_scratch_;
     committed_set_ = cache.set;
     descriptors_bound_ = point == VK_PIPELINE_BIND_POINT_GRAPHICS;
   }

@@ -186,6 +186,7 @@ class DeviceContext {
   std::shared_ptr<ShaderResourceBinding> committed_;
   VkDescriptorSet committed_set_ = VK_NULL_HANDLE;
   std::vector<uint32_t> bound_offsets_;
+  std::vector<uint32_t> offsets_scratch_;
   bool descriptors_bound_ = false;
   VkPipeline bound_pipeline_ = VK_NULL_HANDLE;
   std::array<std::shared_ptr<TextureView>, 8> render_targets_;

@@ -44,7 +44,8 @@ struct Layout {
   VkShaderStageFlags push_stages = 0;
   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
   VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
-  std::vector<uint32_t> dynamic_buffers;  // resources bound as dynamic uniform buffers, in order
+  // (resource, element) of each dynamic uniform buffer descriptor, in binding order.
+  std::vector<std::pair<uint32_t, uint32_t>> dynamic_buffers;
   std::string combined_sampler_suffix = "_sampler";
   bool use_combined_samplers = false;
 };

@@ -157,7 +157,7 @@ bool Layout::Build(const std::string& owner_name) {
       b.pImmutableSamplers = immutables[i].data();
     }
     if (r.vk_type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC) {
-      for (uint32_t e = 0; e < b.descriptorCount; ++e) dynamic_buffers.push_back(uint32_t(i));
+      for (uint32_t e = 0; e < b.descriptorCount; ++e) dynamic_buffers.emplace_back(uint32_t(i), e);
     }
     bindings.push_back(b);
   }
@@ -287,8 +287,8 @@ void ShaderResourceVariable::SetInlineConstants(const void* data, uint32_t first
     layout_->core->Error("variable \"" + r.desc.name + "\": inline constants out of range");
     return;
   }
+  // Pushed at every draw: no descriptor set needs rewriting.
   std::memcpy(cache_->push_data.data() + first * 4, data, count * 4);
-  cache_->version++;
 }
 
 DeviceObject* ShaderResourceVariable::Get(uint32_t element) const {
