@@ -20,11 +20,22 @@ namespace {
 using namespace xenos_asm;
 namespace fs = std::filesystem;
 
-std::vector<uint32_t> SmallProgram() {
+// Writes oPos from a vertex shader, oC0 from a pixel shader.
+std::vector<uint32_t> SmallProgram(ShaderType type = ShaderType::Vertex) {
   Program program(1);
   program.AddCf(Exec({.opcode = kExecEnd, .address = 1, .count = 1, .sequence = "a"}));
-  program.Add(Alu({.vector_op = 0, .vector_dest = 62, .vector_mask = "xyzw", .is_export = true}));
+  program.Add(Alu({.vector_op = 0,
+                   .vector_dest = type == ShaderType::Vertex ? 62u : 0u,
+                   .vector_mask = "xyzw",
+                   .is_export = true}));
   return program.Words();
+}
+
+// Text dumps are written in text mode, so Windows ends their lines with CR LF.
+std::string ReadText(const fs::path& path) {
+  std::string text = shader_test::ReadFile(path);
+  std::erase(text, '\r');
+  return text;
 }
 
 // A translator whose output and validity the test chooses.
@@ -111,7 +122,7 @@ TEST(ShaderObject, TranslatedBytesAsString) {
 TEST(ShaderObject, MicrocodeDumpNamesAndContents) {
   shader_test::TempDir dir;
   const fs::path folder = dir.path() / "nested" / "deeper";
-  auto shader = shader_test::MakeShader(ShaderType::Pixel, SmallProgram(), 0xABC);
+  auto shader = shader_test::MakeShader(ShaderType::Pixel, SmallProgram(ShaderType::Pixel), 0xABC);
   // Before analysis only the binary is written.
   DumpPaths paths = shader->DumpUcode(folder);
   EXPECT_EQ(paths.binary.filename(), "shader_0000000000000ABC.ucode.bin.frag");
@@ -125,7 +136,7 @@ TEST(ShaderObject, MicrocodeDumpNamesAndContents) {
   shader->AnalyzeUcode(buffer);
   paths = shader->DumpUcode(folder);
   EXPECT_EQ(paths.text.filename(), "shader_0000000000000ABC.ucode.frag");
-  EXPECT_EQ(shader_test::ReadFile(paths.text), shader->disassembly());
+  EXPECT_EQ(ReadText(paths.text), shader->disassembly());
   EXPECT_TRUE(paths.binary.is_absolute());
 
   auto vertex = shader_test::MakeShader(ShaderType::Vertex, SmallProgram(), 0x1234);
@@ -145,8 +156,7 @@ TEST(ShaderObject, AnalysisDumpsWhenTheOptionNamesAFolder) {
   const fs::path folder = dir.path() / "dumps";
   shader_test::ScopedDumpShaders option(folder.string());
   auto shader = shader_test::Analyzed(ShaderType::Vertex, SmallProgram(), 0xFEED);
-  EXPECT_EQ(shader_test::ReadFile(folder / "shader_000000000000FEED.ucode.vert"),
-            shader->disassembly());
+  EXPECT_EQ(ReadText(folder / "shader_000000000000FEED.ucode.vert"), shader->disassembly());
   EXPECT_TRUE(fs::exists(folder / "shader_000000000000FEED.ucode.bin.vert"));
 }
 
@@ -157,7 +167,7 @@ TEST(ShaderObject, BadDumpFolderIsLoggedAndTheShaderStaysUsable) {
   std::ofstream(blocker) << "x";
   shader_test::ScopedDumpShaders option((blocker / "dumps").string());
   shader_test::LogCapture log;
-  auto shader = shader_test::MakeShader(ShaderType::Pixel, SmallProgram(), 0xBAD);
+  auto shader = shader_test::MakeShader(ShaderType::Pixel, SmallProgram(ShaderType::Pixel), 0xBAD);
   StringBuffer buffer;
   EXPECT_NO_THROW(shader->AnalyzeUcode(buffer));
   EXPECT_TRUE(shader->analyzed());
@@ -194,7 +204,7 @@ TEST(ShaderObject, TranslationDump) {
   translation.set_host_disassembly("; SPIR-V\n");
   paths = translation.Dump(dir.path() / "tr", "spirv");
   EXPECT_EQ(paths.text.filename(), "shader_0000000000001234_00FF00FF00FF00FF.spirv.vert");
-  EXPECT_EQ(shader_test::ReadFile(paths.text), "; SPIR-V\n");
+  EXPECT_EQ(ReadText(paths.text), "; SPIR-V\n");
 
   // A translation made invalid by a fatal error dumps nothing.
   translator.fatal = true;
