@@ -17,6 +17,11 @@ class Clock {
   static uint64_t QueryHostUptimeMillis();
   // Guest system time: 100 ns units since 1601-01-01 (the console's FILETIME).
   static uint64_t QueryGuestSystemTime();
+
+  // Tests drive the guest tick count and the host uptime from their own source: nanoseconds
+  // of uptime. Null puts the steady clock back.
+  using UptimeSource = uint64_t (*)();
+  static void SetUptimeSourceForTesting(UptimeSource source);
 };
 
 }  // namespace rex::chrono
