@@ -37,10 +37,15 @@ class CompileThreads {
   void Post(std::function<void()> task);
 
  private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;
-  bool stop_ = false;
+  // Shared with the threads: the last task of a thread may release the device and with it
+  // this object, so a thread never touches the object itself.
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> tasks;
+    bool stop = false;
+  };
+  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
   std::vector<std::thread> threads_;
 };
 

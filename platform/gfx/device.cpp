@@ -17,15 +17,15 @@ namespace gfx {
 
 CompileThreads::CompileThreads(uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
-    threads_.emplace_back([this] {
+    threads_.emplace_back([queue = queue_] {
       for (;;) {
         std::function<void()> task;
         {
-          std::unique_lock lock(mutex_);
-          wake_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
-          if (tasks_.empty()) return;
-          task = std::move(tasks_.front());
-          tasks_.pop_front();
+          std::unique_lock lock(queue->mutex);
+          queue->wake.wait(lock, [&] { return queue->stop || !queue->tasks.empty(); });
+          if (queue->tasks.empty()) return;
+          task = std::move(queue->tasks.front());
+          queue->tasks.pop_front();
         }
         task();
       }
@@ -35,19 +35,27 @@ CompileThreads::CompileThreads(uint32_t count) {
 
 CompileThreads::~CompileThreads() {
   {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
+    std::lock_guard lock(queue_->mutex);
+    queue_->stop = true;
   }
-  wake_.notify_all();
-  for (std::thread& t : threads_) t.join();
+  queue_->wake.notify_all();
+  for (std::thread& t : threads_) {
+    // Destroyed from one of its own threads (its task let the device go): that thread ends
+    // on its own once the task returns.
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
 }
 
 void CompileThreads::Post(std::function<void()> task) {
   {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
+    std::lock_guard lock(queue_->mutex);
+    queue_->tasks.push_back(std::move(task));
   }
-  wake_.notify_one();
+  queue_->wake.notify_one();
 }
 
 // ---- DeviceCore ---------------------------------------------------------------------------
