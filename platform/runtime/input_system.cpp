@@ -6,13 +6,188 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/runtime/cvar.h"
 #include "platform/runtime/logging.h"
 #include "platform/runtime/window.h"
+
+// The keyboard controls' options, with the launcher's default keys.
+REXCVAR_DEFINE_STRING(keybind_lstick_up, "", "Input", "Keys for the left stick up");
+REXCVAR_DEFINE_STRING(keybind_lstick_down, "", "Input", "Keys for the left stick down");
+REXCVAR_DEFINE_STRING(keybind_lstick_left, "", "Input", "Keys for the left stick left");
+REXCVAR_DEFINE_STRING(keybind_lstick_right, "", "Input", "Keys for the left stick right");
+REXCVAR_DEFINE_STRING(keybind_lstick_press, "", "Input", "Keys for the left stick press");
+REXCVAR_DEFINE_STRING(keybind_rstick_up, "", "Input", "Keys for the right stick up");
+REXCVAR_DEFINE_STRING(keybind_rstick_down, "", "Input", "Keys for the right stick down");
+REXCVAR_DEFINE_STRING(keybind_rstick_left, "", "Input", "Keys for the right stick left");
+REXCVAR_DEFINE_STRING(keybind_rstick_right, "Right", "Input", "Keys for the right stick right");
+REXCVAR_DEFINE_STRING(keybind_rstick_press, "", "Input", "Keys for the right stick press");
+REXCVAR_DEFINE_STRING(keybind_a, "D", "Input", "Keys for A");
+REXCVAR_DEFINE_STRING(keybind_b, "F", "Input", "Keys for B");
+REXCVAR_DEFINE_STRING(keybind_x, "K", "Input", "Keys for X");
+REXCVAR_DEFINE_STRING(keybind_y, "J", "Input", "Keys for Y");
+REXCVAR_DEFINE_STRING(keybind_left_shoulder, "L", "Input", "Keys for the left shoulder");
+REXCVAR_DEFINE_STRING(keybind_right_shoulder, "3", "Input", "Keys for the right shoulder");
+REXCVAR_DEFINE_STRING(keybind_left_trigger, "Q,I", "Input", "Keys for the left trigger");
+REXCVAR_DEFINE_STRING(keybind_right_trigger, "E,O", "Input", "Keys for the right trigger");
+REXCVAR_DEFINE_STRING(keybind_dpad_up, "Up", "Input", "Keys for the pad up");
+REXCVAR_DEFINE_STRING(keybind_dpad_down, "Down", "Input", "Keys for the pad down");
+REXCVAR_DEFINE_STRING(keybind_dpad_left, "Shift+Left", "Input", "Keys for the pad left");
+REXCVAR_DEFINE_STRING(keybind_dpad_right, "Shift+Right", "Input", "Keys for the pad right");
+REXCVAR_DEFINE_STRING(keybind_start, "Return,X", "Input", "Keys for Start");
+REXCVAR_DEFINE_STRING(keybind_back, "Space,Backspace", "Input", "Keys for Back");
+
+namespace rex::input {
+namespace mnk {
+namespace {
+constexpr const char* kControlOptions[] = {"keybind_lstick_up",
+                                           "keybind_lstick_down",
+                                           "keybind_lstick_left",
+                                           "keybind_lstick_right",
+                                           "keybind_lstick_press",
+                                           "keybind_rstick_up",
+                                           "keybind_rstick_down",
+                                           "keybind_rstick_left",
+                                           "keybind_rstick_right",
+                                           "keybind_rstick_press",
+                                           "keybind_a",
+                                           "keybind_b",
+                                           "keybind_x",
+                                           "keybind_y",
+                                           "keybind_left_shoulder",
+                                           "keybind_right_shoulder",
+                                           "keybind_left_trigger",
+                                           "keybind_right_trigger",
+                                           "keybind_dpad_up",
+                                           "keybind_dpad_down",
+                                           "keybind_dpad_left",
+                                           "keybind_dpad_right",
+                                           "keybind_start",
+                                           "keybind_back"};
+static_assert(std::size(kControlOptions) == size_t(Control::kCount));
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+}  // namespace
+
+const char* ControlOptionName(Control control) {
+  const auto index = static_cast<size_t>(control);
+  return index < std::size(kControlOptions) ? kControlOptions[index] : "";
+}
+
+std::vector<KeyBinding> ParseKeyList(std::string_view list) {
+  std::vector<KeyBinding> keys;
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    std::string_view item = Trim(list.substr(0, comma));
+    KeyBinding binding;
+    for (size_t plus = item.find('+'); plus != std::string_view::npos && plus + 1 < item.size();
+         plus = item.find('+')) {
+      const std::string_view modifier = Trim(item.substr(0, plus));
+      if (EqualsIgnoringCase(modifier, "shift")) {
+        binding.shift = true;
+      } else if (EqualsIgnoringCase(modifier, "ctrl")) {
+        binding.ctrl = true;
+      } else if (EqualsIgnoringCase(modifier, "alt")) {
+        binding.alt = true;
+      } else {
+        break;
+      }
+      item = Trim(item.substr(plus + 1));
+    }
+    if (!item.empty()) {
+      const SDL_Scancode code = SDL_GetScancodeFromName(std::string(item).c_str());
+      if (code != SDL_SCANCODE_UNKNOWN) {
+        binding.scancode = static_cast<int32_t>(code);
+        keys.push_back(binding);
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return keys;
+}
+
+X_INPUT_GAMEPAD PadFromKeyboard(
+    const KeyboardSnapshot& keyboard,
+    const std::vector<KeyBinding> (&bindings)[size_t(Control::kCount)]) {
+  auto down = [&](int32_t code) {
+    return keyboard.keys && code >= 0 && code < keyboard.count && keyboard.keys[code];
+  };
+  auto modified = [](const KeyBinding& k) { return k.shift || k.ctrl || k.alt; };
+  auto held = [&](const KeyBinding& k) {
+    return (!k.shift || keyboard.shift) && (!k.ctrl || keyboard.ctrl) && (!k.alt || keyboard.alt);
+  };
+  // Keys taken by a binding whose modifiers are held.
+  std::vector<int32_t> taken;
+  for (const auto& list : bindings) {
+    for (const KeyBinding& k : list) {
+      if (modified(k) && held(k) && down(k.scancode)) taken.push_back(k.scancode);
+    }
+  }
+  auto active = [&](Control control) {
+    for (const KeyBinding& k : bindings[size_t(control)]) {
+      if (!down(k.scancode)) continue;
+      if (modified(k) ? held(k)
+                      : std::find(taken.begin(), taken.end(), k.scancode) == taken.end()) {
+        return true;
+      }
+    }
+    return false;
+  };
+  X_INPUT_GAMEPAD pad;
+  struct ButtonControl {
+    Control control;
+    uint16_t bit;
+  };
+  static constexpr ButtonControl kButtons[] = {
+      {Control::kA, kButtonA},
+      {Control::kB, kButtonB},
+      {Control::kX, kButtonX},
+      {Control::kY, kButtonY},
+      {Control::kLeftShoulder, kButtonLeftShoulder},
+      {Control::kRightShoulder, kButtonRightShoulder},
+      {Control::kDpadUp, kButtonDpadUp},
+      {Control::kDpadDown, kButtonDpadDown},
+      {Control::kDpadLeft, kButtonDpadLeft},
+      {Control::kDpadRight, kButtonDpadRight},
+      {Control::kStart, kButtonStart},
+      {Control::kBack, kButtonBack},
+      {Control::kLStickPress, kButtonLeftThumb},
+      {Control::kRStickPress, kButtonRightThumb},
+  };
+  for (const auto& b : kButtons) {
+    if (active(b.control)) pad.buttons |= b.bit;
+  }
+  if (active(Control::kLeftTrigger)) pad.left_trigger = 0xFF;
+  if (active(Control::kRightTrigger)) pad.right_trigger = 0xFF;
+  auto axis = [&](Control negative, Control positive) {
+    return static_cast<int16_t>((active(positive) ? 32767 : 0) - (active(negative) ? 32767 : 0));
+  };
+  pad.thumb_lx = axis(Control::kLStickLeft, Control::kLStickRight);
+  pad.thumb_ly = axis(Control::kLStickDown, Control::kLStickUp);
+  pad.thumb_rx = axis(Control::kRStickLeft, Control::kRStickRight);
+  pad.thumb_ry = axis(Control::kRStickDown, Control::kRStickUp);
+  return pad;
+}
+}  // namespace mnk
+}  // namespace rex::input
 
 namespace rex::input {
 namespace {
@@ -294,38 +469,31 @@ class SdlInputSystem final : public system::IInputSystem {
     pad.thumb_ry = invert(SDL_GetGamepadAxis(gamepad, SDL_GAMEPAD_AXIS_RIGHTY));
   }
 
-  // User 0's keyboard: arrows for the pad, Z X C V for A B X Y, Q and E for the shoulders,
-  // Enter for Start, Tab for Back; the keyboard taps apply on top.
+  // User 0's keyboard through the `keybind_*` options; the keyboard taps apply on top.
   void ReadKeyboard(X_INPUT_GAMEPAD& pad) {
-    int count = 0;
-    const bool* keys = SDL_GetKeyboardState(&count);
-    if (!keys) return;
-    struct Map {
-      SDL_Scancode key;
-      uint16_t bit;
-    };
-    static constexpr Map kMap[] = {
-        {SDL_SCANCODE_UP, kButtonDpadUp},
-        {SDL_SCANCODE_DOWN, kButtonDpadDown},
-        {SDL_SCANCODE_LEFT, kButtonDpadLeft},
-        {SDL_SCANCODE_RIGHT, kButtonDpadRight},
-        {SDL_SCANCODE_Z, kButtonA},
-        {SDL_SCANCODE_X, kButtonB},
-        {SDL_SCANCODE_C, kButtonX},
-        {SDL_SCANCODE_V, kButtonY},
-        {SDL_SCANCODE_Q, kButtonLeftShoulder},
-        {SDL_SCANCODE_E, kButtonRightShoulder},
-        {SDL_SCANCODE_RETURN, kButtonStart},
-        {SDL_SCANCODE_TAB, kButtonBack},
-    };
-    uint16_t buttons = 0;
-    for (const auto& m : kMap) {
-      if (m.key < count && keys[m.key]) buttons |= m.bit;
+    mnk::KeyboardSnapshot keyboard;
+    keyboard.keys = SDL_GetKeyboardState(&keyboard.count);
+    const SDL_Keymod mods = SDL_GetModState();
+    keyboard.shift = (mods & SDL_KMOD_SHIFT) != 0;
+    keyboard.ctrl = (mods & SDL_KMOD_CTRL) != 0;
+    keyboard.alt = (mods & SDL_KMOD_ALT) != 0;
+    std::vector<mnk::KeyBinding> bindings[size_t(mnk::Control::kCount)];
+    for (size_t i = 0; i < size_t(mnk::Control::kCount); ++i) {
+      bindings[i] = mnk::ParseKeyList(cvar::GetFlagByName(mnk::ControlOptionName(mnk::Control(i))));
     }
-    buttons =
-        keyboard_taps_.Apply(buttons, ButtonsForList(cvar::GetFlagByName("mnk_tap_sources")),
+    X_INPUT_GAMEPAD keys = mnk::PadFromKeyboard(keyboard, bindings);
+    keys.buttons =
+        keyboard_taps_.Apply(keys.buttons, ButtonsForList(cvar::GetFlagByName("mnk_tap_sources")),
                              ButtonsForList(cvar::GetFlagByName("mnk_tap_target")), g_tap_gate);
-    pad.buttons |= buttons;
+    // Merged with a controller on the same user: buttons add, axes and triggers the larger.
+    pad.buttons |= keys.buttons;
+    pad.left_trigger = std::max(pad.left_trigger, keys.left_trigger);
+    pad.right_trigger = std::max(pad.right_trigger, keys.right_trigger);
+    auto merge = [](int16_t a, int16_t b) { return std::abs(b) > std::abs(a) ? b : a; };
+    pad.thumb_lx = merge(pad.thumb_lx, keys.thumb_lx);
+    pad.thumb_ly = merge(pad.thumb_ly, keys.thumb_ly);
+    pad.thumb_rx = merge(pad.thumb_rx, keys.thumb_rx);
+    pad.thumb_ry = merge(pad.thumb_ry, keys.thumb_ry);
   }
 
   void Publish(uint32_t user_index, const X_INPUT_GAMEPAD& pad, X_INPUT_STATE& out) {

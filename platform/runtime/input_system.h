@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace rex::ui {
 class Window;
@@ -84,6 +85,59 @@ void SetTapGate(GateFunction gate);
 GateFunction tap_gate();
 // Gives back the system key combinations the keyboard input took (the window's keyboard grab).
 void ReleaseSystemShortcuts();
+
+// The keyboard controls, in the order of the `keybind_*` options.
+enum class Control : uint8_t {
+  kLStickUp,
+  kLStickDown,
+  kLStickLeft,
+  kLStickRight,
+  kLStickPress,
+  kRStickUp,
+  kRStickDown,
+  kRStickLeft,
+  kRStickRight,
+  kRStickPress,
+  kA,
+  kB,
+  kX,
+  kY,
+  kLeftShoulder,
+  kRightShoulder,
+  kLeftTrigger,
+  kRightTrigger,
+  kDpadUp,
+  kDpadDown,
+  kDpadLeft,
+  kDpadRight,
+  kStart,
+  kBack,
+  kCount
+};
+// Option name of a control ("keybind_a").
+const char* ControlOptionName(Control control);
+
+// One key of a control's list: "D", "Return", "Shift+Left" (modifiers Shift, Ctrl, Alt).
+struct KeyBinding {
+  int32_t scancode = 0;  // SDL scancode
+  bool shift = false;
+  bool ctrl = false;
+  bool alt = false;
+};
+// "Q,I" or "Shift+Right" -> the keys; unknown key names are skipped.
+std::vector<KeyBinding> ParseKeyList(std::string_view list);
+
+struct KeyboardSnapshot {
+  const bool* keys = nullptr;  // down state by scancode
+  int count = 0;
+  bool shift = false;
+  bool ctrl = false;
+  bool alt = false;
+};
+// The controller state the keys give under these bindings (one list per control). A key bound
+// with modifiers that are held hides the same key's bindings without modifiers.
+X_INPUT_GAMEPAD PadFromKeyboard(const KeyboardSnapshot& keyboard,
+                                const std::vector<KeyBinding> (&bindings)[size_t(Control::kCount)]);
 }  // namespace mnk
 
 }  // namespace rex::input

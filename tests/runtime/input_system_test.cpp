@@ -136,3 +136,49 @@ TEST(InputSystem, TapsPressTheTargetBrieflyOnlyWhileTheGateIsOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+using rex::input::mnk::Control;
+using rex::input::mnk::KeyBinding;
+
+TEST(KeyboardInput, KeyListsOfTheKeybindOptions) {
+  auto keys = rex::input::mnk::ParseKeyList("Q, I");
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].scancode, SDL_SCANCODE_Q);
+  EXPECT_EQ(keys[1].scancode, SDL_SCANCODE_I);
+  keys = rex::input::mnk::ParseKeyList("Shift+Left,Return,NoSuchKey,3");
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys[0].scancode, SDL_SCANCODE_LEFT);
+  EXPECT_TRUE(keys[0].shift);
+  EXPECT_FALSE(keys[1].shift);
+  EXPECT_EQ(keys[1].scancode, SDL_SCANCODE_RETURN);
+  EXPECT_EQ(keys[2].scancode, SDL_SCANCODE_3);
+  EXPECT_TRUE(rex::input::mnk::ParseKeyList("").empty());
+  EXPECT_STREQ(rex::input::mnk::ControlOptionName(Control::kStart), "keybind_start");
+  EXPECT_EQ(rex::cvar::GetFlagByName("keybind_back"), "Space,Backspace");
+}
+
+TEST(KeyboardInput, KeysMakeAControllerStateAndModifiedKeysWin) {
+  std::vector<KeyBinding> bindings[size_t(Control::kCount)];
+  for (size_t i = 0; i < size_t(Control::kCount); ++i) {
+    bindings[i] = rex::input::mnk::ParseKeyList(
+        rex::cvar::GetFlagByName(rex::input::mnk::ControlOptionName(Control(i))));
+  }
+  bool keys[SDL_SCANCODE_COUNT] = {};
+  rex::input::mnk::KeyboardSnapshot keyboard{keys, SDL_SCANCODE_COUNT};
+  keys[SDL_SCANCODE_D] = true;      // A
+  keys[SDL_SCANCODE_O] = true;      // right trigger
+  keys[SDL_SCANCODE_RIGHT] = true;  // right stick right, or pad right with Shift
+  auto pad = rex::input::mnk::PadFromKeyboard(keyboard, bindings);
+  EXPECT_EQ(pad.buttons, rex::input::kButtonA);
+  EXPECT_EQ(pad.right_trigger, 0xFF);
+  EXPECT_EQ(pad.thumb_rx, 32767);
+
+  keyboard.shift = true;
+  pad = rex::input::mnk::PadFromKeyboard(keyboard, bindings);
+  EXPECT_EQ(pad.buttons, rex::input::kButtonA | rex::input::kButtonDpadRight);
+  EXPECT_EQ(pad.thumb_rx, 0);  // Shift+Right took the key
+}
+
+}  // namespace
