@@ -87,7 +87,7 @@ void BM_ConstructOnly(benchmark::State& state) {
 template <ShaderType kType>
 void BM_AnalyzeUcode(benchmark::State& state) {
   const auto words = ToGuestOrder(MakeShader(kType, static_cast<uint32_t>(state.range(0))));
-  rex::graphics::StringBuffer buffer(64 * 1024);
+  rex::string::StringBuffer buffer(64 * 1024);
   for (auto _ : state) {
     rex::graphics::SpirvShader shader(kType, 1, words.data(), words.size(), true);
     shader.AnalyzeUcode(buffer);
@@ -103,11 +103,11 @@ void BM_AnalyzeUcode(benchmark::State& state) {
 void BM_Disassemble(benchmark::State& state) {
   const auto words = MakeShader(ShaderType::Vertex, static_cast<uint32_t>(state.range(0)));
   rex::graphics::SpirvShader shader(ShaderType::Vertex, 1, words.data(), words.size(), false);
-  rex::graphics::StringBuffer scratch;
+  rex::string::StringBuffer scratch;
   shader.AnalyzeUcode(scratch);
   const uint32_t first = shader.control_flow_bound();
   const uint32_t last = static_cast<uint32_t>(words.size() / 3);
-  rex::graphics::StringBuffer buffer(64 * 1024);
+  rex::string::StringBuffer buffer(64 * 1024);
   for (auto _ : state) {
     buffer.Reset();
     uint32_t full[3] = {0, 0, 0};
@@ -134,7 +134,7 @@ class NullTranslator : public rex::graphics::ShaderTranslator {};
 void BM_TranslatorDriverWalk(benchmark::State& state) {
   const auto words = MakeShader(ShaderType::Vertex, static_cast<uint32_t>(state.range(0)));
   rex::graphics::SpirvShader shader(ShaderType::Vertex, 1, words.data(), words.size(), false);
-  rex::graphics::StringBuffer buffer;
+  rex::string::StringBuffer buffer;
   shader.AnalyzeUcode(buffer);
   NullTranslator translator;
   auto& translation = *shader.GetOrCreateTranslation(0);

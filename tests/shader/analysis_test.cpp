@@ -38,7 +38,7 @@ TEST(AnalyzeUcode, EmptyProgram) {
   shader_test::TempDir dir;
   shader_test::ScopedDumpShaders dump((dir.path() / "dumps").string());
   auto shader = shader_test::MakeShader(kVs, {});
-  StringBuffer buffer;
+  rex::string::StringBuffer buffer;
   buffer.Append("stale text");
   shader->AnalyzeUcode(buffer);
   EXPECT_TRUE(shader->analyzed());
@@ -437,10 +437,10 @@ TEST(AnalyzeUcode, RunsOnlyOnce) {
   vs.AddCf(Exec({.opcode = kExecEnd, .address = 1, .count = 1, .sequence = "a"}));
   vs.Add(Export(62));
   auto shader = shader_test::MakeShader(kVs, vs.Words());
-  StringBuffer buffer;
+  rex::string::StringBuffer buffer;
   shader->AnalyzeUcode(buffer);
   const std::string listing = shader->disassembly();
-  StringBuffer second;
+  rex::string::StringBuffer second;
   second.Append("untouched");
   shader->AnalyzeUcode(second);
   EXPECT_EQ(second.to_string(), "untouched");

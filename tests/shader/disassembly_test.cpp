@@ -16,7 +16,7 @@ using namespace xenos_asm;
 
 std::string Listing(ShaderType type, const Program& program) {
   auto shader = shader_test::MakeShader(type, program.Words());
-  StringBuffer buffer;
+  rex::string::StringBuffer buffer;
   shader->AnalyzeUcode(buffer);
   EXPECT_EQ(buffer.to_string(), shader->disassembly());
   return shader->disassembly();

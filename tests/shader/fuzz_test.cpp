@@ -44,7 +44,7 @@ class QuietGpuLog {
 
 void Exercise(ShaderType type, const std::vector<uint32_t>& words) {
   auto shader = shader_test::MakeShader(type, words);
-  StringBuffer buffer;
+  rex::string::StringBuffer buffer;
   shader->AnalyzeUcode(buffer);
   ASSERT_TRUE(shader->analyzed());
   ASSERT_LE(shader->control_flow_bound(), words.size() / 3);

@@ -73,7 +73,7 @@ TEST(ShaderObject, GuestOrderMicrocodeAnalysesLikeHostOrder) {
   const std::vector<uint32_t> host = SmallProgram();
   const std::vector<uint32_t> guest = ToGuestOrder(host);
   SpirvShader shader(ShaderType::Vertex, 5, guest.data(), guest.size(), true);
-  StringBuffer buffer;
+  rex::string::StringBuffer buffer;
   shader.AnalyzeUcode(buffer);
   EXPECT_EQ(shader.ucode_dwords(), host);
   EXPECT_EQ(shader.control_flow_bound(), 1u);
@@ -132,7 +132,7 @@ TEST(ShaderObject, MicrocodeDumpNamesAndContents) {
   ASSERT_EQ(binary.size(), shader->ucode_dwords().size() * 4);
   EXPECT_EQ(std::memcmp(binary.data(), shader->ucode_dwords().data(), binary.size()), 0);
 
-  StringBuffer buffer;
+  rex::string::StringBuffer buffer;
   shader->AnalyzeUcode(buffer);
   paths = shader->DumpUcode(folder);
   EXPECT_EQ(paths.text.filename(), "shader_0000000000000ABC.ucode.frag");
@@ -168,7 +168,7 @@ TEST(ShaderObject, BadDumpFolderIsLoggedAndTheShaderStaysUsable) {
   shader_test::ScopedDumpShaders option((blocker / "dumps").string());
   shader_test::LogCapture log;
   auto shader = shader_test::MakeShader(ShaderType::Pixel, SmallProgram(ShaderType::Pixel), 0xBAD);
-  StringBuffer buffer;
+  rex::string::StringBuffer buffer;
   EXPECT_NO_THROW(shader->AnalyzeUcode(buffer));
   EXPECT_TRUE(shader->analyzed());
   EXPECT_FALSE(shader->disassembly().empty());

@@ -68,7 +68,7 @@ std::unique_ptr<rex::graphics::SpirvShader> Analyzed(rex::graphics::ShaderType t
                                                      const std::vector<uint32_t>& words,
                                                      uint64_t hash) {
   auto shader = MakeShader(type, words, hash);
-  rex::graphics::StringBuffer buffer;
+  rex::string::StringBuffer buffer;
   shader->AnalyzeUcode(buffer);
   return shader;
 }

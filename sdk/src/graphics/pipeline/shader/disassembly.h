@@ -3,12 +3,12 @@
 // Line writers of the microcode listing that shader analysis produces. Each writes one
 // instruction's text, ending in a newline, into the buffer.
 
-#include "sdk/src/graphics/pipeline/shader/shader_runtime.h"
+#include "platform/runtime/string_buffer.h"
 #include "sdk/src/graphics/pipeline/shader/ucode.h"
 
 namespace rex::graphics::disassembly {
 
-using shader_runtime::StringBuffer;
+using rex::string::StringBuffer;
 
 void WriteExec(const DecodedExec& exec, StringBuffer& out);
 void WriteLoopStart(const DecodedLoopStart& loop, StringBuffer& out);

@@ -8,13 +8,16 @@
 #include <system_error>
 
 #include "platform/runtime/filesystem.h"
+#include "platform/runtime/memory.h"
 #include "sdk/src/graphics/pipeline/shader/disassembly.h"
+#include "sdk/src/graphics/pipeline/shader/shader_runtime.h"
 
 namespace rex::graphics {
 namespace {
 
 template <typename... Args>
-void AppendFormat(StringBuffer& out, fmt::format_string<Args...> format, Args&&... args) {
+void AppendFormat(rex::string::StringBuffer& out, fmt::format_string<Args...> format,
+                  Args&&... args) {
   fmt::memory_buffer text;
   fmt::format_to(fmt::appender(text), format, std::forward<Args>(args)...);
   out.Append(std::string_view(text.data(), text.size()));
@@ -32,7 +35,7 @@ std::filesystem::path PrepareDumpFolder(const std::filesystem::path& folder) {
 }
 
 void WriteFile(const std::filesystem::path& path, const char* mode, const void* data, size_t size) {
-  shader_runtime::FilePtr file = shader_runtime::OpenFile(path, mode);
+  rex::filesystem::FilePtr file = rex::filesystem::OpenFile(path, mode);
   if (!file) return;  // skipped without a message
   if (size) std::fwrite(data, 1, size, file.get());
 }
@@ -42,7 +45,7 @@ void WriteFile(const std::filesystem::path& path, const char* mode, const void* 
 // The state of one AnalyzeUcode pass over a shader.
 class Shader::Analysis {
  public:
-  Analysis(Shader& shader, StringBuffer& out) : shader_(shader), out_(out) {}
+  Analysis(Shader& shader, rex::string::StringBuffer& out) : shader_(shader), out_(out) {}
 
   void Run();
 
@@ -64,7 +67,7 @@ class Shader::Analysis {
   void ComputeExportFlow();
 
   Shader& shader_;
-  StringBuffer& out_;
+  rex::string::StringBuffer& out_;
   uint32_t texture_binding_count_ = 0;
   uint32_t last_full_vertex_fetch_[3] = {0, 0, 0};
 };
@@ -395,9 +398,9 @@ Shader::Shader(ShaderType type, uint64_t ucode_hash, const uint32_t* ucode_dword
     const auto source = reinterpret_cast<uintptr_t>(ucode_dwords);
     const auto dest = reinterpret_cast<uintptr_t>(ucode_dwords_.data());
     if (source % 32 == 0 && dest % 32 == 0) {
-      shader_runtime::copy_and_swap_32_aligned(ucode_dwords_.data(), ucode_dwords, dword_count);
+      rex::memory::copy_and_swap_32_aligned(ucode_dwords_.data(), ucode_dwords, dword_count);
     } else {
-      shader_runtime::copy_and_swap_32_unaligned(ucode_dwords_.data(), ucode_dwords, dword_count);
+      rex::memory::copy_and_swap_32_unaligned(ucode_dwords_.data(), ucode_dwords, dword_count);
     }
   } else {
     std::copy(ucode_dwords, ucode_dwords + dword_count, ucode_dwords_.begin());
@@ -406,7 +409,7 @@ Shader::Shader(ShaderType type, uint64_t ucode_hash, const uint32_t* ucode_dword
 
 Shader::~Shader() = default;
 
-void Shader::AnalyzeUcode(StringBuffer& buffer) {
+void Shader::AnalyzeUcode(rex::string::StringBuffer& buffer) {
   if (analyzed_) return;
   Analysis(*this, buffer).Run();
   analyzed_ = true;

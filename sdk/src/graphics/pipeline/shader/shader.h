@@ -13,12 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sdk/src/graphics/pipeline/shader/shader_runtime.h"
+#include "platform/runtime/string_buffer.h"
 #include "sdk/src/graphics/pipeline/shader/ucode.h"
 
 namespace rex::graphics {
-
-using StringBuffer = shader_runtime::StringBuffer;
 
 // A problem met while translating; a fatal one makes the translation unusable.
 struct TranslationError {
@@ -108,7 +106,7 @@ class Shader {
 
   // Walks the microcode once, writes its listing into `buffer` (emptied first) and records
   // what the translators need. Does nothing on an already analysed shader.
-  void AnalyzeUcode(StringBuffer& buffer);
+  void AnalyzeUcode(rex::string::StringBuffer& buffer);
 
   bool analyzed() const { return analyzed_; }
   const std::string& disassembly() const { return disassembly_; }
