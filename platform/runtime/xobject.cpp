@@ -1,62 +1,54 @@
 #include "platform/runtime/xobject.h"
 
 #include <algorithm>
+#include <system_error>
+
+#include "platform/os/host_event.h"
 
 #include "platform/runtime/kernel_state.h"
 #include "platform/runtime/xthread.h"
 
 namespace rex::thread {
 
+Event::Event(bool manual_reset, bool initial_state)
+    : event_(larkmoor::os::HostEvent::Create(manual_reset, initial_state)) {
+  if (!event_)
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "host event");
+}
+
+Event::~Event() = default;
+
+void* Event::native_handle() { return event_->native_handle(); }
+
 bool Event::Wait(std::optional<std::chrono::nanoseconds> timeout, const std::atomic<bool>* abort) {
+  if (!abort) return event_->Wait(timeout);
+  // Waits in short slices, so that a termination is seen soon without every waiter having to
+  // be known.
   using Clock = std::chrono::steady_clock;
-  // Waits in short slices while an abort flag is given, so that a termination is seen soon
-  // without every waiter having to be known.
-  constexpr auto kSlice = std::chrono::milliseconds(20);
+  constexpr std::chrono::nanoseconds kSlice = std::chrono::milliseconds(20);
   const auto deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
-  std::unique_lock lock(mutex_);
-  const uint64_t pulse = pulse_count_;
-  while (!signalled_ && pulse_count_ == pulse) {
-    if (abort && abort->load(std::memory_order_acquire)) return false;
+  for (;;) {
+    if (abort->load(std::memory_order_acquire)) return false;
     const auto now = Clock::now();
-    if (now >= deadline) return false;
-    auto until = deadline;
-    if (abort && deadline - now > kSlice) until = now + kSlice;
-    if (until == Clock::time_point::max()) {
-      cv_.wait(lock);
-    } else {
-      cv_.wait_until(lock, until);
+    std::chrono::nanoseconds slice = kSlice;
+    if (deadline != Clock::time_point::max()) {
+      if (now >= deadline && timeout->count() > 0) return false;
+      slice = std::min<std::chrono::nanoseconds>(kSlice, deadline - now);
+      if (slice.count() < 0) slice = std::chrono::nanoseconds(0);
     }
-  }
-  if (signalled_ && !manual_reset_) signalled_ = false;
-  return true;
-}
-
-void Event::Set() {
-  std::lock_guard lock(mutex_);
-  signalled_ = true;
-  if (manual_reset_) {
-    cv_.notify_all();
-  } else {
-    cv_.notify_one();
+    if (event_->Wait(slice)) return true;
+    if (deadline != Clock::time_point::max() && Clock::now() >= deadline) return false;
   }
 }
 
-void Event::Reset() {
-  std::lock_guard lock(mutex_);
-  signalled_ = false;
-}
+void Event::Set() { event_->Set(); }
 
-void Event::Pulse() {
-  std::lock_guard lock(mutex_);
-  signalled_ = false;
-  ++pulse_count_;
-  cv_.notify_all();
-}
+void Event::Reset() { event_->Reset(); }
 
-bool Event::is_signalled() const {
-  std::lock_guard lock(mutex_);
-  return signalled_;
-}
+void Event::Pulse() { event_->Pulse(); }
+
+bool Event::is_signalled() const { return event_->IsSet(); }
 
 }  // namespace rex::thread
 

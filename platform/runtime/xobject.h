@@ -5,13 +5,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+namespace larkmoor::os {
+class HostEvent;
+}  // namespace larkmoor::os
 
 namespace rex::thread {
 
@@ -27,12 +31,13 @@ class WaitHandle {
                     const std::atomic<bool>* abort = nullptr) = 0;
 };
 
-// A manual-reset or auto-reset event.
+// A manual-reset or auto-reset event on the host's own event object.
 class Event final : public WaitHandle {
  public:
-  Event(bool manual_reset, bool initial_state)
-      : manual_reset_(manual_reset), signalled_(initial_state) {}
-  void* native_handle() override { return this; }
+  Event(bool manual_reset, bool initial_state);
+  ~Event() override;
+  // The Windows event HANDLE on Windows; the larkmoor::os::HostEvent elsewhere.
+  void* native_handle() override;
   bool Wait(std::optional<std::chrono::nanoseconds> timeout,
             const std::atomic<bool>* abort = nullptr) override;
   void Set();
@@ -40,13 +45,11 @@ class Event final : public WaitHandle {
   // Wakes the waiters present now and leaves the event reset.
   void Pulse();
   bool is_signalled() const;
+  // The host event, for waits on several objects at once (larkmoor::os::WaitAny).
+  larkmoor::os::HostEvent* host_event() const { return event_.get(); }
 
  private:
-  const bool manual_reset_;
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  bool signalled_;
-  uint64_t pulse_count_ = 0;
+  std::unique_ptr<larkmoor::os::HostEvent> event_;
 };
 
 }  // namespace rex::thread
