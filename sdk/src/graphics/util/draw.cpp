@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "sdk/src/graphics/flags.h"
 #include "sdk/src/graphics/formats.h"
 #include "sdk/src/graphics/gpu_log.h"
 #include "sdk/src/graphics/pipeline/texture/layout.h"
@@ -715,6 +716,31 @@ void AddMemExportRanges(const GpuRegisters& regs, const ShaderFacts& shader,
       ranges_out.push_back({base, size});
     }
   }
+}
+
+void ComputeViewport(const GpuRegisters& regs, uint32_t draw_resolution_scale_x,
+                     uint32_t draw_resolution_scale_y, bool origin_bottom_left, uint32_t x_max,
+                     uint32_t y_max, bool allow_reverse_z, uint32_t effective_depth_control,
+                     bool convert_z_to_float24, bool halve_z_range, bool pixel_shader_writes_depth,
+                     ViewportInfo& viewport_out) {
+  ComputeViewport(regs, draw_resolution_scale_x, draw_resolution_scale_y, origin_bottom_left, x_max,
+                  y_max, allow_reverse_z, effective_depth_control, convert_z_to_float24,
+                  halve_z_range, pixel_shader_writes_depth, QueryHalfPixelOffset(), viewport_out);
+}
+
+bool GetResolveInfo(const GpuRegisters& regs, const rex::memory::Memory& memory,
+                    uint32_t draw_resolution_scale_x, uint32_t draw_resolution_scale_y,
+                    bool fixed_rg16_truncated, bool fixed_rgba16_truncated, ResolveInfo& info_out) {
+  ResolveOptions options;
+  options.fixed_rg16_truncated = fixed_rg16_truncated;
+  options.fixed_rgba16_truncated = fixed_rgba16_truncated;
+  options.half_pixel_offset = QueryHalfPixelOffset();
+  options.resolve_resolution_scale_fill_half_pixel_offset =
+      QueryResolveResolutionScaleFillHalfPixelOffset();
+  const std::span<const uint8_t> physical_memory(memory.physical_membase(),
+                                                 rex::memory::kPhysicalMemorySize);
+  return GetResolveInfo(regs, physical_memory, draw_resolution_scale_x, draw_resolution_scale_y,
+                        options, info_out);
 }
 
 }  // namespace rex::graphics::draw_util

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/runtime/memory.h"
 #include "sdk/src/graphics/pipeline/shader/shader.h"
 #include "sdk/src/graphics/register_file.h"
 
@@ -76,6 +77,12 @@ void ComputeViewport(const GpuRegisters& regs, uint32_t draw_resolution_scale_x,
                      uint32_t y_max, bool allow_reverse_z, uint32_t effective_depth_control,
                      bool convert_z_to_float24, bool halve_z_range, bool pixel_shader_writes_depth,
                      bool half_pixel_offset, ViewportInfo& viewport_out);
+// The same with the thread's cached half_pixel_offset option.
+void ComputeViewport(const GpuRegisters& regs, uint32_t draw_resolution_scale_x,
+                     uint32_t draw_resolution_scale_y, bool origin_bottom_left, uint32_t x_max,
+                     uint32_t y_max, bool allow_reverse_z, uint32_t effective_depth_control,
+                     bool convert_z_to_float24, bool halve_z_range, bool pixel_shader_writes_depth,
+                     ViewportInfo& viewport_out);
 void ComputeScissor(const GpuRegisters& regs, Scissor& scissor_out, bool clamp_to_surface_pitch);
 // In the layout of RB_COLOR_MASK (4 bits per color target).
 uint32_t GetEffectiveColorMask(const GpuRegisters& regs, uint32_t pixel_shader_color_targets);
@@ -186,6 +193,12 @@ struct ResolveOptions {
 bool GetResolveInfo(const GpuRegisters& regs, std::span<const uint8_t> physical_memory,
                     uint32_t draw_resolution_scale_x, uint32_t draw_resolution_scale_y,
                     const ResolveOptions& options, ResolveInfo& info_out);
+
+// The same over the runtime's guest memory (its physical view), with the thread's cached
+// half_pixel_offset and resolve_resolution_scale_fill_half_pixel_offset options.
+bool GetResolveInfo(const GpuRegisters& regs, const rex::memory::Memory& memory,
+                    uint32_t draw_resolution_scale_x, uint32_t draw_resolution_scale_y,
+                    bool fixed_rg16_truncated, bool fixed_rgba16_truncated, ResolveInfo& info_out);
 
 // The EDRAM tiles a resolve touches: returns the first tile index.
 uint32_t ComputeEdramTileSpan(EdramRegionInfo region, ResolveAreaInfo area, uint32_t height_div_8,
