@@ -598,6 +598,7 @@ bool CreateDeviceAndContext(const EngineCreateInfo& create, std::shared_ptr<Rend
   v13.maintenance4 = v13_available.maintenance4;
   v12.samplerMirrorClampToEdge = v12_available.samplerMirrorClampToEdge;
   enabled.features.samplerAnisotropy = base.samplerAnisotropy;
+  enabled.features.multiViewport = base.multiViewport;
   adapter.max_anisotropy = base.samplerAnisotropy ? props.limits.maxSamplerAnisotropy : 1.0f;
   enabled.features.imageCubeArray = base.imageCubeArray;
   enabled.features.fragmentStoresAndAtomics = base.fragmentStoresAndAtomics;
