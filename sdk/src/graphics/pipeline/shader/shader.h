@@ -24,7 +24,7 @@ struct TranslationError {
   std::string message;
 };
 
-// The two files a dump writes; a path stays empty when its file was not written.
+// The two files a dump names; the text path stays empty when no text file was written.
 struct DumpPaths {
   std::filesystem::path binary;
   std::filesystem::path text;
