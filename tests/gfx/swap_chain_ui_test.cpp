@@ -117,6 +117,19 @@ TEST(SwapChainOnAWindow, PresentsSixtyFramesOfTheClearedColour) {
       }
     }
     EXPECT_EQ(swap_chain->GetPresentCount(), 60u);
+    // The window grows: the swap chain follows at the next resize.
+    SDL_SetWindowSize(window, 200, 100);
+    SDL_SyncWindow(window);
+    ASSERT_TRUE(swap_chain->Resize(0, 0));
+    EXPECT_EQ(swap_chain->GetDesc().width, 200u);
+    EXPECT_EQ(swap_chain->GetDesc().height, 100u);
+    for (int frame = 0; frame < 3; ++frame) {
+      TextureView* rtv = swap_chain->GetCurrentBackBufferRTV();
+      ASSERT_NE(rtv, nullptr);
+      EXPECT_EQ(rtv->GetTexture()->GetDesc().width, 200u);
+      context->ClearRenderTarget(rtv, color, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+      ASSERT_TRUE(swap_chain->Present(0));
+    }
     context->WaitForIdle();
     EXPECT_EQ(device->GetValidationMessageCount(), 0u);
   }
@@ -128,7 +141,7 @@ TEST(SwapChainOnAWindow, PresentsSixtyFramesOfTheClearedColour) {
   std::vector<uint8_t> rgb;
   ASSERT_TRUE(ScreenShot(display, &width, &height, &rgb)) << "xwd failed";
   stbi_write_png("gfx_swap_chain.png", width, height, 3, rgb.data(), width * 3);
-  const int cx = std::clamp(x + 80, 0, width - 1), cy = std::clamp(y + 60, 0, height - 1);
+  const int cx = std::clamp(x + 100, 0, width - 1), cy = std::clamp(y + 50, 0, height - 1);
   const uint8_t* p = &rgb[(size_t(cy) * width + cx) * 3];
   EXPECT_NEAR(p[0], 64, 1);
   EXPECT_NEAR(p[1], 128, 1);
