@@ -53,18 +53,24 @@ void KernelState::OnThreadStarted(XThread* thread) {
 
 void KernelState::OnThreadExited(XThread* thread) {
   std::lock_guard lock(threads_mutex_);
-  running_threads_.erase(thread);
+  if (running_threads_.erase(thread)) ++exiting_threads_;
+}
+
+void KernelState::OnThreadReleased() {
+  std::lock_guard lock(threads_mutex_);
+  if (exiting_threads_ > 0) --exiting_threads_;
   threads_cv_.notify_all();
 }
 
 size_t KernelState::running_thread_count() const {
   std::lock_guard lock(threads_mutex_);
-  return running_threads_.size();
+  return running_threads_.size() + exiting_threads_;
 }
 
 bool KernelState::WaitForThreads(std::chrono::milliseconds timeout) {
   std::unique_lock lock(threads_mutex_);
-  return threads_cv_.wait_for(lock, timeout, [&] { return running_threads_.empty(); });
+  return threads_cv_.wait_for(lock, timeout,
+                              [&] { return running_threads_.empty() && exiting_threads_ == 0; });
 }
 
 }  // namespace rex::system

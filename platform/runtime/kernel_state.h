@@ -56,7 +56,11 @@ class KernelState {
   // Guest thread bookkeeping (XThread calls these).
   uint32_t AllocateThreadId() { return next_thread_id_.fetch_add(1); }
   void OnThreadStarted(XThread* thread);
+  // A thread's host thread is done with the guest: it leaves the set that terminations walk,
+  // but counts as running until OnThreadReleased, after it dropped its own reference (whose
+  // last release still frees its stack in guest memory).
   void OnThreadExited(XThread* thread);
+  void OnThreadReleased();
   size_t running_thread_count() const;
   bool WaitForThreads(std::chrono::milliseconds timeout);
 
@@ -73,6 +77,7 @@ class KernelState {
   mutable std::mutex threads_mutex_;
   std::condition_variable threads_cv_;
   std::unordered_set<XThread*> running_threads_;
+  size_t exiting_threads_ = 0;
 };
 
 // The kernel state of the running runtime; null when there is none.

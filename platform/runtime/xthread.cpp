@@ -61,6 +61,7 @@ object_ref<XThread> XThread::Create(KernelState* kernel_state, const CreationPar
              error.what());
     kernel_state->OnThreadExited(thread.get());
     thread->Release();
+    kernel_state->OnThreadReleased();
     return nullptr;
   }
   return thread;
@@ -149,7 +150,10 @@ void XThread::Run() {
   exited_.Set();
   t_current_thread = nullptr;
   kernel->OnThreadExited(this);
+  // The last reference may be this one: the object is gone after it, the kernel is not (it
+  // waits for OnThreadReleased).
   Release();
+  kernel->OnThreadReleased();
 }
 
 }  // namespace rex::system

@@ -8,6 +8,13 @@
 #include "platform/runtime/critical_region.h"
 #include "platform/runtime/memory.h"
 
+// The write watches call back from the fault handler on the faulting thread, which takes locks
+// and allocates: safe for a synchronous fault at a guest store, which never interrupts the lock
+// or allocator code itself, but ThreadSanitizer reports every such call.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_options() { return "report_signal_unsafe=0"; }
+#endif
+
 namespace {
 
 using rex::memory::Memory;
