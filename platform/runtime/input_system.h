@@ -173,6 +173,9 @@ class IInputSystem {
 
 namespace rex::input {
 
+// The input system as the program names it (rex::input::InputSystem::AttachWindow, ...).
+using InputSystem = system::IInputSystem;
+
 // The input system on SDL3 gamepads and the keyboard. With `headless` (tool modes) no device
 // is opened and every user reads as not connected.
 std::unique_ptr<system::IInputSystem> CreateDefaultInputSystem(bool headless);
