@@ -35,6 +35,8 @@ class CompileThreads {
   explicit CompileThreads(uint32_t count);
   ~CompileThreads();
   void Post(std::function<void()> task);
+  // Waits until every posted task has run.
+  void Drain();
 
  private:
   // Shared with the threads: the last task of a thread may release the device and with it
@@ -42,7 +44,9 @@ class CompileThreads {
   struct Queue {
     std::mutex mutex;
     std::condition_variable wake;
+    std::condition_variable idle;
     std::deque<std::function<void()>> tasks;
+    uint32_t running = 0;
     bool stop = false;
   };
   std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();

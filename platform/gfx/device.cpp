@@ -26,8 +26,12 @@ CompileThreads::CompileThreads(uint32_t count) {
           if (queue->tasks.empty()) return;
           task = std::move(queue->tasks.front());
           queue->tasks.pop_front();
+          queue->running++;
         }
         task();
+        task = nullptr;  // what the task held goes before the device can be called idle
+        std::lock_guard lock(queue->mutex);
+        if (--queue->running == 0 && queue->tasks.empty()) queue->idle.notify_all();
       }
     });
   }
@@ -48,6 +52,11 @@ CompileThreads::~CompileThreads() {
       t.join();
     }
   }
+}
+
+void CompileThreads::Drain() {
+  std::unique_lock lock(queue_->mutex);
+  queue_->idle.wait(lock, [&] { return queue_->tasks.empty() && queue_->running == 0; });
 }
 
 void CompileThreads::Post(std::function<void()> task) {
@@ -761,6 +770,9 @@ bool CreateDeviceAndContext(const EngineCreateInfo& create, std::shared_ptr<Rend
 
 RenderDevice::RenderDevice(std::shared_ptr<DeviceCore> core) : core_(std::move(core)) {}
 RenderDevice::~RenderDevice() {
+  // Compilations still running hold pipelines, and through them the device: they finish
+  // first, so that the device is never destroyed on a compile thread.
+  core_->compile_threads->Drain();
   // The stand-ins for unset resources are device objects that hold the shared state.
   std::lock_guard lock(core_->dummy_mutex);
   core_->dummy_views.clear();
