@@ -104,11 +104,23 @@ void GuestRegisters(PPCContext& ctx, uint8_t*) {
   ctx.r3.u64 = 0x1234;
 }
 
+// r3 = r3 * r4 + r5.
+void GuestMultiplyAdd(PPCContext& ctx, uint8_t*) {
+  ctx.r3.u64 = ctx.r3.u64 * ctx.r4.u64 + ctx.r5.u64;
+}
+
+// Writes r1 to the host address in r3 (a test's probe, not guest code's manners).
+void GuestReportStack(PPCContext& ctx, uint8_t*) {
+  *reinterpret_cast<uint64_t*>(static_cast<uintptr_t>(ctx.r3.u64)) = ctx.r1.u64;
+}
+
 PPCFuncMapping g_mappings[] = {
     {runtime_test::kCodeBase + 0x000, &GuestMain},
     {runtime_test::kCodeBase + 0x100, &GuestWorker},
     {runtime_test::kCodeBase + 0x200, &GuestWaitForever},
     {runtime_test::kCodeBase + 0x300, &GuestRegisters},
+    {runtime_test::kCodeBase + 0x400, &GuestMultiplyAdd},
+    {runtime_test::kCodeBase + 0x500, &GuestReportStack},
     {0, nullptr},
 };
 
@@ -187,6 +199,34 @@ TEST_F(GuestThreadTest, ThreadAtAnAddressWithoutFunctionEndsWithAFailure) {
   thread->Resume();
   ASSERT_EQ(thread->Wait(0, 0, false, nullptr), X_STATUS_SUCCESS);
   EXPECT_EQ(thread->exit_code(), rex::system::X_STATUS_UNSUCCESSFUL);
+}
+
+// The stack pointer the calling host thread's guest code runs on.
+uint64_t GuestStackOf(rex::runtime::FunctionDispatcher& dispatcher) {
+  thread_local uint64_t seen = 0;
+  (void)dispatcher.Call(runtime_test::kCodeBase + 0x500, {reinterpret_cast<uintptr_t>(&seen)});
+  return seen;
+}
+
+TEST_F(GuestThreadTest, DispatcherRunsGuestFunctionsOnHostThreadsWithStacksOfTheirOwn) {
+  rex::runtime::FunctionDispatcher* dispatcher = runtime_->function_dispatcher();
+  ASSERT_NE(dispatcher, nullptr);
+  EXPECT_EQ(dispatcher->Call(runtime_test::kCodeBase + 0x400, {6, 7, 8}), 50u);
+  // Two host threads alive at once run on different guest stacks.
+  std::atomic<int> arrived{0};
+  uint64_t stacks[2] = {};
+  auto caller = [&](int i) {
+    stacks[i] = GuestStackOf(*dispatcher);
+    ++arrived;
+    while (arrived.load() < 2) std::this_thread::yield();
+  };
+  std::thread a(caller, 0), b(caller, 1);
+  a.join();
+  b.join();
+  EXPECT_NE(stacks[0], 0u);
+  EXPECT_NE(stacks[0], stacks[1]);
+  // A target without a function answers 0 instead of jumping anywhere.
+  EXPECT_EQ(dispatcher->Call(runtime_test::kCodeBase + 0x900, {5}), 0u);
 }
 
 }  // namespace

@@ -13,8 +13,11 @@ bool DispatchAccessFault(void* address, bool is_write);
 
 struct AliasedAddressSpace::Platform {
   HANDLE mapping = nullptr;
-  std::vector<void*> views;   // views inside the reservation
-  std::vector<void*> blocks;  // anonymous blocks between them
+  std::vector<void*> views;  // views inside the reservation
+  // Anonymous blocks between the views, committed whole: system calls that read into guest
+  // memory (ReadFile) fail on reserved pages instead of faulting, so nothing is left to a
+  // commit on first touch. Commit charge is not memory: untouched pages stay demand-zero.
+  std::vector<void*> blocks;
 };
 
 size_t PageSize() {
