@@ -18,7 +18,7 @@ namespace {
 
 std::atomic<uint32_t> g_mix_argument{0};
 std::atomic<uint8_t> g_mixed_by_worker{0};
-constinit std::mutex g_mix_mutex;
+std::mutex g_mix_mutex;
 
 }  // namespace
 

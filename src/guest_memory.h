@@ -12,10 +12,6 @@ namespace larkmoor {
 // no kernel state or memory.
 uint8_t* GuestMemoryBase();
 
-// Replaces where the base comes from (tests drive the hooks over a memory of their own); null
-// restores the runtime's kernel state.
-void SetGuestMemoryBaseSource(uint8_t* (*source)());
-
 inline uint8_t* GuestHost(uint8_t* base, uint32_t address) {
   return base + rex::memory::HostOffsetOf(address);
 }

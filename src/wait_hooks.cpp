@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <span>
 
+#include "platform/os/host_event.h"
 #include "platform/runtime/kernel_state.h"
 #include "platform/runtime/memory.h"
 #include "platform/runtime/xobject.h"
@@ -110,20 +112,30 @@ void JobBackoff() {
 }
 
 // Blocks until the job event, the timer or the wake-one event ends the wait, whichever comes
-// first; answers which (0, 1, 2). The runtime's events have no wait on several at once, so the
-// job event is waited on in short slices with the two others looked at between them; a pulse
-// of the job event between two slices is then caught by the timer at the latest.
+// first; answers which (0, 1, 2). The timer is the wait's deadline: without an armed timer only
+// the events can end it.
 int WaitForAny(rex::thread::WaitHandle& job_event, JobTimer& timer, rex::thread::Event* wake_one) {
-  constexpr auto kSlice = std::chrono::microseconds(200);
+  auto* job = dynamic_cast<rex::thread::Event*>(&job_event);
   for (;;) {
-    if (wake_one && wake_one->Wait(std::chrono::nanoseconds::zero())) return 2;
-    const auto now = SteadyClock::now();
-    if (now >= timer.deadline()) {
+    std::optional<std::chrono::nanoseconds> timeout;
+    if (timer.deadline() != SteadyClock::time_point::max()) {
+      timeout = std::max<std::chrono::nanoseconds>(timer.deadline() - SteadyClock::now(), {});
+    }
+    int which = -1;
+    if (job) {
+      larkmoor::os::HostEvent* events[2] = {job->host_event(),
+                                            wake_one ? wake_one->host_event() : nullptr};
+      const int ended = larkmoor::os::WaitAny(std::span(events, wake_one ? 2 : 1), timeout);
+      which = ended == 1 ? 2 : ended;
+    } else {
+      // A wait object of another kind: only it and the timer.
+      which = job_event.Wait(timeout) ? 0 : -1;
+    }
+    if (which >= 0) return which;
+    if (SteadyClock::now() >= timer.deadline()) {
       timer.Consume();
       return 1;
     }
-    const auto slice = std::min<SteadyClock::duration>(kSlice, timer.deadline() - now);
-    if (job_event.Wait(std::chrono::duration_cast<std::chrono::nanoseconds>(slice))) return 0;
   }
 }
 
