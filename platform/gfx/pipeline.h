@@ -208,7 +208,6 @@ class PipelineState final : public DeviceObject {
   std::atomic<VkPipeline> whole_{VK_NULL_HANDLE};
   std::atomic<VkPipeline> linked_{VK_NULL_HANDLE};
   std::mutex wait_mutex_;
-  std::shared_ptr<CompileJob> job_;
   // Per resource of the layout: whether the shaders use it, and the kind of stand-in an unset
   // one takes (image dimension, arrayed, sampled kind).
   std::vector<uint8_t> used_;

@@ -798,7 +798,6 @@ std::shared_ptr<PipelineState> RenderDevice::CreatePipelineState(
   const bool link = (ci.flags & PSO_CREATE_FLAG_LINK_FROM_PARTS) &&
                     ci.type == PIPELINE_TYPE_GRAPHICS && ci.signature &&
                     core_->info.graphics_pipeline_library;
-  pso->job_ = job;
   auto finish = [](std::shared_ptr<PipelineState> p, std::shared_ptr<CompileJob> j) {
     std::string error;
     VkPipeline whole = VK_NULL_HANDLE;

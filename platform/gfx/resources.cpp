@@ -417,15 +417,12 @@ uint64_t Texture::StagingOffset(uint32_t mip, uint32_t slice) const {
 }
 
 bool Texture::InitStaging() {
-  const uint64_t size =
-      StagingOffset(desc_.mip_levels, Layers(desc_) - 1) + GetMipLevelProperties(desc_, 0).mip_size;
   uint64_t total = 0;
   for (uint32_t s = 0; s < Layers(desc_); ++s) {
     for (uint32_t m = 0; m < desc_.mip_levels; ++m) {
       total += (GetMipLevelProperties(desc_, m).mip_size + 15) & ~uint64_t{15};
     }
   }
-  (void)size;
   void* mapped = nullptr;
   if (!core_->CreateBuffer(total,
                            VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,

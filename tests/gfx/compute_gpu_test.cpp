@@ -125,5 +125,69 @@ TEST_F(ComputeTest, AViewOutsideTheBufferOrMisalignedIsRefused) {
   errors_.clear();
 }
 
+TEST_F(ComputeTest, ComputeShaderWritesATextureThroughItsUnorderedAccessView) {
+  // As the sharpening passes do: read a texture with a separate immutable sampler, write
+  // another through its unordered-access view.
+  const char* shader = R"(#version 450
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(set = 0, binding = 0) uniform texture2D in_texture;
+layout(set = 0, binding = 1) uniform sampler samplerLinearClamp;
+layout(set = 0, binding = 2, rgba8) uniform writeonly image2D out_texture;
+layout(push_constant) uniform Constants { vec4 scale; } constants;
+void main() {
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  vec4 c = textureLod(sampler2D(in_texture, samplerLinearClamp), (vec2(p) + 0.5) / 16.0, 0.0);
+  imageStore(out_texture, p, c * constants.scale);
+}
+)";
+  auto cs = MakeShader(SHADER_TYPE_COMPUTE, shader, "uav CS");
+  ASSERT_TRUE(cs);
+  PipelineStateCreateInfo info;
+  info.name = "uav";
+  info.type = PIPELINE_TYPE_COMPUTE;
+  info.resource_layout.default_variable_type = SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC;
+  SamplerDesc linear;
+  info.resource_layout.immutable_samplers = {{SHADER_TYPE_COMPUTE, "samplerLinearClamp", linear}};
+  info.cs = cs.get();
+  auto pso = device_->CreatePipelineState(info);
+  ASSERT_TRUE(pso);
+  std::vector<uint8_t> texels(16 * 16 * 4);
+  for (size_t i = 0; i < texels.size(); i += 4) {
+    texels[i] = 200;
+    texels[i + 1] = 100;
+    texels[i + 2] = 40;
+    texels[i + 3] = 255;
+  }
+  TextureDesc in_desc;
+  in_desc.name = "in";
+  in_desc.width = in_desc.height = 16;
+  in_desc.format = TEX_FORMAT_RGBA8_UNORM;
+  in_desc.bind_flags = BIND_SHADER_RESOURCE;
+  TextureData data;
+  data.subresources.push_back({texels.data(), 64});
+  auto input = device_->CreateTexture(in_desc, &data);
+  auto output =
+      MakeTarget(TEX_FORMAT_RGBA8_UNORM, 16, 16, BIND_UNORDERED_ACCESS | BIND_SHADER_RESOURCE);
+  ASSERT_TRUE(input && output);
+  auto binding = pso->CreateShaderResourceBinding(true);
+  EXPECT_EQ(binding->GetVariableCount(SHADER_TYPE_COMPUTE), 3u) << "in, out and the constants";
+  binding->GetVariableByName(SHADER_TYPE_COMPUTE, "in_texture")
+      ->Set(input->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
+  binding->GetVariableByName(SHADER_TYPE_COMPUTE, "out_texture")
+      ->Set(output->GetDefaultView(TEXTURE_VIEW_UNORDERED_ACCESS));
+  const float scale[4] = {0.5f, 1.0f, 2.0f, 1.0f};
+  binding->GetVariableByName(SHADER_TYPE_COMPUTE, "Constants")->SetInlineConstants(scale, 0, 4);
+  context_->SetPipelineState(pso.get());
+  context_->CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  context_->DispatchCompute({2, 2, 1});
+  const std::vector<uint8_t> pixels = ReadBack(output.get());
+  ASSERT_EQ(pixels.size(), texels.size());
+  for (size_t i = 0; i < pixels.size(); i += 4) {
+    ASSERT_EQ(pixels[i], 100) << i / 4;
+    ASSERT_EQ(pixels[i + 1], 100);
+    ASSERT_EQ(pixels[i + 2], 80);
+  }
+}
+
 }  // namespace
 }  // namespace gfx::testing

@@ -76,6 +76,8 @@ class PipelineTest : public GpuTest {
          SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE},
         {SHADER_TYPE_PIXEL, "xe_ps_s0", 1, SHADER_RESOURCE_TYPE_SAMPLER,
          SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC},
+        {SHADER_TYPE_PIXEL, "PsConstants", 4, SHADER_RESOURCE_TYPE_CONSTANT_BUFFER,
+         SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE, PIPELINE_RESOURCE_FLAG_INLINE_CONSTANTS},
     };
     return device_->CreatePipelineResourceSignature(desc);
   }
@@ -291,6 +293,63 @@ TEST_F(PipelineTest, SignatureVariablesByKindAndName) {
   sampler->Set(s.get());
   EXPECT_EQ(sampler->Get(), s.get());
   errors_.clear();
+}
+
+TEST_F(PipelineTest, SignaturePipelineDrawsWithItsVariables) {
+  auto signature = Signature();
+  ASSERT_TRUE(signature);
+  auto vs = MakeShader(SHADER_TYPE_VERTEX, kVertexShader, "vs");
+  auto ps = MakeShader(SHADER_TYPE_PIXEL, R"(#version 450
+layout(set = 3, binding = 7) uniform texture2D xe_ps_t0;
+layout(set = 3, binding = 8) uniform sampler xe_ps_s0;
+layout(push_constant) uniform PsConstants { vec4 add; } constants;
+layout(location = 0) out vec4 color;
+void main() { color = texture(sampler2D(xe_ps_t0, xe_ps_s0), vec2(0.5)) + constants.add; }
+)",
+                       "ps");
+  ASSERT_TRUE(vs && ps);
+  auto pso = Graphics(signature.get(), vs.get(), ps.get(), PSO_CREATE_FLAG_NONE);
+  ASSERT_TRUE(pso);
+  EXPECT_EQ(pso->GetStaticVariableCount(SHADER_TYPE_VERTEX), 0u) << "statics are the signature's";
+  // The static uniform buffer on the signature, copied into every binding made after.
+  const float offset[4] = {0, 0, 0, 0};
+  BufferDesc cb;
+  cb.name = "transform";
+  cb.size = 16;
+  cb.bind_flags = BIND_UNIFORM_BUFFER;
+  cb.usage = USAGE_IMMUTABLE;
+  BufferData cb_data{offset, 16};
+  auto transform = device_->CreateBuffer(cb, &cb_data);
+  signature->GetStaticVariableByName(SHADER_TYPE_VERTEX, "Transform")->Set(transform.get());
+  const uint8_t texel[4] = {10, 20, 30, 255};
+  TextureDesc td;
+  td.name = "texel";
+  td.format = TEX_FORMAT_RGBA8_UNORM;
+  td.bind_flags = BIND_SHADER_RESOURCE;
+  TextureData data;
+  data.subresources.push_back({texel, 4});
+  auto texture = device_->CreateTexture(td, &data);
+  auto sampler = device_->CreateSampler({});
+  ASSERT_TRUE(transform && texture && sampler);
+  auto binding = signature->CreateShaderResourceBinding(true);
+  binding->GetVariableByName(SHADER_TYPE_PIXEL, "xe_ps_t0")
+      ->Set(texture->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
+  binding->GetVariableByName(SHADER_TYPE_PIXEL, "xe_ps_s0")->Set(sampler.get());
+  const float add[4] = {5 / 255.0f, 5 / 255.0f, 5 / 255.0f, 0};
+  binding->GetVariableByName(SHADER_TYPE_PIXEL, "PsConstants")->SetInlineConstants(add, 0, 4);
+  auto target = MakeTarget(TEX_FORMAT_RGBA8_UNORM);
+  TextureView* rtv = target->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
+  context_->SetRenderTargets(1, &rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  context_->SetPipelineState(pso.get());
+  context_->CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  DrawAttribs draw;
+  draw.num_vertices = 3;
+  context_->Draw(draw);
+  const std::vector<uint8_t> pixels = ReadBack(target.get());
+  ASSERT_FALSE(pixels.empty());
+  EXPECT_EQ(pixels[(32 * 64 + 32) * 4 + 0], 15);
+  EXPECT_EQ(pixels[(32 * 64 + 32) * 4 + 1], 25);
+  EXPECT_EQ(pixels[(32 * 64 + 32) * 4 + 2], 35);
 }
 
 }  // namespace
