@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/src/graphics/pipeline/shader/translator.h"
@@ -340,6 +341,38 @@ TEST(TranslatorDriver, BaseOperationsDoNothing) {
   Shader::Translation& translation = *shader->GetOrCreateTranslation(3);
   EXPECT_TRUE(plain.TranslateAnalyzedShader(translation));
   EXPECT_TRUE(translation.translated_binary().empty());
+}
+
+TEST(TranslatorDriver, TranslatorsShareAnAnalysedShaderAcrossThreads) {
+  // One translator per thread, one translation per modification, the same shader.
+  Program program(2);
+  program.AddCf(LoopStart(0, 2));
+  program.AddCf(Exec({.address = 2, .count = 3, .sequence = "faa"}));
+  program.AddCf(LoopEnd(0, 1));
+  program.AddCf(Exec({.opcode = kExecEnd, .address = 5, .count = 1, .sequence = "a"}));
+  program.Add(VertexFetch({.dest = 1, .constant = 2}));
+  program.Add(Export(33));
+  program.Add(Export(62));
+  program.Add(Export(0));
+  auto shader = Analyzed(ShaderType::Vertex, program.Words());
+  constexpr int kThreads = 4;
+  std::vector<Shader::Translation*> translations;
+  for (int t = 0; t < kThreads; ++t) translations.push_back(shader->GetOrCreateTranslation(t));
+  std::vector<Calls> calls(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      RecordingTranslator translator;
+      for (int run = 0; run < 50; ++run) {
+        translator.calls.clear();
+        translator.TranslateAnalyzedShader(*translations[t]);
+      }
+      calls[t] = translator.calls;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 1; t < kThreads; ++t) EXPECT_EQ(calls[t], calls[0]);
+  for (Shader::Translation* translation : translations) EXPECT_TRUE(translation->is_valid());
 }
 
 }  // namespace
