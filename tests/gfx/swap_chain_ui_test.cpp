@@ -19,6 +19,7 @@
 namespace gfx::testing {
 namespace {
 
+#ifndef _WIN32
 uint32_t ReadBig32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
@@ -71,9 +72,13 @@ bool ScreenShot(const char* display, int* width, int* height, std::vector<uint8_
   return true;
 }
 
+#endif
+
 TEST(SwapChainOnAWindow, PresentsSixtyFramesOfTheClearedColour) {
+#ifndef _WIN32
   const char* display = std::getenv("DISPLAY");
   ASSERT_NE(display, nullptr) << "needs a screen (Xvfb)";
+#endif
   ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
   SDL_Window* window = SDL_CreateWindow("gfx swap chain", 160, 120, SDL_WINDOW_VULKAN);
   ASSERT_NE(window, nullptr) << SDL_GetError();
@@ -103,12 +108,28 @@ TEST(SwapChainOnAWindow, PresentsSixtyFramesOfTheClearedColour) {
     auto fence = device->CreateFence({"frames"});
     const float color[4] = {0.25f, 0.5f, 0.75f, 1.0f};
     std::vector<uint8_t> last;
+    // The last back buffer is also read back, as the screen may not be (no xwd on Windows).
+    TextureDesc staging_desc;
+    staging_desc.name = "last back buffer";
+    staging_desc.width = swap_chain->GetDesc().width;
+    staging_desc.height = swap_chain->GetDesc().height;
+    staging_desc.format = swap_chain->GetDesc().color_format;
+    staging_desc.usage = USAGE_STAGING;
+    staging_desc.cpu_access = CPU_ACCESS_READ;
+    auto staging = device->CreateTexture(staging_desc);
+    ASSERT_TRUE(staging);
     for (uint64_t frame = 1; frame <= 60; ++frame) {
       SDL_PumpEvents();
       TextureView* rtv = swap_chain->GetCurrentBackBufferRTV();
       ASSERT_NE(rtv, nullptr) << "frame " << frame;
       context->SetRenderTargets(1, &rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
       context->ClearRenderTarget(rtv, color, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+      if (frame == 60) {
+        CopyTextureAttribs copy;
+        copy.src = rtv->GetTexture();
+        copy.dst = staging.get();
+        context->CopyTexture(copy);
+      }
       context->EnqueueSignal(fence.get(), frame);
       ASSERT_TRUE(swap_chain->Present(0)) << "frame " << frame;
       // At most two frames in flight.
@@ -117,6 +138,14 @@ TEST(SwapChainOnAWindow, PresentsSixtyFramesOfTheClearedColour) {
       }
     }
     EXPECT_EQ(swap_chain->GetPresentCount(), 60u);
+    context->WaitForIdle();
+    const auto* texel = static_cast<const uint8_t*>(
+        context->MapTextureSubresource(staging.get(), 0, 0, MAP_READ, 0).data);
+    ASSERT_NE(texel, nullptr);
+    const bool bgra = swap_chain->GetDesc().color_format == TEX_FORMAT_BGRA8_UNORM;
+    EXPECT_EQ(texel[bgra ? 2 : 0], 64);
+    EXPECT_EQ(texel[1], 128);
+    EXPECT_EQ(texel[bgra ? 0 : 2], 191);
     // The window grows: the swap chain follows at the next resize.
     SDL_SetWindowSize(window, 200, 100);
     SDL_SyncWindow(window);
@@ -133,6 +162,7 @@ TEST(SwapChainOnAWindow, PresentsSixtyFramesOfTheClearedColour) {
     context->WaitForIdle();
     EXPECT_EQ(device->GetValidationMessageCount(), 0u);
   }
+#ifndef _WIN32
   SDL_PumpEvents();
   SDL_Delay(200);
   int x = 0, y = 0;
@@ -146,6 +176,7 @@ TEST(SwapChainOnAWindow, PresentsSixtyFramesOfTheClearedColour) {
   EXPECT_NEAR(p[0], 64, 1);
   EXPECT_NEAR(p[1], 128, 1);
   EXPECT_NEAR(p[2], 191, 1);
+#endif
   SDL_DestroyWindow(window);
   SDL_Quit();
   EXPECT_TRUE(errors.empty()) << errors.front();
