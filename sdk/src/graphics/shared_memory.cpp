@@ -318,8 +318,10 @@ bool SharedMemory::EnsureRangesUploaded(const Range* ranges, uint32_t count) {
   {
     std::lock_guard lock(GlobalMutex());
     if (!page_bitmap_length_) return false;
+    // Merged ranges may still share a page; a page already in a run is not scanned again.
+    uint32_t scanned_end = 0;
     for (const Range& range : request_ranges_) {
-      const uint32_t first_page = range.start >> page_size_log2_;
+      const uint32_t first_page = std::max(range.start >> page_size_log2_, scanned_end);
       const uint32_t last_page = (range.start + range.length - 1) >> page_size_log2_;
       const uint32_t last_word = last_page >> 6;
       const uint64_t last_word_mask = ~uint64_t{0} >> (63 - (last_page & 63));
@@ -354,6 +356,7 @@ bool SharedMemory::EnsureRangesUploaded(const Range* ranges, uint32_t count) {
         }
         page = run_end;
       }
+      scanned_end = std::max(scanned_end, last_page + 1);
     }
   }
   if (upload_page_ranges_.empty()) return true;

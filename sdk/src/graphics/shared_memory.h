@@ -55,10 +55,12 @@ class SharedMemory {
   struct Range {
     uint32_t start;
     uint32_t length;
+    bool operator==(const Range&) const = default;
   };
   struct PageRange {
     uint32_t first_page;
     uint32_t page_count;
+    bool operator==(const PageRange&) const = default;
   };
 
   explicit SharedMemory(rex::memory::Memory* memory);
