@@ -7,6 +7,7 @@
 #include <vulkan/vulkan_core.h>
 
 #include <array>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -178,7 +179,7 @@ class DeviceContext {
   uint64_t ring_tail_ = 0;
   std::vector<RingMarker> ring_markers_;
 
-  std::vector<DescriptorPool> descriptor_pools_;
+  std::deque<DescriptorPool> descriptor_pools_;  // a deque: sets remember their pool by address
   size_t current_pool_ = 0;
 
   // Bound state.

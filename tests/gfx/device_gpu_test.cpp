@@ -166,3 +166,85 @@ void main() { color = vec4(1.0); }
 
 }  // namespace
 }  // namespace gfx::testing
+
+namespace gfx::testing {
+namespace {
+
+TEST_F(IndexedDrawTest, DynamicVerticesAndIndicesWithNormalizedBytes) {
+  // As the overlay draws: vertices and indices written by map-with-discard each frame, a
+  // colour of four normalized bytes per vertex.
+  auto vs = MakeShader(SHADER_TYPE_VERTEX, R"(#version 450
+layout(location = 0) in vec2 position;
+layout(location = 1) in vec4 color;
+layout(location = 0) out vec4 v_color;
+void main() { gl_Position = vec4(position, 0.5, 1.0); v_color = color; }
+)");
+  auto ps = MakeShader(SHADER_TYPE_PIXEL, R"(#version 450
+layout(location = 0) in vec4 v_color;
+layout(location = 0) out vec4 color;
+void main() { color = v_color; }
+)");
+  ASSERT_TRUE(vs && ps);
+  PipelineStateCreateInfo info;
+  info.name = "overlay-like";
+  info.graphics.input_layout = {{0, 0, 2, VT_FLOAT32}, {1, 0, 4, VT_UINT8, true}};
+  info.graphics.num_render_targets = 1;
+  info.graphics.rtv_formats[0] = TEX_FORMAT_RGBA8_UNORM;
+  info.graphics.rasterizer.cull_mode = CULL_MODE_NONE;
+  info.graphics.depth_stencil.depth_enable = false;
+  info.vs = vs.get();
+  info.ps = ps.get();
+  auto pso = device_->CreatePipelineState(info);
+  ASSERT_TRUE(pso);
+  struct Vertex {
+    float x, y;
+    uint8_t rgba[4];
+  };
+  BufferDesc vb_desc;
+  vb_desc.name = "overlay vertices";
+  vb_desc.size = sizeof(Vertex) * 4;
+  vb_desc.bind_flags = BIND_VERTEX_BUFFER;
+  vb_desc.usage = USAGE_DYNAMIC;
+  vb_desc.cpu_access = CPU_ACCESS_WRITE;
+  BufferDesc ib_desc = vb_desc;
+  ib_desc.name = "overlay indices";
+  ib_desc.size = 12;
+  ib_desc.bind_flags = BIND_INDEX_BUFFER;
+  auto vb = device_->CreateBuffer(vb_desc);
+  auto ib = device_->CreateBuffer(ib_desc);
+  ASSERT_TRUE(vb && ib);
+  auto target = MakeTarget(TEX_FORMAT_RGBA8_UNORM);
+  TextureView* rtv = target->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
+  auto binding = pso->CreateShaderResourceBinding(true);
+  for (uint8_t frame = 1; frame <= 3; ++frame) {
+    const uint8_t c = static_cast<uint8_t>(frame * 60);
+    const Vertex quad[4] = {{-1, 1, {c, 0, 0, 255}},
+                            {1, 1, {c, 0, 0, 255}},
+                            {-1, -1, {c, 0, 0, 255}},
+                            {1, -1, {c, 0, 0, 255}}};
+    const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+    std::memcpy(context_->MapBuffer(vb.get(), MAP_WRITE, MAP_FLAG_DISCARD), quad, sizeof(quad));
+    context_->UnmapBuffer(vb.get(), MAP_WRITE);
+    std::memcpy(context_->MapBuffer(ib.get(), MAP_WRITE, MAP_FLAG_DISCARD), indices,
+                sizeof(indices));
+    context_->UnmapBuffer(ib.get(), MAP_WRITE);
+    context_->SetRenderTargets(1, &rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    Buffer* vbs[] = {vb.get()};
+    const uint64_t offsets[] = {0};
+    context_->SetVertexBuffers(0, 1, vbs, offsets, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    context_->SetIndexBuffer(ib.get(), 0, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    context_->SetPipelineState(pso.get());
+    context_->CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    DrawIndexedAttribs draw;
+    draw.num_indices = 6;
+    draw.index_type = VT_UINT16;
+    context_->DrawIndexed(draw);
+    const std::vector<uint8_t> pixels = ReadBack(target.get());
+    ASSERT_FALSE(pixels.empty());
+    EXPECT_EQ(pixels[(10 * 64 + 50) * 4], c) << "frame " << int(frame);
+    ASSERT_TRUE(context_->FinishFrame());
+  }
+}
+
+}  // namespace
+}  // namespace gfx::testing

@@ -275,6 +275,44 @@ TEST_F(ResourceTest, ImmutableSamplerServesTheTextureBySuffix) {
   EXPECT_EQ(pixels[(20 * 64 + 40) * 4 + 2], 50);
 }
 
+TEST_F(ResourceTest, ManyBindingChangesRecycleDescriptorPools) {
+  // More descriptor sets than one pool holds, frame after frame: pools fill, are reused once
+  // the GPU is done with them, and every draw still sees its own texture.
+  std::vector<std::shared_ptr<Texture>> textures;
+  for (uint8_t value : {40, 80, 120}) {
+    const uint8_t texel[4] = {value, value, value, 255};
+    TextureDesc desc;
+    desc.name = "texel";
+    desc.format = TEX_FORMAT_RGBA8_UNORM;
+    desc.bind_flags = BIND_SHADER_RESOURCE;
+    TextureData data;
+    data.subresources.push_back({texel, 4});
+    textures.push_back(device_->CreateTexture(desc, &data));
+    ASSERT_TRUE(textures.back());
+  }
+  auto ps = MakeShader(SHADER_TYPE_PIXEL, kSampledPS, "sampled PS", true);
+  PipelineResourceLayoutDesc layout;
+  layout.default_variable_type = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
+  layout.immutable_samplers = {{SHADER_TYPE_PIXEL, "picture", SamplerDesc{}}};
+  auto pso = FullScreen(ps.get(), layout);
+  ASSERT_TRUE(pso);
+  auto binding = pso->CreateShaderResourceBinding(true);
+  ShaderResourceVariable* var = binding->GetVariableByName(SHADER_TYPE_PIXEL, "picture");
+  auto target = MakeTarget(TEX_FORMAT_RGBA8_UNORM, 8, 8);
+  int last = 0;
+  for (int frame = 0; frame < 4; ++frame) {
+    for (int draw = 0; draw < 700; ++draw) {
+      last = (frame * 700 + draw) % 3;
+      var->Set(textures[last]->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
+      Draw(pso.get(), binding.get(), target.get());
+    }
+    ASSERT_TRUE(context_->FinishFrame());
+  }
+  const std::vector<uint8_t> pixels = ReadBack(target.get());
+  ASSERT_FALSE(pixels.empty());
+  EXPECT_EQ(pixels[0], 40 * (last + 1));
+}
+
 TEST_F(ResourceTest, SamplersOfEveryFilterAndAddressMode) {
   const FilterType filters[] = {FILTER_TYPE_POINT, FILTER_TYPE_LINEAR, FILTER_TYPE_ANISOTROPIC,
                                 FILTER_TYPE_COMPARISON_LINEAR};
