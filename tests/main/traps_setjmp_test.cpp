@@ -37,8 +37,8 @@ class Traps : public ::testing::Test {
     const auto thread = text.find("] [t", category);
     const auto message = text.find("] ", thread + 1);
     if (category == std::string::npos || thread == std::string::npos) return text;
-    return text.substr(category, thread + 1 - category) +
-           text.substr(message + 1, text.size() - message - 2);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text.substr(category, thread + 1 - category) + text.substr(message + 1);
   }
   std::ostringstream out_;
   std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
