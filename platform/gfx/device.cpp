@@ -415,8 +415,10 @@ bool CreateDeviceAndContext(const EngineCreateInfo& create, std::shared_ptr<Rend
   auto core = std::make_shared<DeviceCore>();
   core->create_info = create;
   auto& vk = core->vk;
-  if (!core->library.Open()) {
-    core->Error(std::string("cannot load the Vulkan loader ") + vk::Library::Name());
+  std::string load_error;
+  if (!core->library.Open(&load_error)) {
+    core->Error(std::string("cannot load the Vulkan loader ") + vk::Library::Name() + ": " +
+                load_error);
     return false;
   }
   if (!vk.LoadGlobal(core->library.get_instance_proc())) {

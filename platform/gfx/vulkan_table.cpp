@@ -1,6 +1,6 @@
 #include "platform/gfx/vulkan_table.h"
 
-#include <SDL3/SDL_loadso.h>
+#include "platform/os/process_image.h"
 
 #include <cstring>
 
@@ -37,9 +37,8 @@ bool Table::LoadDevice(VkDevice device, bool with_swapchain, std::string* missin
   return ok;
 }
 
-Library::~Library() {
-  if (handle_) SDL_UnloadObject(static_cast<SDL_SharedObject*>(handle_));
-}
+Library::Library() = default;
+Library::~Library() = default;
 
 const char* Library::Name() {
 #ifdef _WIN32
@@ -49,17 +48,19 @@ const char* Library::Name() {
 #endif
 }
 
-bool Library::Open() {
-  if (handle_) return true;
-  SDL_SharedObject* object = SDL_LoadObject(Name());
-  if (!object) return false;
-  get_instance_proc_ = reinterpret_cast<PFN_vkGetInstanceProcAddr>(
-      SDL_LoadFunction(object, "vkGetInstanceProcAddr"));
+bool Library::Open(std::string* error) {
+  if (library_) return true;
+  // A bare name: the system's loader search finds the installed Vulkan loader.
+  std::unique_ptr<larkmoor::os::DynamicLibrary> library =
+      larkmoor::os::DynamicLibrary::Open(Name(), error);
+  if (!library) return false;
+  get_instance_proc_ =
+      reinterpret_cast<PFN_vkGetInstanceProcAddr>(library->Symbol("vkGetInstanceProcAddr"));
   if (!get_instance_proc_) {
-    SDL_UnloadObject(object);
+    if (error) *error = "no vkGetInstanceProcAddr";
     return false;
   }
-  handle_ = object;
+  library_ = std::move(library);
   return true;
 }
 

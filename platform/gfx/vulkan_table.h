@@ -5,7 +5,12 @@
 
 #include <vulkan/vulkan_core.h>
 
+#include <memory>
 #include <string>
+
+namespace larkmoor::os {
+class DynamicLibrary;
+}
 
 namespace gfx::vk {
 
@@ -142,16 +147,17 @@ struct Table {
 // The loader library, opened by name; the handle is released with the object.
 class Library {
  public:
-  Library() = default;
+  Library();
   ~Library();
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
-  bool Open();
+  // Opens the loader; false (with the reason in `error`) when it is missing.
+  bool Open(std::string* error = nullptr);
   PFN_vkGetInstanceProcAddr get_instance_proc() const { return get_instance_proc_; }
   static const char* Name();
 
  private:
-  void* handle_ = nullptr;
+  std::unique_ptr<larkmoor::os::DynamicLibrary> library_;
   PFN_vkGetInstanceProcAddr get_instance_proc_ = nullptr;
 };
 
