@@ -17,6 +17,18 @@
 
 namespace {
 
+// Keeps SDL's video (and the X11 libraries it loads) up for the whole test process, so what
+// those libraries keep until exit is attributed to them by leak checks instead of to an
+// unloaded module.
+class HoldVideo : public ::testing::Environment {
+ public:
+  void SetUp() override { held_ = SDL_InitSubSystem(SDL_INIT_VIDEO); }
+
+ private:
+  bool held_ = false;
+};
+const auto* const g_hold_video = ::testing::AddGlobalTestEnvironment(new HoldVideo);
+
 using rex::ui::SDLWindowedAppContext;
 using rex::ui::Window;
 
