@@ -5,8 +5,10 @@
 // title hooks' helpers (traps, guest setjmp and longjmp) are added beside these.
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "generated/default/larkmoor_config.h"
 #include "generated/default/larkmoor_guest.h"
@@ -25,21 +27,32 @@ inline uint64_t ppc_host_offset(uint32_t address) {
   return uint64_t{address} + (address >= 0xE0000000u ? 0x1000u : 0u);
 }
 
+// Big-endian guest values of any 1-, 2-, 4- or 8-byte type (floats as their bit patterns).
+template <typename T>
+inline T ppc_byte_swap(T value) {
+  static_assert(std::is_trivially_copyable_v<T> &&
+                (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8));
+  if constexpr (sizeof(T) == 2) {
+    return std::bit_cast<T>(__builtin_bswap16(std::bit_cast<uint16_t>(value)));
+  } else if constexpr (sizeof(T) == 4) {
+    return std::bit_cast<T>(__builtin_bswap32(std::bit_cast<uint32_t>(value)));
+  } else if constexpr (sizeof(T) == 8) {
+    return std::bit_cast<T>(__builtin_bswap64(std::bit_cast<uint64_t>(value)));
+  } else {
+    return value;
+  }
+}
+
 template <typename T>
 inline T ppc_load(const uint8_t* base, uint32_t address) {
   T value;
   std::memcpy(&value, base + ppc_host_offset(address), sizeof(T));
-  if constexpr (sizeof(T) == 2) value = static_cast<T>(__builtin_bswap16(value));
-  if constexpr (sizeof(T) == 4) value = static_cast<T>(__builtin_bswap32(value));
-  if constexpr (sizeof(T) == 8) value = static_cast<T>(__builtin_bswap64(value));
-  return value;
+  return ppc_byte_swap(value);
 }
 
 template <typename T>
 inline void ppc_store(uint8_t* base, uint32_t address, T value) {
-  if constexpr (sizeof(T) == 2) value = static_cast<T>(__builtin_bswap16(value));
-  if constexpr (sizeof(T) == 4) value = static_cast<T>(__builtin_bswap32(value));
-  if constexpr (sizeof(T) == 8) value = static_cast<T>(__builtin_bswap64(value));
+  value = ppc_byte_swap(value);
   std::memcpy(base + ppc_host_offset(address), &value, sizeof(T));
 }
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "generated/default/larkmoor_config.h"
+#include "generated/default/larkmoor_pch.h"
 #include "platform/runtime/achievements.h"
 #include "platform/runtime/exports.h"
 #include "platform/runtime/kernel.h"
@@ -69,6 +70,28 @@ TEST(SampleProgramTest, RunsEndToEndOnTheRuntime) {
   char magic[4] = {};
   icon.read(magic, 4);
   EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SampleProgramTest, HeaderAccessHelpersFollowTheAddressRuleAndByteOrder) {
+  auto memory = rex::memory::Memory::Create();
+  ASSERT_NE(memory, nullptr);
+  uint8_t* base = memory->virtual_membase();
+  PPC_STORE_U32(0xE0000010u, 0x12345678u);
+  EXPECT_EQ(base[0xE0001010ull], 0x12);
+  EXPECT_EQ(PPC_LOAD_U32(0xE0000010u), 0x12345678u);
+  ppc_store<double>(base, 0x40000000u, 1.5);
+  EXPECT_EQ(PPC_LOAD_U64(0x40000000u), 0x3FF8000000000000ull);
+  EXPECT_EQ(ppc_load<double>(base, 0x40000000u), 1.5);
+  ppc_store<float>(base, 0x40000010u, -2.0f);
+  EXPECT_EQ(PPC_LOAD_U32(0x40000010u), 0xC0000000u);
+  EXPECT_EQ(ppc_load<float>(base, 0x40000010u), -2.0f);
+  EXPECT_TRUE(ppc_is_mmio(0x7F000000u));
+  EXPECT_FALSE(ppc_is_mmio(0x80000000u));
+  EXPECT_FALSE(ppc_is_mmio(0x7EFFFFFFu));
 }
 
 }  // namespace
