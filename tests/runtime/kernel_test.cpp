@@ -379,3 +379,27 @@ TEST_F(KernelTest, ToolModeSetupWithoutGeneratedCodeStillLoadsTheImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Host code (the title hooks' tests) can make a kernel over guest memory alone and put guest
+// events in its object table.
+TEST(KernelStateTest, StandsOnGuestMemoryWithoutARuntime) {
+  auto memory = rex::memory::Memory::Create();
+  ASSERT_NE(memory, nullptr);
+  KernelState kernel(nullptr, memory.get(), {});
+  rex::system::set_kernel_state(&kernel);
+  object_ref<XEvent> event(new XEvent(&kernel, false, false));
+  const uint32_t handle = kernel.object_table()->AddHandle(event.get());
+  ASSERT_NE(handle, 0u);
+  XObject* found = rex::system::kernel_state()->object_table()->LookupObject(handle, false);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->type(), XObjectType::kEvent);
+  ASSERT_NE(found->GetWaitHandle(), nullptr);
+  event->Set();
+  EXPECT_TRUE(found->GetWaitHandle()->Wait(std::chrono::nanoseconds(0)));
+  found->Release();
+  rex::system::set_kernel_state(nullptr);
+}
+
+}  // namespace
