@@ -48,6 +48,7 @@ TEST(DeviceCreation, RequiredOptionalAndDisabledFeatures) {
     EXPECT_FALSE(got.host_image_copy) << "optional and not offered: off, creation goes on";
     EXPECT_EQ(c.device->CreateQuery({"q", QUERY_TYPE_OCCLUSION}), nullptr)
         << "occlusion queries were not asked for";
+    EXPECT_EQ(c.device->GetValidationMessageCount(), 0u);
   }
   {
     EngineCreateInfo info;
@@ -81,6 +82,8 @@ TEST(DeviceCreation, CallersExtensionsAndChainedFeatures) {
   EXPECT_NE(c.device->GetVkDevice(), VK_NULL_HANDLE);
   EXPECT_NE(c.device->GetVkPhysicalDevice(), VK_NULL_HANDLE);
   EXPECT_GE(c.device->GetVkApiVersion(), VK_API_VERSION_1_3);
+  c.context->WaitForIdle();
+  EXPECT_EQ(c.device->GetValidationMessageCount(), 0u);
 }
 
 class IndexedDrawTest : public GpuTest {};
