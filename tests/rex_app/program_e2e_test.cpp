@@ -1,0 +1,280 @@
+// End-to-end tests: the built LarkmoorRecomp runs as a process in a temp program folder that
+// holds the program, the sample's assets (default.xex and its achievement data) and, where the
+// test wants a window, the tests' GPU plug-in.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+struct ProgramRun {
+  int exit_code = -1;
+  std::string output;  // stdout and stderr
+  std::string log;     // the flushed log file, logs/larkmoor.log
+  bool Has(const std::string& text) const {
+    return output.find(text) != std::string::npos || log.find(text) != std::string::npos;
+  }
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("larkmoor_e2e_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    program_ = root_ / fs::path(LARKMOOR_PROGRAM_PATH).filename();
+    fs::create_directories(root_);
+    fs::copy_file(LARKMOOR_PROGRAM_PATH, program_);
+    fs::copy(LARKMOOR_SAMPLE_ASSETS_DIR, root_ / "assets", fs::copy_options::recursive);
+  }
+  void TearDown() override {
+    std::error_code error;
+    fs::remove_all(root_, error);
+  }
+
+  void AddGpuPlugin() {
+    fs::copy_file(LARKMOOR_TEST_GPU_PLUGIN, root_ / fs::path(LARKMOOR_TEST_GPU_PLUGIN).filename());
+  }
+
+  // Runs the program in its folder; `with_display` false runs it with no display at all.
+  ProgramRun RunProgram(const std::vector<std::string>& arguments, bool with_display = true,
+                        const std::string& environment = "") {
+    std::string command = "cd '" + root_.string() + "' && env";
+    if (!with_display) command += " -u DISPLAY -u WAYLAND_DISPLAY";
+    command += " SDL_AUDIO_DRIVER=dummy " + environment + " '" + program_.string() + "'";
+    for (const std::string& argument : arguments) command += " '" + argument + "'";
+    command += " > '" + (root_ / "output.txt").string() + "' 2>&1";
+    ProgramRun run;
+    const int status = std::system(command.c_str());
+#if defined(_WIN32)
+    run.exit_code = status;
+#else
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    run.output = ReadFile(root_ / "output.txt");
+    run.log = ReadFile(root_ / "logs" / "larkmoor.log");
+    return run;
+  }
+
+  bool HaveDisplay() const { return std::getenv("DISPLAY") != nullptr; }
+
+  fs::path root_;
+  fs::path program_;
+};
+
+#define REQUIRE_DISPLAY() \
+  if (!HaveDisplay()) GTEST_SKIP() << "needs a display (Xvfb)"
+
+TEST_F(ProgramTest, RunsTheSampleProgramToTheEnd) {
+  REQUIRE_DISPLAY();
+  AddGpuPlugin();
+  const ProgramRun run = RunProgram({"--log_level=debug"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(run.Has("[startup] Game files: " + (root_ / "assets").string())) << run.log;
+  EXPECT_TRUE(run.Has("[startup] User data: " + (root_ / "userdata").string())) << run.log;
+  EXPECT_TRUE(run.Has("[startup] DudovuZOrovorad 0.7")) << run.log;
+  EXPECT_TRUE(run.Has("[dudovu_z_orovorad] profile: Brennick: Larkmoor (5A3C17E2) (XDK 2.0.7645)"));
+  EXPECT_TRUE(run.Has("Initializing shader storage for title 5A3C17E2..."));
+  EXPECT_TRUE(run.Has("Thread Main XThread exited with 00000000")) << run.log;
+  EXPECT_TRUE(run.Has("Execution complete")) << run.log;
+  // The probe of the userdata folder leaves nothing behind.
+  EXPECT_TRUE(fs::is_directory(root_ / "userdata"));
+  EXPECT_FALSE(fs::exists(root_ / "userdata" / ".write_test"));
+}
+
+// The failure rows of runtime construction and presentation: each logs its text and ends with
+// exit code 1. Message boxes only log here (show_message_boxes false), so nothing waits for a
+// click.
+TEST_F(ProgramTest, StartUpFailuresEndWithExitCodeOne) {
+  REQUIRE_DISPLAY();
+  AddGpuPlugin();
+  const fs::path file_root = root_ / "not_a_folder";
+  WriteFile(file_root, "x");
+  const fs::path missing = root_ / "missing";
+  const fs::path dir_xex = root_ / "dir_xex";
+  fs::create_directories(dir_xex / "default.xex");
+  const fs::path bad_xex = root_ / "bad_xex";
+  WriteFile(bad_xex / "default.xex", "XEX2 but not really");
+
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string environment;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {{"--game_data_root=" + file_root.string()},
+       "",
+       "--game_data_root does not exist: " + file_root.string()},
+      {{"--game_data_root=" + missing.string()},
+       "",
+       "--game_data_root does not exist: " + missing.string()},
+      {{"--game_data_root=" + dir_xex.string()},
+       "",
+       "Entrypoint XEX not found: " + (dir_xex / "default.xex").string()},
+      {{"--game_data_root=" + bad_xex.string()}, "", "Failed to load XEX (game:\\default.xex): "},
+      {{}, "REX_TEST_GPU_SETUP_STATUS=40000000", "Graphics presentation setup failed: 40000000"},
+      {{"--gpu_plugin=nosuch"},
+       "",
+       "Failed to load GPU plugin 'nosuch' (backend 'any'). See log for details."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.expected);
+    std::vector<std::string> arguments = row.arguments;
+    arguments.push_back("--show_message_boxes=false");
+    const ProgramRun run = RunProgram(arguments, true, row.environment);
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_TRUE(run.Has(row.expected)) << run.output;
+    EXPECT_FALSE(run.Has("Execution complete"));
+  }
+}
+
+// With no display at all the error's message box cannot show: the program logs and ends.
+TEST_F(ProgramTest, NoDisplayNeverHangsOnAMessageBox) {
+  // No GPU plug-in beside the program: the default "xenos" cannot be loaded.
+  const ProgramRun run = RunProgram({}, /*with_display=*/false);
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_TRUE(run.Has("Failed to load GPU plugin 'xenos' (backend 'any'). See log for details."))
+      << run.output;
+  EXPECT_TRUE(run.Has("[options] Could not load " + (root_ / "librexgpu-xenos.so").string()))
+      << run.output;
+}
+
+TEST_F(ProgramTest, AchievementsCacheOnlyWritesTheListWithoutAWindow) {
+  const ProgramRun run = RunProgram({"--achievements_cache_only=true"}, /*with_display=*/false);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  const fs::path folder = root_ / "userdata" / "achievements";
+  EXPECT_TRUE(run.Has("achievements_cache_only: 2 achievements written to " + folder.string()))
+      << run.output;
+  EXPECT_TRUE(fs::is_regular_file(folder / "5A3C17E2.info.toml"));
+  EXPECT_FALSE(run.Has("Failed to load GPU plugin"));  // no presentation was attempted
+}
+
+TEST_F(ProgramTest, ToolModePrecedence) {
+  const fs::path package = root_ / "package.bin";
+  WriteFile(package, "not a content package");
+  {
+    SCOPED_TRACE("achievements_cache_only over install_content");
+    const ProgramRun run =
+        RunProgram({"--achievements_cache_only=1", "--install_content=" + package.string()}, false);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(run.Has("achievements_cache_only: 2 achievements written"));
+    EXPECT_FALSE(run.Has("install_content:"));
+  }
+  {
+    SCOPED_TRACE("install_content over the pipeline tools");
+    const ProgramRun run = RunProgram(
+        {"--install_content=" + package.string(), "--dudovu_z_orovorad_prepare_pipelines=list.txt"},
+        false);
+    EXPECT_TRUE(run.Has("install_content: " + package.string() + " not installed: ")) << run.output;
+    EXPECT_FALSE(run.Has("pipeline tools are not available"));
+    // A failed tool mode says so in its exit code.
+    EXPECT_EQ(run.exit_code, 1);
+  }
+  {
+    SCOPED_TRACE("TRUE is not a true text");
+    const ProgramRun run = RunProgram({"--achievements_cache_only=TRUE"}, false);
+    EXPECT_FALSE(run.Has("achievements_cache_only:"));
+    EXPECT_TRUE(run.Has("Failed to load GPU plugin"));  // the normal start went on
+  }
+}
+
+TEST_F(ProgramTest, FailedToolModesExitWithOne) {
+  WriteFile(root_ / "bad" / "default.xex", "garbage");
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {{"--dudovu_z_orovorad_make_pipeline_list=out.list"},
+       "dudovu_z_orovorad_make_pipeline_list: the pipeline tools are not available"},
+      {{"--dudovu_z_orovorad_prepare_pipelines=in.list"},
+       "dudovu_z_orovorad_prepare_pipelines: the pipeline tools are not available"},
+      {{"--achievements_cache_only=yes", "--game_data_root=" + (root_ / "bad").string()},
+       "achievements_cache_only: failed to load the executable: "},
+      {{"--install_content=" + (root_ / "none.bin").string(),
+        "--game_data_root=" + (root_ / "bad").string()},
+       "install_content: failed to load the executable: "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.expected);
+    const ProgramRun run = RunProgram(row.arguments, false);
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_TRUE(run.Has(row.expected)) << run.output;
+    EXPECT_FALSE(run.Has("Failed to load GPU plugin"));
+  }
+}
+
+// Sources from first to last: larkmoor.toml, larkmoor_options.toml, with the command line
+// winning over both; the data roots are read before either file.
+TEST_F(ProgramTest, OptionSourcesInOrder) {
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  WriteFile(root_ / "larkmoor.toml",
+            "[Storage]\ngame_data_root = \"" + elsewhere.string() +
+                "\"\n[Video]\nwindow_width = 1000\nwindow_height = 500\nmonitor = 3\n");
+  WriteFile(root_ / "larkmoor_options.toml",
+            "game_data_root = \"" + elsewhere.string() +
+                "\"\n[Video]\nwindow_width = 1100\nwindow_height = 600\n");
+  const ProgramRun run = RunProgram(
+      {"--achievements_cache_only=true", "--window_height=700", "--log_level=debug"}, false);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(run.Has("Loaded config: " + (root_ / "larkmoor.toml").string())) << run.output;
+  EXPECT_TRUE(run.Has("monitor=3 scale=1x1 display=window window=1100x700 ")) << run.output;
+  EXPECT_TRUE(run.Has("[startup] Game files: " + (root_ / "assets").string())) << run.output;
+  EXPECT_FALSE(run.Has("[startup] Game files: " + elsewhere.string()));
+  EXPECT_FALSE(run.Has("does not exist: using larkmoor.toml"));
+}
+
+TEST_F(ProgramTest, DerivedVideoSettingsAreLogged) {
+  const ProgramRun run = RunProgram(
+      {"--achievements_cache_only=true", "--larkmoor_frame_rate=144", "--dudovu_z_orovorad=true",
+       "--dudovu_z_orovorad_frame_generation=true", "--dudovu_z_orovorad_antialiasing=fsr_quality"},
+      false);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(run.Has("[options] frame generation: 144 FPS shown, the game at 72")) << run.output;
+  EXPECT_TRUE(run.Has("[options] gpu_backend set to vulkan: DudovuZOrovorad draws"));
+  EXPECT_TRUE(
+      run.Has("gpu_backend=vulkan anisotropic=-1 dudovu_z_orovorad=true language=1 "
+              "larkmoor_frame_rate=144 refresh=72"))
+      << run.output;
+  EXPECT_TRUE(run.Has("[options] " + (root_ / "larkmoor_options.toml").string() +
+                      " does not exist: using larkmoor.toml"));
+}
+
+TEST_F(ProgramTest, RuntimeDefaultsAreLoggedBeforeThePlugin) {
+  // The defaults come in the presentation set-up, just before the plug-in loads.
+  const ProgramRun run =
+      RunProgram({"--larkmoor_fmod_on_audio_thread=false", "--audio_maxqframes=8"}, false);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(
+      run.Has("[audio] callback spacing 3000 us, maxqframes 8, keep_time on, thread "
+              "priority on, fmod_on_audio_thread off"))
+      << run.output;
+}
+
+}  // namespace
