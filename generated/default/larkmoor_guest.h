@@ -33,8 +33,18 @@ inline void ppc_store_vector(uint8_t* base, uint32_t address, const PPCVRegister
   for (int i = 0; i < 16; ++i) host[15 - i] = v.u8[i];
 }
 
-// Reservations: lwarx and ldarx are plain loads; stwcx. and stdcx. are a compare-and-exchange
-// of the guest word against the value the reserving load returned. True (cr0.eq) when stored.
+// Reservations: lwarx and ldarx are plain loads (made relaxed atomic loads here, the same
+// instruction on x64, so that the race with another thread's store is a defined one); stwcx.
+// and stdcx. are a compare-and-exchange of the guest word against the value the reserving load
+// returned. True (cr0.eq) when stored.
+inline uint32_t ppc_load_reserved_u32(uint8_t* base, uint32_t address) {
+  auto* word = reinterpret_cast<uint32_t*>(base + rex::memory::HostOffsetOf(address));
+  return rex::memory::byte_swap(std::atomic_ref<uint32_t>(*word).load(std::memory_order_relaxed));
+}
+inline uint64_t ppc_load_reserved_u64(uint8_t* base, uint32_t address) {
+  auto* word = reinterpret_cast<uint64_t*>(base + rex::memory::HostOffsetOf(address));
+  return rex::memory::byte_swap(std::atomic_ref<uint64_t>(*word).load(std::memory_order_relaxed));
+}
 inline bool ppc_store_conditional_u32(uint8_t* base, uint32_t address, uint32_t reserved,
                                       uint32_t value) {
   auto* word = reinterpret_cast<uint32_t*>(base + rex::memory::HostOffsetOf(address));

@@ -116,7 +116,7 @@ TEST(Contract, ReservationsAreCompareAndSwap) {
     threads.emplace_back([&] {
       for (int i = 0; i < kIncrements; ++i) {
         for (;;) {
-          const uint32_t seen = ppc_load<uint32_t>(base, kWord);  // lwarx
+          const uint32_t seen = ppc_load_reserved_u32(base, kWord);  // lwarx
           if (ppc_store_conditional_u32(base, kWord, seen, seen + 1)) break;
           failures.fetch_add(1, std::memory_order_relaxed);
         }
@@ -127,7 +127,9 @@ TEST(Contract, ReservationsAreCompareAndSwap) {
   EXPECT_EQ(ppc_load<uint32_t>(base, kWord), uint32_t{kThreads * kIncrements});
 
   ppc_store<uint64_t>(base, 0x82A00308, 0x1122334455667788ull);
+  EXPECT_EQ(ppc_load_reserved_u64(base, 0x82A00308), 0x1122334455667788ull);
   EXPECT_TRUE(ppc_store_conditional_u64(base, 0x82A00308, 0x1122334455667788ull, 7));
+  EXPECT_FALSE(ppc_store_conditional_u64(base, 0x82A00308, 0x1122334455667788ull, 8));
   EXPECT_EQ(ppc_load<uint64_t>(base, 0x82A00308), 7u);
 }
 
