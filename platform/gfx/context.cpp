@@ -443,6 +443,7 @@ void DeviceContext::SetRenderTargets(uint32_t count, TextureView* const* rtvs, T
     }
     render_target_count_ = count;
     depth_stencil_ = dsv ? std::static_pointer_cast<TextureView>(dsv->Keep()) : nullptr;
+    targets_checked_for_ = nullptr;
   }
   for (uint32_t i = 0; i < count; ++i) {
     if (rtvs[i]) TransitionTexture(rtvs[i]->GetTexture(), RESOURCE_STATE_RENDER_TARGET, mode);
@@ -462,6 +463,49 @@ void DeviceContext::SetRenderTargets(uint32_t count, TextureView* const* rtvs, T
     scissor_count_ = 1;
     dynamic_state_dirty_ = true;
   }
+}
+
+bool DeviceContext::TargetsMatch(PipelineState* pso) {
+  const GraphicsPipelineDesc& g = pso->GetGraphicsDesc();
+  auto format_of = [](TextureView* view) { return view->GetTexture()->GetVkFormat(); };
+  auto wanted = [](TextureFormat f) {
+    // Typeless colour formats draw as their typed twin; depth formats share one Vulkan format.
+    return f == TEX_FORMAT_RGBA8_TYPELESS ? VK_FORMAT_R8G8B8A8_UNORM : ToVkFormat(f).format;
+  };
+  std::string problem;
+  for (uint32_t i = 0; i < std::max<uint32_t>(g.num_render_targets, render_target_count_); ++i) {
+    TextureView* view = i < render_target_count_ ? render_targets_[i].get() : nullptr;
+    const bool in_pipeline = i < g.num_render_targets && g.rtv_formats[i] != TEX_FORMAT_UNKNOWN;
+    if (!view && !in_pipeline) continue;
+    if (!view || !in_pipeline) {
+      problem = "colour target " + std::to_string(i) +
+                (view ? " is bound but not in the pipeline" : " is in the pipeline but not bound");
+      break;
+    }
+    const VkFormat bound = view->GetTexture()->GetDesc().usage == USAGE_STAGING
+                               ? VK_FORMAT_UNDEFINED
+                               : ToVkFormat(view->GetDesc().format).format;
+    if (bound != wanted(g.rtv_formats[i]) && format_of(view) != wanted(g.rtv_formats[i])) {
+      problem = "colour target " + std::to_string(i) + " is " +
+                GetTextureFormatAttribs(view->GetDesc().format).name + ", the pipeline's " +
+                GetTextureFormatAttribs(g.rtv_formats[i]).name;
+      break;
+    }
+  }
+  if (problem.empty()) {
+    const bool pipeline_depth = g.dsv_format != TEX_FORMAT_UNKNOWN;
+    if (pipeline_depth != (depth_stencil_ != nullptr)) {
+      problem = pipeline_depth ? "the pipeline draws depth but no depth target is bound"
+                               : "a depth target is bound but the pipeline has none";
+    } else if (pipeline_depth && format_of(depth_stencil_.get()) != wanted(g.dsv_format)) {
+      problem = std::string("the depth target is ") +
+                GetTextureFormatAttribs(depth_stencil_->GetTexture()->GetDesc().format).name +
+                ", the pipeline's " + GetTextureFormatAttribs(g.dsv_format).name;
+    }
+  }
+  if (problem.empty()) return true;
+  core_->Error("draw with \"" + pso->name() + "\" skipped: " + problem);
+  return false;
 }
 
 void DeviceContext::EndRendering() {
@@ -898,6 +942,10 @@ bool DeviceContext::PrepareDraw(bool indexed) {
   auto& vk = core_->vk;
   // Descriptor writes may upload stand-ins, so they come before the render pass opens.
   if (committed_ && !rendering_) BindDescriptors(VK_PIPELINE_BIND_POINT_GRAPHICS);
+  if (targets_checked_for_ != pso) {
+    if (!TargetsMatch(pso)) return false;
+    targets_checked_for_ = pso;
+  }
   if (!BeginRendering()) return false;
   if (bound_pipeline_ != pipeline) {
     vk.vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);

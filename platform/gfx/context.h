@@ -150,6 +150,8 @@ class DeviceContext {
   VkCommandBuffer Cmd();
   void EndRendering();
   bool BeginRendering();
+  // Whether the bound targets are what the pipeline was made for (checked once per change).
+  bool TargetsMatch(PipelineState* pso);
   bool PrepareDraw(bool indexed);
   void BindDescriptors(VkPipelineBindPoint point);
   void Barrier(Texture* texture, ResourceState from, ResourceState to);
@@ -200,6 +202,7 @@ class DeviceContext {
   uint32_t stencil_ref_ = 0;
   float blend_factors_[4] = {0, 0, 0, 0};
   bool dynamic_state_dirty_ = true;
+  const PipelineState* targets_checked_for_ = nullptr;
   std::array<std::shared_ptr<Buffer>, 16> vertex_buffers_;
   std::array<uint64_t, 16> vertex_offsets_{};
   uint32_t vertex_buffer_count_ = 0;

@@ -207,6 +207,44 @@ TEST_F(DrawTest, DepthAndStencilTestsFollowTheirFunctions) {
   EXPECT_EQ(mismatches, 0);
 }
 
+TEST_F(DrawTest, ADrawIntoTargetsThePipelineWasNotMadeForIsSkipped) {
+  auto pso = MakePipeline(ColorOnly(TEX_FORMAT_RGBA8_UNORM));
+  GraphicsPipelineDesc with_depth = ColorOnly(TEX_FORMAT_RGBA8_UNORM);
+  with_depth.dsv_format = TEX_FORMAT_D32_FLOAT;
+  auto depth_pso = MakePipeline(with_depth);
+  ASSERT_TRUE(pso && depth_pso);
+  auto other = MakeTarget(TEX_FORMAT_RGBA16_FLOAT);
+  auto right = MakeTarget(TEX_FORMAT_RGBA8_UNORM);
+  ASSERT_TRUE(other && right);
+  const float red[4] = {1, 0, 0, 1};
+  struct Case {
+    const char* name;
+    PipelineState* pso;
+    Texture* target;
+    const char* message;
+  } cases[] = {
+      {"format", pso.get(), other.get(), "TEX_FORMAT_RGBA16_FLOAT"},
+      {"no depth target", depth_pso.get(), right.get(), "no depth target"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors_.clear();
+    TextureView* rtv = c.target->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
+    context_->SetRenderTargets(1, &rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    DrawTriangles(c.pso, Quad(0, 0, 64, 64, 0.5f), red);
+    context_->WaitForIdle();
+    ASSERT_FALSE(errors_.empty());
+    EXPECT_NE(errors_.back().find(c.message), std::string::npos) << errors_.back();
+  }
+  EXPECT_EQ(context_->GetDrawCount(), 0u);
+  // The right target draws.
+  TextureView* rtv = right->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
+  context_->SetRenderTargets(1, &rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  DrawTriangles(pso.get(), Quad(0, 0, 64, 64, 0.5f), red);
+  EXPECT_EQ(context_->GetDrawCount(), 1u);
+  errors_.clear();
+}
+
 struct BlendCase {
   const char* name;
   BlendFactor src, dst;
