@@ -202,3 +202,19 @@ TEST_F(GuestMemoryTest, HeapsHandOutZeroedAlignedBlocksAndReuseFreedOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The write-watch handler takes only faults it owns: any other crash still ends the process.
+TEST(GuestMemoryDeathTest, FaultsOutsideTheWatchesStillCrash) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto memory = rex::memory::Memory::Create();
+        volatile uintptr_t address = 16;
+        *reinterpret_cast<volatile uint32_t*>(address) = 1;
+      },
+      "");
+}
+
+}  // namespace
