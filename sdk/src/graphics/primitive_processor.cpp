@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <type_traits>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -289,8 +291,10 @@ uint32_t ConvertedCount(uint32_t guest_type, uint32_t n) {
 }
 
 // One run of a fan, line loop or quad list; `transform` turns a guest index into the output.
+// The output never overlaps guest memory, which lets the loops keep values in registers.
 template <typename In, typename Out, typename Transform>
-void ConvertRun(uint32_t guest_type, Out* out, const In* p, uint32_t n, Transform transform) {
+void ConvertRun(uint32_t guest_type, Out* __restrict out, const In* __restrict p, uint32_t n,
+                Transform transform) {
   using index_ops::LoadIndex;
   switch (guest_type) {
     case PrimitiveProcessor::kTriangleFan: {
@@ -304,7 +308,12 @@ void ConvertRun(uint32_t guest_type, Out* out, const In* p, uint32_t n, Transfor
     }
     case PrimitiveProcessor::kLineLoop:
       if (n < 2) break;
-      for (uint32_t k = 0; k < n; ++k) *out++ = transform(LoadIndex(p + k));
+      if constexpr (std::is_same_v<In, Out> && std::is_same_v<Transform, std::identity>) {
+        std::memcpy(out, p, n * sizeof(Out));
+        out += n;
+      } else {
+        for (uint32_t k = 0; k < n; ++k) *out++ = transform(LoadIndex(p + k));
+      }
       *out++ = transform(LoadIndex(p));
       break;
     case PrimitiveProcessor::kQuadList:
@@ -883,13 +892,13 @@ bool PrimitiveProcessor::Process(ProcessedDraw& result_out) {
                 return index_ops::SwapIndex32(v, endian) & 0xFFFFFF;
               });
             } else {
-              ConvertRun(guest_type, o, p, run.index_count, [](uint32_t v) { return v; });
+              ConvertRun(guest_type, o, p, run.index_count, std::identity());
             }
             out = o + run.converted_index_count;
           } else {
             const uint16_t* p = static_cast<const uint16_t*>(source) + run.first_index;
             auto* o = static_cast<uint16_t*>(out);
-            ConvertRun(guest_type, o, p, run.index_count, [](uint16_t v) { return v; });
+            ConvertRun(guest_type, o, p, run.index_count, std::identity());
             out = o + run.converted_index_count;
           }
         }
