@@ -19,13 +19,37 @@
 #include "src/framerate.h"
 #include "src/title_hooks.h"
 
-// The renderer's pipeline tool options; the renderer's pipeline tools consume them once.
-REXCVAR_DEFINE_STRING(dudovu_z_orovorad_make_pipeline_list, "", "DudovuZOrovorad",
-                      "Write the list of stored pipelines to this file and quit without starting "
-                      "the game");
-REXCVAR_DEFINE_STRING(dudovu_z_orovorad_prepare_pipelines, "", "DudovuZOrovorad",
-                      "Compile the pipelines of this list ahead of play, writing progress to the "
-                      "file named by the launcher, and quit without starting the game");
+// The renderer's pipeline tool options; consumed once while the program starts.
+namespace {
+std::string& FLAGS_dudovu_z_orovorad_make_pipeline_list_storage_() {
+  static std::string storage;
+  return storage;
+}
+std::string& FLAGS_dudovu_z_orovorad_prepare_pipelines_storage_() {
+  static std::string storage;
+  return storage;
+}
+rex::cvar::FlagRegistrar PipelineOption(const char* name, const char* help,
+                                        std::string& (*storage)()) {
+  return rex::cvar::FlagRegistrar(rex::cvar::MakeFlagEntry(
+                                      name, rex::cvar::kTypeString, "DudovuZOrovorad", help,
+                                      [storage](std::string_view text) {
+                                        storage().assign(text);
+                                        return true;
+                                      },
+                                      [storage] { return storage(); }, ""))
+      .lifecycle(rex::cvar::Lifecycle::kStartup);
+}
+rex::cvar::FlagRegistrar g_make_pipeline_list_flag = PipelineOption(
+    "dudovu_z_orovorad_make_pipeline_list",
+    "Write the list of stored pipelines to this file and quit without starting the game",
+    FLAGS_dudovu_z_orovorad_make_pipeline_list_storage_);
+rex::cvar::FlagRegistrar g_prepare_pipelines_flag = PipelineOption(
+    "dudovu_z_orovorad_prepare_pipelines",
+    "Compile the pipelines of this list ahead of play, writing progress to the file the "
+    "launcher names, and quit without starting the game",
+    FLAGS_dudovu_z_orovorad_prepare_pipelines_storage_);
+}  // namespace
 
 namespace larkmoor {
 namespace {
