@@ -1,6 +1,8 @@
 #include "platform/runtime/logging.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -21,6 +23,9 @@ namespace {
 struct LogState {
   std::mutex mutex;
   std::vector<std::shared_ptr<spdlog::logger>> loggers;  // index = category id
+  // The same loggers for lock-free lookup by id (every log line asks); filled once per id.
+  static constexpr size_t kMaxFastIds = 256;
+  std::array<std::atomic<spdlog::logger*>, kMaxFastIds> fast{};
   std::map<std::string, LogCategoryId, std::less<>> ids;
   std::shared_ptr<spdlog::sinks::dist_sink_mt> dist =
       std::make_shared<spdlog::sinks::dist_sink_mt>();
@@ -108,12 +113,16 @@ LogCategoryId RegisterLogCategory(std::string_view name) {
   logger->set_level(state.LevelOf(name));
   logger->flush_on(spdlog::level::warn);
   const auto id = static_cast<LogCategoryId>(state.loggers.size());
+  if (id < LogState::kMaxFastIds) state.fast[id].store(logger.get(), std::memory_order_release);
   state.loggers.push_back(std::move(logger));
   state.ids.emplace(std::string(name), id);
   return id;
 }
 
-spdlog::logger* GetLoggerRaw(LogCategoryId id) { return GetLogger(id).get(); }
+spdlog::logger* GetLoggerRaw(LogCategoryId id) {
+  if (id < LogState::kMaxFastIds) return State().fast[id].load(std::memory_order_acquire);
+  return GetLogger(id).get();
+}
 
 std::shared_ptr<spdlog::logger> GetLogger(LogCategoryId id) {
   LogState& state = State();
