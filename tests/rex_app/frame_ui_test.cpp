@@ -1,0 +1,285 @@
+// The application frame and the title's application in-process, with a real SDL window under
+// Xvfb and the runtime running guest code: overlays and key bindings, the window options'
+// watchers, launch, a second launch, shutdown after a quit event and closing the window.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <SDL3/SDL.h>
+
+#include "generated/default/larkmoor_config.h"
+#include "platform/runtime/cvar.h"
+#include "platform/runtime/graphics_system.h"
+#include "platform/runtime/kernel_state.h"
+#include "platform/runtime/key_binds.h"
+#include "platform/runtime/presenter.h"
+#include "platform/runtime/window.h"
+#include "platform/runtime/windowed_app.h"
+#include "platform/runtime/xthread.h"
+#include "sdk/src/ui/rex_app.h"
+#include "src/larkmoor_app.h"
+#include "tests/rex_app/test_support.h"
+
+namespace fs = std::filesystem;
+using rex::cvar::SetFlagByName;
+using rex_app_test::LogLines;
+using rex_app_test::ReadFile;
+using rex_app_test::TempFolder;
+
+namespace {
+
+// A graphics system that presents nothing, with a presenter and immediate drawers, so the
+// window gets its overlays and key bindings.
+class NullProvider final : public rex::ui::GraphicsProvider {
+ public:
+  std::unique_ptr<rex::ui::ImmediateDrawer> CreateImmediateDrawer() override {
+    return std::make_unique<rex::ui::ImmediateDrawer>();
+  }
+};
+class NullGraphics final : public rex::system::IGraphicsSystem {
+ public:
+  uint32_t SetupPresentation(rex::ui::WindowedAppContext&) override { return 0; }
+  rex::ui::GraphicsProvider* provider() const override { return &provider_; }
+  rex::ui::Presenter* presenter() const override { return &presenter_; }
+
+ private:
+  mutable NullProvider provider_;
+  mutable rex::ui::Presenter presenter_;
+};
+
+// A title that runs until it is terminated: its entry point (the sample's, 0x820E0010) spins.
+std::atomic<rex::system::KernelState*> g_kernel{nullptr};
+std::atomic<bool> g_title_running{false};
+void SpinningEntry(PPCContext& ctx, uint8_t*) {
+  g_title_running = true;
+  while (!g_kernel.load()->is_terminating()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ctx.r3.u64 = 0;
+}
+PPCFuncMapping g_spinning_table[] = {{0x820E0010, SpinningEntry}, {0, nullptr}};
+PPCImageInfo SpinningImage() {
+  PPCImageInfo info = PPCImageConfig;
+  info.func_mappings = g_spinning_table;
+  return info;
+}
+
+class SpinningApp final : public rex::ReXApp {
+ public:
+  explicit SpinningApp(rex::ui::WindowedAppContext& context)
+      : rex::ReXApp(context, "larkmoor", "", SpinningImage()) {}
+  void OnPreSetup(rex::RuntimeConfig& config) override {
+    config.graphics_system = std::make_unique<NullGraphics>();
+  }
+  void OnMainThreadCreated(rex::system::XThread& thread) override {
+    g_kernel = thread.kernel_state();
+  }
+  using rex::ReXApp::MakeResumeCallback;
+};
+
+// The title's application over the sample program, with the null graphics system.
+class SampleApp final : public larkmoor::LarkmoorApp {
+ public:
+  using larkmoor::LarkmoorApp::LarkmoorApp;
+  void OnPreSetup(rex::RuntimeConfig& config) override {
+    larkmoor::LarkmoorApp::OnPreSetup(config);
+    config.graphics_system = std::make_unique<NullGraphics>();
+  }
+};
+
+class FrameUiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (Xvfb)";
+    fs::copy(LARKMOOR_SAMPLE_ASSETS_DIR, temp_.path() / "assets", fs::copy_options::recursive);
+    const auto set = [](const char* name, const std::string& value) {
+      ASSERT_TRUE(SetFlagByName(name, value, rex::cvar::kSourceCommandLine)) << name;
+    };
+    set("game_data_root", (temp_.path() / "assets").string());
+    set("user_data_root", (temp_.path() / "user").string());
+    set("log_file", log_path().string());
+    set("show_message_boxes", "false");
+  }
+  fs::path log_path() const { return temp_.path() / "larkmoor.log"; }
+
+  // Runs posted calls and window events until `done` holds or the time is up.
+  template <typename Pred>
+  bool PumpUntil(rex::ui::SDLWindowedAppContext& context, Pred done,
+                 std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      context.PumpEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  // Shutdown must come back even with the title still running; a hang fails the test.
+  static void ShutdownWithin(rex::ui::WindowedApp& app, std::chrono::seconds limit) {
+    auto done = std::async(std::launch::async, [&app] { app.Shutdown(); });
+    if (done.wait_for(limit) != std::future_status::ready) {
+      ADD_FAILURE() << "Shutdown did not return";
+      std::_Exit(1);
+    }
+  }
+
+  TempFolder temp_;
+};
+
+bool PressKey(const char* name) {
+  rex::ui::KeyEvent e;
+  e.key_name = name;
+  return rex::ui::ProcessKeyEvent(e);
+}
+
+TEST_F(FrameUiTest, SampleRunsToTheEndWithTheTitlesWindow) {
+  LogLines log;
+  rex::ui::SDLWindowedAppContext context;
+  ASSERT_TRUE(context.Initialize());
+  auto app = std::make_unique<SampleApp>(context);
+  ASSERT_TRUE(app->Initialize());
+  ASSERT_NE(app->window(), nullptr);
+  EXPECT_TRUE(app->window()->IsOpen());
+  EXPECT_EQ(app->window()->title(), "Brennick: Larkmoor");
+  EXPECT_EQ(app->game_data_root(), temp_.path() / "assets");
+  ASSERT_NE(app->runtime(), nullptr);
+  EXPECT_EQ(app->runtime()->kernel_state()->title_id(), 0x5A3C17E2u);
+  EXPECT_EQ(context.RunMainMessageLoop(), 0);  // the watcher's quit after "Execution complete"
+  EXPECT_TRUE(log.Has("Execution complete")) << log.All();
+  EXPECT_TRUE(log.Has("Initializing shader storage for title 5A3C17E2..."));
+  context.ExecutePendingFunctionsFromUIThread(false);
+  app->Shutdown();
+  EXPECT_EQ(app->runtime(), nullptr);
+  EXPECT_EQ(app->window(), nullptr);
+}
+
+TEST_F(FrameUiTest, KeyBindingsToggleTheOverlays) {
+  rex::ui::SDLWindowedAppContext context;
+  ASSERT_TRUE(context.Initialize());
+  auto app = std::make_unique<SpinningApp>(context);
+  ASSERT_TRUE(app->Initialize());
+  rex::ui::ImGuiDrawer* drawer = app->imgui_drawer();
+  ASSERT_NE(drawer, nullptr);
+  ASSERT_TRUE(PumpUntil(context, [] { return g_title_running.load(); }));
+  // The achievement toast and the quit prompt are there from the launch on.
+  const size_t base = drawer->dialog_count();
+  EXPECT_GE(base, 1u);
+  EXPECT_TRUE(PressKey("F3"));
+  EXPECT_EQ(drawer->dialog_count(), base + 1);
+  EXPECT_TRUE(PressKey("F3"));
+  EXPECT_EQ(drawer->dialog_count(), base);
+  EXPECT_TRUE(PressKey("F3"));
+  EXPECT_TRUE(PressKey("Backtick"));
+  EXPECT_TRUE(PressKey("F4"));
+  EXPECT_EQ(drawer->dialog_count(), base + 3);
+  PressKey("F7");  // the achievements overlay (does not consume the key)
+  EXPECT_EQ(drawer->dialog_count(), base + 4);
+  context.QuitFromUIThread();
+  ShutdownWithin(*app, std::chrono::seconds(20));
+  // Every binding is gone: its name can be registered again.
+  for (std::string_view name : rex::ReXApp::kBindNames) {
+    EXPECT_TRUE(rex::ui::RegisterBind(
+        name, "F9", "again", [] {}, false))
+        << name;
+    rex::ui::UnregisterBind(name);
+  }
+}
+
+// The loop ends for a reason other than the title's end (a quit event): Shutdown ends the title
+// first instead of waiting on the watcher for ever.
+TEST_F(FrameUiTest, ShutdownAfterAQuitEventEndsTheRunningTitle) {
+  LogLines log;
+  rex::ui::SDLWindowedAppContext context;
+  ASSERT_TRUE(context.Initialize());
+  auto app = std::make_unique<SpinningApp>(context);
+  ASSERT_TRUE(app->Initialize());
+  ASSERT_TRUE(PumpUntil(context, [] { return g_title_running.load(); }));
+  EXPECT_TRUE(app->launch_watcher_running());
+  SDL_Event quit{};
+  quit.type = SDL_EVENT_QUIT;
+  ASSERT_TRUE(SDL_PushEvent(&quit));
+  EXPECT_EQ(context.RunMainMessageLoop(), 0);
+  context.ExecutePendingFunctionsFromUIThread(false);
+  ShutdownWithin(*app, std::chrono::seconds(20));
+  EXPECT_FALSE(app->launch_watcher_running());
+  EXPECT_TRUE(log.Has("Execution complete"));
+  EXPECT_EQ(app->runtime(), nullptr);
+}
+
+TEST_F(FrameUiTest, ASecondLaunchIsIgnored) {
+  LogLines log;
+  rex::ui::SDLWindowedAppContext context;
+  ASSERT_TRUE(context.Initialize());
+  auto app = std::make_unique<SpinningApp>(context);
+  ASSERT_TRUE(app->Initialize());
+  ASSERT_TRUE(PumpUntil(context, [] { return g_title_running.load(); }));
+  rex::Runtime* runtime = app->runtime();
+  // Through the resume callback, as a late path choice would.
+  app->MakeResumeCallback()(app->path_config());
+  EXPECT_EQ(app->runtime(), runtime);
+  // And a second posted launch.
+  app->LaunchModule();
+  context.PumpEvents();
+  EXPECT_EQ(app->runtime(), runtime);
+  EXPECT_TRUE(log.Has("[startup] The title is already launched; ignoring a second launch"))
+      << log.All();
+  EXPECT_FALSE(context.HasQuitFromUIThread());
+  context.QuitFromUIThread();
+  ShutdownWithin(*app, std::chrono::seconds(20));
+}
+
+TEST_F(FrameUiTest, WindowOptionsFollowUntilShutdown) {
+  rex::ui::SDLWindowedAppContext context;
+  ASSERT_TRUE(context.Initialize());
+  auto app = std::make_unique<SpinningApp>(context);
+  ASSERT_TRUE(app->Initialize());
+  rex::ui::Window* window = app->window();
+  ASSERT_NE(window, nullptr);
+  SetFlagByName("fullscreen", "yes");
+  context.PumpEvents();
+  EXPECT_TRUE(window->IsFullscreen());
+  SetFlagByName("fullscreen", "TRUE");
+  context.PumpEvents();
+  EXPECT_FALSE(window->IsFullscreen());
+  // A change from another thread reaches the window through the UI thread.
+  std::thread([] { SetFlagByName("fullscreen", "1"); }).join();
+  ASSERT_TRUE(PumpUntil(context, [window] { return window->IsFullscreen(); }));
+  context.QuitFromUIThread();
+  ShutdownWithin(*app, std::chrono::seconds(20));
+  app.reset();
+  // The watchers went with Shutdown: a late change reaches no freed application.
+  SetFlagByName("fullscreen", "false");
+  SetFlagByName("monitor", "2");
+  context.ExecutePendingFunctionsFromUIThread(false);
+}
+
+// Closing the window during a run ends the process at once with exit code 0, after both lines
+// are written to the flushed log.
+TEST_F(FrameUiTest, ClosingTheWindowHardExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        rex::ui::SDLWindowedAppContext context;
+        if (!context.Initialize()) std::_Exit(3);
+        auto app = std::make_unique<SpinningApp>(context);
+        if (!app->Initialize()) std::_Exit(4);
+        if (!PumpUntil(context, [] { return g_title_running.load(); })) std::_Exit(5);
+        app->window()->RequestClose();
+        std::_Exit(6);  // not reached: closing ends the process
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string log = ReadFile(log_path());
+  EXPECT_NE(log.find("Window closing, shutting down..."), std::string::npos) << log;
+  EXPECT_NE(log.find("Title terminated; hard-exiting process."), std::string::npos) << log;
+  EXPECT_LT(log.find("Window closing, shutting down..."),
+            log.find("Title terminated; hard-exiting process."));
+}
+
+}  // namespace
