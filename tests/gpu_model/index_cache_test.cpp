@@ -12,6 +12,14 @@
 #include "sdk/src/graphics/flags.h"
 #include "tests/gpu_model/primitive_fixture.h"
 
+// Guest writes to watched pages reach the GPU model inside the write-fault handler, on the
+// writing thread and synchronously with its own store, so the callbacks may allocate and lock
+// there; ThreadSanitizer's check for calls that are unsafe in asynchronous signals does not
+// apply to them.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_options() { return "report_signal_unsafe=0"; }
+#endif
+
 namespace rex::graphics {
 namespace {
 

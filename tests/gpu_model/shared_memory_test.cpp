@@ -269,6 +269,50 @@ TEST_F(SharedMemoryTest, WatchRemovedWhileTheLockIsReleasedInACallback) {
   EXPECT_NE(z, b);
 }
 
+// The renderer requests uploads and arms and removes watches the way the texture cache does
+// (handles kept and cleared under the global lock) while guest threads write the pages.
+TEST_F(SharedMemoryTest, ConcurrentGuestWritesWhileWatchingAndUploading) {
+  constexpr uint32_t kSlots = 16;
+  struct Slot {
+    SharedMemory::WatchHandle handle = nullptr;
+    int fired = 0;
+  };
+  Slot slots[kSlots];
+  auto on_fire = [](SharedMemory::GlobalLock&, void* context, void*, uint64_t, bool) {
+    auto* slot = static_cast<Slot*>(context);
+    slot->handle = nullptr;
+    ++slot->fired;
+  };
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (uint32_t t = 0; t < 2; ++t) {
+    writers.emplace_back([&, t] {
+      std::mt19937 rng(t);
+      while (!stop.load(std::memory_order_relaxed)) {
+        GuestWrite(0x800000 + (rng() % 64) * 0x1000 + t);  // each writer its own bytes
+      }
+    });
+  }
+  std::mt19937 rng(7);
+  for (int i = 0; i < 3000; ++i) {
+    const uint32_t s = rng() % kSlots;
+    const uint32_t start = 0x800000 + s * 0x4000;
+    ASSERT_TRUE(shared_->EnsureRangeUploaded(start, 0x4000));
+    auto lock = rex::thread::global_critical_region::Acquire();
+    if (!slots[s].handle) {
+      slots[s].handle = shared_->AddRangeWatch(start, 0x4000, on_fire, &slots[s], nullptr, 0);
+    } else if (rng() % 2) {
+      shared_->RemoveRangeWatch(slots[s].handle);
+      slots[s].handle = nullptr;
+    }
+  }
+  stop = true;
+  for (std::thread& writer : writers) writer.join();
+  int fired = 0;
+  for (const Slot& slot : slots) fired += slot.fired;
+  EXPECT_GT(fired, 0);
+}
+
 // Randomised requests, marks, watches and guest writes against a plain model of pages and
 // watches.
 TEST_F(SharedMemoryTest, MatchesAReferenceModelOnRandomSequences) {
