@@ -13,6 +13,10 @@ namespace {
 
 constexpr size_t kCommandSlots = 8;
 constexpr uint32_t kSetsPerPool = 512;
+// Past this many pools the oldest is taken back (after its GPU work) rather than a new one
+// made, so that sets bound frame after frame cannot keep every pool alive for ever.
+constexpr size_t kMaxDescriptorPools = 16;
+constexpr uint64_t kPoolAgeFrames = 4;
 constexpr uint32_t kDescriptorsPerType = 4096;
 
 struct Access {
@@ -710,17 +714,20 @@ bool DeviceContext::AllocateDescriptorSet(VkDescriptorSetLayout layout, VkDescri
                                           DescriptorPool** out_pool) {
   auto& vk = core_->vk;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (current_pool_ < descriptor_pools_.size()) {
+    if (current_pool_ < descriptor_pools_.size() &&
+        descriptor_pools_[current_pool_].sets < kSetsPerPool) {
       DescriptorPool& pool = descriptor_pools_[current_pool_];
       VkDescriptorSetAllocateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
       info.descriptorPool = pool.pool;
       info.descriptorSetCount = 1;
       info.pSetLayouts = &layout;
       if (vk.vkAllocateDescriptorSets(core_->device, &info, set) == VK_SUCCESS) {
+        pool.sets++;
         pool.last_use = core_->next_submission;
         *out_pool = &pool;
         return true;
       }
+      pool.sets = kSetsPerPool;  // the driver says it is full
     }
     // The current pool is full: reuse one the GPU is done with, or make one.
     const uint64_t completed = core_->CompletedSubmission();
@@ -731,9 +738,32 @@ bool DeviceContext::AllocateDescriptorSet(VkDescriptorSetLayout layout, VkDescri
         break;
       }
     }
+    if (reuse == descriptor_pools_.size() && descriptor_pools_.size() >= kMaxDescriptorPools) {
+      // The least recently used pool that no command being recorded uses: wait for its
+      // last submission; the bindings whose sets lived there write new ones.
+      const uint64_t recording = core_->next_submission;
+      for (size_t i = 0; i < descriptor_pools_.size(); ++i) {
+        if (i == current_pool_ || descriptor_pools_[i].last_use >= recording) continue;
+        if (reuse == descriptor_pools_.size() ||
+            descriptor_pools_[i].last_use < descriptor_pools_[reuse].last_use) {
+          reuse = i;
+        }
+      }
+      if (reuse < descriptor_pools_.size() && !core_->device_lost) {
+        const uint64_t value = descriptor_pools_[reuse].last_use;
+        VkSemaphoreWaitInfo wait{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
+        wait.semaphoreCount = 1;
+        wait.pSemaphores = &core_->timeline;
+        wait.pValues = &value;
+        core_->NoteResult(vk.vkWaitSemaphores(core_->device, &wait, UINT64_MAX),
+                          "descriptor pool wait");
+      }
+    }
     if (reuse < descriptor_pools_.size()) {
       vk.vkResetDescriptorPool(core_->device, descriptor_pools_[reuse].pool, 0);
       descriptor_pools_[reuse].generation++;
+      descriptor_pools_[reuse].sets = 0;
+      descriptor_pools_[reuse].epoch = frame_number_;
       current_pool_ = reuse;
       continue;
     }
@@ -748,6 +778,7 @@ bool DeviceContext::AllocateDescriptorSet(VkDescriptorSetLayout layout, VkDescri
     info.poolSizeCount = static_cast<uint32_t>(sizes.size());
     info.pPoolSizes = sizes.data();
     DescriptorPool pool;
+    pool.epoch = frame_number_;
     if (vk.vkCreateDescriptorPool(core_->device, &info, nullptr, &pool.pool) != VK_SUCCESS) {
       core_->Error("cannot create a descriptor pool");
       return false;
@@ -776,8 +807,13 @@ void DeviceContext::BindDescriptors(VkPipelineBindPoint point) {
   for (DescriptorPool& p : descriptor_pools_) {
     if (&p == cache.set_pool) pool = &p;
   }
+  // A set in a pool emptied long ago moves to the current pool, so that bindings drawn every
+  // frame do not keep old pools from being emptied and reused.
+  const bool stale_pool =
+      pool && pool->epoch + kPoolAgeFrames < frame_number_ && descriptor_pools_.size() > 2;
   const bool set_valid = cache.set && pool && pool->generation == cache.set_pool_generation &&
-                         cache.set_version == cache.version && cache.set_pipeline == pso;
+                         cache.set_version == cache.version && cache.set_pipeline == pso &&
+                         !stale_pool;
   if (!set_valid && layout.set_layout) {
     VkDescriptorSet set;
     if (!AllocateDescriptorSet(layout.set_layout, &set, &pool)) return;

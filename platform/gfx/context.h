@@ -128,8 +128,9 @@ class DeviceContext {
   // Makes the next submission wait for a binary semaphore and signal another (swap chains).
   void AddWaitSemaphore(VkSemaphore semaphore, VkPipelineStageFlags stage);
   void AddSignalSemaphore(VkSemaphore semaphore);
-  // Draws issued since creation (for benchmarks and statistics).
+  // Draws issued since creation, and descriptor pools in use (for statistics).
   uint64_t GetDrawCount() const { return draw_count_; }
+  size_t GetDescriptorPoolCount() const { return descriptor_pools_.size(); }
 
  private:
   struct CommandSlot {
@@ -141,6 +142,8 @@ class DeviceContext {
     VkDescriptorPool pool = VK_NULL_HANDLE;
     uint64_t last_use = 0;
     uint64_t generation = 1;
+    uint32_t sets = 0;   // counted here: some drivers never report a pool full
+    uint64_t epoch = 0;  // frame number when the pool was last emptied
   };
   struct RingMarker {
     uint64_t submission;

@@ -313,6 +313,54 @@ TEST_F(ResourceTest, ManyBindingChangesRecycleDescriptorPools) {
   EXPECT_EQ(pixels[0], 40 * (last + 1));
 }
 
+TEST_F(ResourceTest, BindingsUsedEveryFrameDoNotKeepEveryPoolAlive) {
+  // Bindings drawn with every frame, rewritten now and then into whichever pool is current,
+  // beside one that changes at every draw: the pools stay bounded over many frames.
+  const uint8_t texel[4] = {90, 90, 90, 255};
+  TextureDesc desc;
+  desc.name = "texel";
+  desc.format = TEX_FORMAT_RGBA8_UNORM;
+  desc.bind_flags = BIND_SHADER_RESOURCE;
+  TextureData data;
+  data.subresources.push_back({texel, 4});
+  auto texture = device_->CreateTexture(desc, &data);
+  auto ps = MakeShader(SHADER_TYPE_PIXEL, kSampledPS, "sampled PS", true);
+  PipelineResourceLayoutDesc layout;
+  layout.default_variable_type = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
+  layout.immutable_samplers = {{SHADER_TYPE_PIXEL, "picture", SamplerDesc{}}};
+  auto pso = FullScreen(ps.get(), layout);
+  ASSERT_TRUE(texture && pso);
+  TextureView* view = texture->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE);
+  auto target = MakeTarget(TEX_FORMAT_RGBA8_UNORM, 8, 8);
+  std::vector<std::shared_ptr<ShaderResourceBinding>> steady;
+  for (int i = 0; i < 64; ++i) {
+    steady.push_back(pso->CreateShaderResourceBinding(true));
+    steady.back()->GetVariableByName(SHADER_TYPE_PIXEL, "picture")->Set(view);
+  }
+  auto changing = pso->CreateShaderResourceBinding(true);
+  ShaderResourceVariable* var = changing->GetVariableByName(SHADER_TYPE_PIXEL, "picture");
+  for (int frame = 0; frame < 40; ++frame) {
+    // Two of the steady bindings change now and then, and so move to the pool of the day.
+    for (int k = 0; k < 2; ++k) {
+      ShaderResourceVariable* v =
+          steady[(frame * 2 + k) % steady.size()]->GetVariableByName(SHADER_TYPE_PIXEL, "picture");
+      v->Set(nullptr);
+      v->Set(view);
+    }
+    for (auto& binding : steady) Draw(pso.get(), binding.get(), target.get());
+    for (int draw = 0; draw < 300; ++draw) {
+      var->Set(nullptr);
+      var->Set(view);
+      Draw(pso.get(), changing.get(), target.get());
+    }
+    ASSERT_TRUE(context_->FinishFrame());
+  }
+  EXPECT_LE(context_->GetDescriptorPoolCount(), 12u);
+  const std::vector<uint8_t> pixels = ReadBack(target.get());
+  ASSERT_FALSE(pixels.empty());
+  EXPECT_EQ(pixels[0], 90);
+}
+
 TEST_F(ResourceTest, SamplersOfEveryFilterAndAddressMode) {
   const FilterType filters[] = {FILTER_TYPE_POINT, FILTER_TYPE_LINEAR, FILTER_TYPE_ANISOTROPIC,
                                 FILTER_TYPE_COMPARISON_LINEAR};
