@@ -325,7 +325,7 @@ TEST_F(DrawTest, BlendingFollowsTheFormula) {
       v = std::clamp(v, 0.0f, 1.0f);
       const int want = static_cast<int>(std::lround(v * 255.0f));
       const int got = pixels[(32 * 64 + 32) * 4 + c];
-      EXPECT_NEAR(got, want, 1) << "channel " << c;
+      EXPECT_EQ(got, want) << "channel " << c;
     }
     EXPECT_EQ(pixels[(32 * 64 + 32) * 4 + 3], 128) << "alpha: one, zero";
   }
