@@ -1,5 +1,7 @@
 #include "src/larkmoor_app.h"
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -109,13 +111,14 @@ std::unique_ptr<rex::ui::WindowedApp> CreateApp(rex::ui::WindowedAppContext& app
 
 AppCreatorFunction AppCreator() { return CreateApp; }
 
-int RunProgram(int argc, const char* const* argv) {
+int RunProgram(int argc, const char* const* argv, const std::function<bool()>& after_context) {
   std::vector<std::string> positional = rex::cvar::Init(argc, argv);
   rex::cvar::ApplyEnvironment();
   rex::InitLoggingEarly();
 
   rex::ui::SDLWindowedAppContext context;
   if (!context.Initialize()) return 1;
+  if (after_context && !after_context()) return 1;
 
   std::unique_ptr<rex::ui::WindowedApp> app = AppCreator()(context);
   {

@@ -30,7 +30,9 @@ std::unique_ptr<rex::ui::WindowedApp> CreateApp(rex::ui::WindowedAppContext& app
 
 // The process's run after the platform entry has the arguments in UTF-8 (argument 0 is the
 // program path): options, early logging, the windowed-application context, the application's
-// initialisation, the message loop and the shutdown. Returns the exit code.
-int RunProgram(int argc, const char* const* argv);
+// initialisation, the message loop and the shutdown. Returns the exit code. `after_context`,
+// when given, runs once the context is up (the Windows entry initialises COM there); false ends
+// the run with exit code 1.
+int RunProgram(int argc, const char* const* argv, const std::function<bool()>& after_context = {});
 
 }  // namespace larkmoor

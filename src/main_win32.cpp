@@ -34,11 +34,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::vector<const char*> pointers;
   for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
 
-  // COM must be up for the thread before the application runs; a failure ends with 1.
-  // RunProgram creates the windowed-application context first, as the start-up order wants,
-  // so COM is initialised on this thread before it and the context's own failure also gives 1.
-  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
-  const int exit_code = larkmoor::RunProgram(static_cast<int>(pointers.size()), pointers.data());
-  CoUninitialize();
+  // COM for this thread, once the windowed-application context is up; on failure the run
+  // ends with exit code 1 (and COM is not uninitialised).
+  bool com_initialized = false;
+  const int exit_code =
+      larkmoor::RunProgram(static_cast<int>(pointers.size()), pointers.data(), [&com_initialized] {
+        com_initialized = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+        return com_initialized;
+      });
+  if (com_initialized) CoUninitialize();
   return exit_code;
 }

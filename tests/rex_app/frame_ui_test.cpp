@@ -83,6 +83,25 @@ class SpinningApp final : public rex::ReXApp {
   using rex::ReXApp::MakeResumeCallback;
 };
 
+// A path choice that stays pending until the test resumes it.
+class PendingPathsApp final : public rex::ReXApp {
+ public:
+  explicit PendingPathsApp(rex::ui::WindowedAppContext& context)
+      : rex::ReXApp(context, "larkmoor", "", SpinningImage()) {}
+  void OnPreSetup(rex::RuntimeConfig& config) override {
+    config.graphics_system = std::make_unique<NullGraphics>();
+  }
+  void OnMainThreadCreated(rex::system::XThread& thread) override {
+    g_kernel = thread.kernel_state();
+  }
+  std::optional<rex::PathConfig> ChoosePaths(const rex::PathConfig&,
+                                             ResumeCallback resume) override {
+    resume_ = std::move(resume);
+    return std::nullopt;
+  }
+  ResumeCallback resume_;
+};
+
 // The title's application over the sample program, with the null graphics system.
 class SampleApp final : public larkmoor::LarkmoorApp {
  public:
@@ -260,6 +279,36 @@ TEST_F(FrameUiTest, WindowOptionsFollowUntilShutdown) {
   context.ExecutePendingFunctionsFromUIThread(false);
 }
 
+TEST_F(FrameUiTest, APendingPathChoiceLaunchesWhenResumed) {
+  rex::ui::SDLWindowedAppContext context;
+  ASSERT_TRUE(context.Initialize());
+  auto app = std::make_unique<PendingPathsApp>(context);
+  ASSERT_TRUE(app->Initialize());
+  ASSERT_NE(app->window(), nullptr);
+  EXPECT_EQ(app->runtime(), nullptr);  // the window waits with no runtime
+  ASSERT_TRUE(app->resume_);
+  rex::PathConfig paths = app->path_config();
+  app->resume_(paths);
+  ASSERT_NE(app->runtime(), nullptr);
+  ASSERT_TRUE(PumpUntil(context, [] { return g_title_running.load(); }));
+  context.QuitFromUIThread();
+  ShutdownWithin(*app, std::chrono::seconds(20));
+}
+
+TEST_F(FrameUiTest, AFailedResumeQuits) {
+  LogLines log;
+  rex::ui::SDLWindowedAppContext context;
+  ASSERT_TRUE(context.Initialize());
+  auto app = std::make_unique<PendingPathsApp>(context);
+  ASSERT_TRUE(app->Initialize());
+  rex::PathConfig paths = app->path_config();
+  paths.game_data_root = temp_.path() / "missing";
+  app->resume_(paths);
+  EXPECT_TRUE(context.HasQuitFromUIThread());
+  EXPECT_TRUE(log.Has("--game_data_root does not exist: " + paths.game_data_root.string()));
+  app->Shutdown();
+}
+
 // Closing the window during a run ends the process at once with exit code 0, after both lines
 // are written to the flushed log.
 TEST_F(FrameUiTest, ClosingTheWindowHardExits) {
@@ -282,4 +331,23 @@ TEST_F(FrameUiTest, ClosingTheWindowHardExits) {
             log.find("Title terminated; hard-exiting process."));
 }
 
+}  // namespace
+
+namespace {
+TEST_F(FrameUiTest, ClosingTheWindowBeforeAnyRuntimeHardExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        rex::ui::SDLWindowedAppContext context;
+        if (!context.Initialize()) std::_Exit(3);
+        auto app = std::make_unique<PendingPathsApp>(context);
+        if (!app->Initialize()) std::_Exit(4);
+        app->window()->RequestClose();
+        std::_Exit(6);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string log = ReadFile(log_path());
+  EXPECT_NE(log.find("Window closing, shutting down..."), std::string::npos) << log;
+  EXPECT_NE(log.find("Title terminated; hard-exiting process."), std::string::npos) << log;
+}
 }  // namespace

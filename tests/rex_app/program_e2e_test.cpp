@@ -43,6 +43,9 @@ struct ProgramRun {
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(_WIN32)
+    GTEST_SKIP() << "runs the program through a POSIX shell";
+#endif
     root_ = fs::temp_directory_path() /
             ("larkmoor_e2e_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
              "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -28,6 +28,18 @@ using rex_app_test::WriteFile;
 
 namespace {
 
+void SetEnvironment(const char* name, const std::string& value) {
+#if defined(_WIN32)
+  _putenv_s(name, value.c_str());
+#else
+  if (value.empty()) {
+    unsetenv(name);
+  } else {
+    setenv(name, value.c_str(), 1);
+  }
+#endif
+}
+
 // --- Data roots ---
 
 TEST(DefaultGameDataRoot, PrefersTheAssetsBesideTheProgram) {
@@ -96,11 +108,11 @@ TEST(UserDataRoot, AnUnwritableFolderKeepsTheFramesDefaults) {
 class ProfileRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TOVRENZ_RECOMPS_DIR", (temp_.path() / "store").c_str(), 1);
+    SetEnvironment("TOVRENZ_RECOMPS_DIR", (temp_.path() / "store").string());
     installation_ = temp_.path() / "userdata";
     fs::create_directories(installation_);
   }
-  void TearDown() override { unsetenv("TOVRENZ_RECOMPS_DIR"); }
+  void TearDown() override { SetEnvironment("TOVRENZ_RECOMPS_DIR", ""); }
   profile_store::Profile* MakeCurrentProfile() {
     store_ = profile_store::Load();
     return store_.CreateProfile("Ann", "fox", 0, "1.0.0");
