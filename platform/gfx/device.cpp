@@ -442,6 +442,10 @@ bool CreateDeviceAndContext(const EngineCreateInfo& create, std::shared_ptr<Rend
   if (create.enable_surface) {
     Uint32 sdl_count = 0;
     const char* const* sdl_exts = SDL_Vulkan_GetInstanceExtensions(&sdl_count);
+    if (!sdl_exts && SDL_Vulkan_LoadLibrary(nullptr)) {
+      // No Vulkan window yet: SDL loads its Vulkan support on demand.
+      sdl_exts = SDL_Vulkan_GetInstanceExtensions(&sdl_count);
+    }
     if (!sdl_exts) {
       core->Error(std::string("SDL reports no Vulkan surface extensions: ") + SDL_GetError());
       return false;
