@@ -223,6 +223,31 @@ TEST_F(TextureCacheTest, SwizzleOnlyChangeKeepsTheTextureAndReportsTheSlot) {
   EXPECT_EQ(cache_->bindings_in_sync() & (1u << 3), 0u);
 }
 
+TEST_F(TextureCacheTest, OnlySignednessChangesOfTheSignsAreReported) {
+  auto with_signs = [](uint32_t mode_x, uint32_t mode_rest) {
+    TextureFetchConstant fetch = MippedFetch();
+    fetch.words[0] &= ~(0xFFu << 2);
+    fetch.words[0] |= (mode_x | (mode_rest << 2) | (mode_rest << 4) | (mode_rest << 6)) << 2;
+    return fetch;
+  };
+  SetFetch(0, with_signs(2, 2));
+  cache_->PrepareTextures(1);
+  cache_->changed_masks.clear();
+  SetFetch(0, with_signs(3, 3));  // other unsigned forms
+  cache_->PrepareTextures(1);
+  SetFetch(0, with_signs(0, 0));
+  cache_->PrepareTextures(1);
+  EXPECT_TRUE(cache_->changed_masks.empty());
+  SetFetch(0, with_signs(1, 3));  // X signed
+  cache_->PrepareTextures(1);
+  EXPECT_EQ(cache_->changed_masks, std::vector<uint32_t>{1});
+  SetFetch(0, with_signs(1, 1));  // all signed
+  cache_->PrepareTextures(1);
+  EXPECT_EQ(cache_->changed_masks.size(), 2u);
+  EXPECT_EQ(cache_->GetBinding(0).swizzled_signs, 0x55);
+  EXPECT_EQ(cache_->loads.size(), 1u);  // the same texture throughout
+}
+
 TEST_F(TextureCacheTest, FailedCreationIsLoggedAndLeavesTheBindingEmptyOfATexture) {
   test::LogCapture capture;
   cache_->fail_creation = true;

@@ -56,6 +56,11 @@ uint32_t KeyFormat(uint32_t format) {
   }
 }
 
+// Two bits per component; 1 is signed (the other values are unsigned forms).
+bool AnyComponentSigned(uint8_t swizzled_signs) {
+  return (swizzled_signs & ~(swizzled_signs >> 1) & 0x55) != 0;
+}
+
 }  // namespace
 
 uint64_t TextureCache::TextureKey::Hash() const { return XXH3_64bits(words, sizeof(words)); }
@@ -505,7 +510,7 @@ void TextureCache::PrepareTextures(uint32_t used_texture_mask) {
     const bool key_changed = !(binding.key == old_key);
     if (binding.host_swizzle != old_swizzle || key_changed ||
         (binding.swizzled_signs == 0x55) != (old_signs == 0x55) ||
-        (binding.swizzled_signs != 0) != (old_signs != 0)) {
+        AnyComponentSigned(binding.swizzled_signs) != AnyComponentSigned(old_signs)) {
       changed_mask |= 1u << i;
     }
     HasSeparateSignedTexture(binding.key);

@@ -185,6 +185,8 @@ class TextureCache {
 
   TextureCache(const GpuRegisters& register_file, SharedMemory& shared_memory,
                uint32_t draw_resolution_scale_x, uint32_t draw_resolution_scale_y);
+  // Destroys the textures; a derived class whose textures reach back into it drops them in its
+  // own destructor first (DestroyAllTextures (true)). The shared memory must outlive the cache.
   TextureCache(const TextureCache&) = delete;
   TextureCache& operator=(const TextureCache&) = delete;
   virtual ~TextureCache();
