@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/runtime/cvar.h"
 #include "sdk/src/graphics/flags.h"
 #include "sdk/src/graphics/formats.h"
@@ -185,6 +187,20 @@ TEST_F(TextureCacheTest, WriteToTheMipRangeReloadsTheMipsOnly) {
   EXPECT_FALSE(cache_->loads[2].mips);
   GuestWrite(0x200000 + 200);
   EXPECT_EQ(texture->outdated_bits(), 2u);
+}
+
+TEST_F(TextureCacheTest, CreatedAndLoadedTexturesAreTraced) {
+  test::LogCapture capture;
+  SetFetch(0, MippedFetch());
+  cache_->PrepareTextures(1);
+  const auto* texture = cache_->GetBinding(0).texture;
+  ASSERT_NE(texture, nullptr);
+  const std::string description = fmt::format(
+      "tiled 64x64x1 2D k_8_8_8_8 texture with 7 unpacked mip levels, base at 0x00100000 (pitch "
+      "64, size 0x{:08X}), mips at 0x00200000 (size 0x{:08X})",
+      texture->GetGuestBaseSize(), texture->GetGuestMipsSize());
+  EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"trace|Created " + description,
+                                                       "trace|Loaded " + description}));
 }
 
 TEST_F(TextureCacheTest, FailedLoadIsRetriedAtTheNextDecode) {
