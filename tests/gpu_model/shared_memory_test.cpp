@@ -363,6 +363,16 @@ TEST_F(SharedMemoryTest, MatchesAReferenceModelOnRandomSequences) {
     const uint32_t last = std::min(first + count - 1, kPages - 1);
     SCOPED_TRACE(::testing::Message()
                  << "step " << step << " op " << op << " pages " << first << "-" << last);
+    if (rng() % 100 == 0) {
+      // A reset fires every watch and keeps only the GPU-written pages valid.
+      shared_->Reset();
+      std::vector<uint64_t> all;
+      for (const auto& [id, watch] : model.watches) all.push_back(id);
+      check_fired(all);
+      model.watches.clear();
+      handles.clear();
+      model.valid = model.gpu;
+    }
     switch (op) {
       case 0: {  // upload request of 1-3 ranges
         std::vector<SharedMemory::Range> ranges;
