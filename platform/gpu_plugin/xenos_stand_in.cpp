@@ -1,0 +1,46 @@
+// Stand-in for the runtime's Xenos GPU plug-in: a graphics system that sets up presentation
+// successfully and draws nothing. The program's own renderer, when on, does the drawing; with
+// it off the window stays blank instead of start-up failing for want of a plug-in.
+
+#include <cstring>
+#include <type_traits>
+
+#include "platform/runtime/gpu_plugin.h"
+#include "platform/runtime/graphics_system.h"
+#include "platform/runtime/presenter.h"
+
+namespace {
+
+class BlankPresenter final : public rex::ui::Presenter {};
+
+class XenosStandIn final : public rex::system::IGraphicsSystem {
+ public:
+  uint32_t SetupPresentation(rex::ui::WindowedAppContext&) override { return 0; }
+  rex::ui::GraphicsProvider* provider() const override { return nullptr; }
+  rex::ui::Presenter* presenter() const override { return &presenter_; }
+
+ private:
+  mutable BlankPresenter presenter_;
+};
+
+bool IsKnownBackend(const char* backend) {
+  return backend == nullptr || std::strcmp(backend, "any") == 0 ||
+         std::strcmp(backend, "vulkan") == 0 || std::strcmp(backend, "d3d12") == 0 ||
+         backend[0] == '\0';
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+#define LARKMOOR_PLUGIN_EXPORT __declspec(dllexport)
+#else
+#define LARKMOOR_PLUGIN_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" LARKMOOR_PLUGIN_EXPORT rex::system::IGraphicsSystem* rex_gpu_plugin_create(
+    const char* backend) {
+  static_assert(std::is_same_v<decltype(&rex_gpu_plugin_create), rex::system::GpuPluginFactory>);
+  if (!IsKnownBackend(backend)) return nullptr;
+  // The loader takes ownership (it wraps the pointer in a std::unique_ptr).
+  return new XenosStandIn();
+}
