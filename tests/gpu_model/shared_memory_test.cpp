@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -269,6 +270,44 @@ TEST_F(SharedMemoryTest, WatchRemovedWhileTheLockIsReleasedInACallback) {
   EXPECT_NE(z, b);
 }
 
+// A reset on the renderer while a guest thread's callback has the lock released must not free
+// the pool blocks that notification still walks.
+TEST_F(SharedMemoryTest, ResetWhileAnotherThreadsCallbackHasTheLockReleased) {
+  struct Handshake {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool in_callback = false;
+    bool reset_done = false;
+  } handshake;
+  auto waiting = [](SharedMemory::GlobalLock& lock, void* context, void*, uint64_t, bool) {
+    auto* h = static_cast<Handshake*>(context);
+    lock.unlock();
+    std::unique_lock wait(h->mutex);
+    h->in_callback = true;
+    h->changed.notify_all();
+    h->changed.wait(wait, [h] { return h->reset_done; });
+    wait.unlock();
+    lock.lock();
+  };
+  shared_->AddRangeWatch(0x7000, 0x1000, waiting, &handshake, nullptr, 0);
+  shared_->AddRangeWatch(0x7000, 0x1000, waiting, &handshake, nullptr, 1);
+  std::thread guest([this] { shared_->NotifyWatches(7, 7, false); });
+  {
+    std::unique_lock wait(handshake.mutex);
+    handshake.changed.wait(wait, [&] { return handshake.in_callback; });
+  }
+  shared_->Reset();
+  {
+    std::lock_guard wait(handshake.mutex);
+    handshake.reset_done = true;
+  }
+  handshake.changed.notify_all();
+  guest.join();
+  EXPECT_NE(shared_->AddRangeWatch(0, 0x1000, RecordFire, nullptr, nullptr, 0), nullptr);
+  shared_->Reset();
+  EXPECT_EQ(shared_->range_watch_block_count(), 0u);
+}
+
 // The renderer requests uploads and arms and removes watches the way the texture cache does
 // (handles kept and cleared under the global lock) while guest threads write the pages.
 TEST_F(SharedMemoryTest, ConcurrentGuestWritesWhileWatchingAndUploading) {
@@ -294,7 +333,9 @@ TEST_F(SharedMemoryTest, ConcurrentGuestWritesWhileWatchingAndUploading) {
     });
   }
   std::mt19937 rng(7);
-  for (int i = 0; i < 3000; ++i) {
+  // Until some watch fired on a guest thread, and at least 3,000 rounds.
+  int fired = 0;
+  for (int i = 0; i < 3000 || (!fired && i < 10000000); ++i) {
     const uint32_t s = rng() % kSlots;
     const uint32_t start = 0x800000 + s * 0x4000;
     ASSERT_TRUE(shared_->EnsureRangeUploaded(start, 0x4000));
@@ -305,11 +346,11 @@ TEST_F(SharedMemoryTest, ConcurrentGuestWritesWhileWatchingAndUploading) {
       shared_->RemoveRangeWatch(slots[s].handle);
       slots[s].handle = nullptr;
     }
+    fired = 0;
+    for (const Slot& slot : slots) fired += slot.fired;
   }
   stop = true;
   for (std::thread& writer : writers) writer.join();
-  int fired = 0;
-  for (const Slot& slot : slots) fired += slot.fired;
   EXPECT_GT(fired, 0);
 }
 

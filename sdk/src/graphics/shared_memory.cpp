@@ -68,6 +68,11 @@ void SharedMemory::FreePools() {
   // Every watch has fired (or been removed) before this, so the buckets are empty. The lock
   // keeps a late RemoveRangeWatch of another thread from walking freed blocks.
   std::lock_guard lock(GlobalMutex());
+  if (notifications_in_flight_) {
+    // Another thread's notification still holds detached watches while its callback has the
+    // lock released; the blocks stay until a later reset.
+    return;
+  }
   std::fill(std::begin(watch_buckets_), std::end(watch_buckets_), nullptr);
   range_watch_blocks_.clear();
   watch_node_blocks_.clear();
@@ -143,6 +148,8 @@ void SharedMemory::NotifyWatches(uint32_t first_page, uint32_t last_page, bool i
     }
   }
 
+  if (!firing) return;
+  ++notifications_in_flight_;
   while (firing) {
     RangeWatch* watch = firing;
     if (!lock.owns_lock()) lock.lock();
@@ -154,6 +161,7 @@ void SharedMemory::NotifyWatches(uint32_t first_page, uint32_t last_page, bool i
     watch->firing = false;
     FreeRangeWatch(watch);
   }
+  --notifications_in_flight_;
 }
 
 void SharedMemory::KeepOnlyGpuWrittenPagesValid() {

@@ -143,6 +143,8 @@ class SharedMemory {
   uint32_t watch_node_last_block_used_ = 0;
   RangeWatch* range_watch_first_free_ = nullptr;
   WatchNode* watch_node_first_free_ = nullptr;
+  // Notifications firing detached watches (guarded by the global critical region).
+  uint32_t notifications_in_flight_ = 0;
 };
 
 }  // namespace rex::graphics
