@@ -200,7 +200,9 @@ void LoadLauncherOptions(const std::filesystem::path& options_file,
     library = program_folder / rex::system::GpuPluginLibraryPath("xenos").filename();
   std::string why;
   if (auto loaded = larkmoor::os::DynamicLibrary::Open(library, &why)) {
-    static_cast<void>(loaded.release());  // kept loaded on purpose
+    // Kept loaded for the process: never unloaded, not even at exit.
+    static auto* kept = new std::vector<std::unique_ptr<larkmoor::os::DynamicLibrary>>();
+    kept->push_back(std::move(loaded));
   } else {
     rex::LogWarn(Core(), "[options] Could not load {} ({})", library.string(), why);
   }
