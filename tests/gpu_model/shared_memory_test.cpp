@@ -499,6 +499,8 @@ TEST_F(SharedMemoryTest, MatchesAReferenceModelOnRandomSequences) {
       }
     }
   }
+  // The live watches fire into `fired` when the mirror goes; it must still exist then.
+  shared_.reset();
 }
 
 }  // namespace
