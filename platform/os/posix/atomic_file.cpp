@@ -6,28 +6,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/os/posix/fd_io.h"
+
 namespace larkmoor::os {
-namespace {
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
 
 bool ReplaceFileDurably(const std::filesystem::path& temporary, const std::filesystem::path& target,
                         std::string_view bytes) {
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+  bool ok = posix::WriteAll(fd, bytes) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (!ok) return false;
   if (std::rename(temporary.c_str(), target.c_str()) != 0) return false;

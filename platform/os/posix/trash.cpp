@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/os/posix/fd_io.h"
+
 #include "platform/os/known_folders.h"
 #include "platform/os/local_time.h"
 
@@ -51,18 +53,6 @@ bool MakeFolder(const fs::path& folder) {
   return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Moves `item` into one trash folder (holding files/ and info/). `info_path` is the original
 // location as the .trashinfo file records it. Returns 0 or the errno of the failure.
 int MoveIntoTrash(const fs::path& trash, const fs::path& item, const std::string& info_path) {
@@ -87,7 +77,7 @@ int MoveIntoTrash(const fs::path& trash, const fs::path& item, const std::string
     }
     const std::string text =
         "[Trash Info]\nPath=" + EscapePath(info_path) + "\nDeletionDate=" + DeletionDate() + "\n";
-    const bool written = WriteAll(fd, text);
+    const bool written = posix::WriteAll(fd, text);
     const int write_error = errno;
     ::close(fd);
     if (!written) {
