@@ -14,6 +14,14 @@
 
 namespace gfx::testing {
 
+// A vertex shader whose three vertices cover the whole target (draw 3 vertices, no buffers).
+inline constexpr char kFullScreenVS[] = R"(#version 450
+void main() {
+  vec2 p = vec2(float((gl_VertexIndex << 1) & 2), float(gl_VertexIndex & 2));
+  gl_Position = vec4(p * 2.0 - 1.0, 0.5, 1.0);
+}
+)";
+
 // Compiles GLSL (450) for the stage and validates the module; empty on failure (the test
 // fails with the compiler's or validator's message).
 std::vector<uint32_t> CompileGlsl(ShaderType stage, const std::string& source);

@@ -10,13 +10,6 @@
 namespace gfx::testing {
 namespace {
 
-constexpr char kFullScreenVS[] = R"(#version 450
-void main() {
-  vec2 p = vec2(float((gl_VertexIndex << 1) & 2), float(gl_VertexIndex & 2));
-  gl_Position = vec4(p * 2.0 - 1.0, 0.5, 1.0);
-}
-)";
-
 constexpr char kFlatPS[] = R"(#version 450
 layout(location = 0) out vec4 color;
 void main() { color = vec4(0.0, 1.0, 0.0, 1.0); }

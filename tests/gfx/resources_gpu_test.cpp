@@ -9,13 +9,6 @@
 namespace gfx::testing {
 namespace {
 
-constexpr char kFullScreenVS[] = R"(#version 450
-void main() {
-  vec2 p = vec2(float((gl_VertexIndex << 1) & 2), float(gl_VertexIndex & 2));
-  gl_Position = vec4(p * 2.0 - 1.0, 0.5, 1.0);
-}
-)";
-
 // Reads the stencil plane through a stencil-only view.
 constexpr char kStencilPS[] = R"(#version 450
 layout(set = 0, binding = 0) uniform usampler2D stencil;
