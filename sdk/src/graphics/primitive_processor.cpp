@@ -299,10 +299,14 @@ void ConvertRun(uint32_t guest_type, Out* __restrict out, const In* __restrict p
   switch (guest_type) {
     case PrimitiveProcessor::kTriangleFan: {
       const Out first = transform(LoadIndex(p));
+      Out previous = transform(LoadIndex(p + 1));
       for (uint32_t k = 0; k + 2 < n; ++k) {
-        *out++ = transform(LoadIndex(p + k + 1));
-        *out++ = transform(LoadIndex(p + k + 2));
-        *out++ = first;
+        const Out next = transform(LoadIndex(p + k + 2));
+        out[0] = previous;
+        out[1] = next;
+        out[2] = first;
+        out += 3;
+        previous = next;
       }
       break;
     }
