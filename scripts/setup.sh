@@ -23,8 +23,9 @@ WIN_DEPS_FILE=$CACHE/deps-windows.cmake
 TOOLCHAIN=$ROOT/cmake/toolchain-mingw64.cmake
 
 # Components of the Windows lane: those proven to cross-build and pass under Wine. A component
-# joins this list once it does.
-WINDOWS_COMPONENTS="deps"
+# joins this list once it does (rex_app, and main which links it, wait for rex_app's end-to-end
+# tests to start the program without a POSIX shell).
+WINDOWS_COMPONENTS="os runtime gfx profile_store gpu_model shader generated renderer deps"
 
 log() { echo "[setup] $*"; }
 die() { echo "[setup] error: $*" >&2; exit 1; }
@@ -444,8 +445,8 @@ fi
 
 # --- Configure and build -------------------------------------------------------------------
 cd "$ROOT"
-configure() { # build-dir components [cmake args...]
-  local dir=$1 components=$2 current=
+configure() { # build-dir components (space-separated) [cmake args...]
+  local dir=$1 components=${2// /;} current=
   shift 2
   if [ -f "$dir/build.ninja" ]; then
     current=$(sed -n 's/^LARKMOOR_COMPONENTS:STRING=//p' "$dir/CMakeCache.txt")

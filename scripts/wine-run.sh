@@ -6,8 +6,10 @@
 #
 # The prefix is private to the build folder and made on first use (under a lock, since CTest
 # starts many programs at once). Wine stays quiet (WINEDEBUG=-all) and never offers to install
-# Mono or Gecko. The DLL folders go on WINEPATH so SDL3.dll and friends are found without
-# being copied beside every test program.
+# Mono or Gecko. A crashing program ends as it would on a Windows test machine, with its
+# exception code and no debugger: Wine's crash dialog would otherwise wait on the screen for a
+# click (death tests crash on purpose). The DLL folders go on WINEPATH so SDL3.dll and friends
+# are found without being copied beside every test program.
 set -euo pipefail
 
 [ $# -ge 3 ] || { echo "usage: $0 <wine prefix> <dll dirs|-> <program> [args...]" >&2; exit 2; }
@@ -24,17 +26,24 @@ WINE=$(command -v wine || command -v wine64 || true)
 [ -n "$WINE" ] || WINE=/usr/lib/wine/wine64
 [ -x "$WINE" ] || { echo "[wine-run] Wine is not installed (run scripts/setup.sh)" >&2; exit 127; }
 
-if [ ! -f "$prefix/.larkmoor-ready" ]; then
+# Bumped whenever the prefix set-up below changes, so older prefixes are made anew.
+READY=$prefix/.larkmoor-ready-2
+if [ ! -f "$READY" ]; then
   mkdir -p "$(dirname "$prefix")"
   (
     flock 9
-    if [ ! -f "$prefix/.larkmoor-ready" ]; then
+    if [ ! -f "$READY" ]; then
       rm -rf "$prefix"
-      # wineboot without a screen: the prefix is the same, and no dialog can hang the build.
-      DISPLAY= "$WINE" wineboot --init >/dev/null 2>&1 || true
-      WINEPREFIX=$prefix wineserver -w 2>/dev/null || true
+      # Without a screen: the prefix is the same, and no dialog can hang the build.
+      export DISPLAY=
+      "$WINE" wineboot --init >/dev/null 2>&1 || true
       [ -d "$prefix/drive_c/windows/system32" ] || { echo "[wine-run] wineboot failed for $prefix" >&2; exit 1; }
-      touch "$prefix/.larkmoor-ready"
+      "$WINE" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
+        >/dev/null 2>&1 || true
+      "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 ||
+        { echo "[wine-run] could not configure $prefix" >&2; exit 1; }
+      wineserver -w 2>/dev/null || true
+      touch "$READY"
     fi
   ) 9>"$prefix.lock"
 fi
@@ -43,7 +52,7 @@ if [ "$dll_dirs" != "-" ]; then
   winepath=
   IFS=: read -r -a dirs <<<"$dll_dirs"
   for d in "${dirs[@]}"; do
-    [ -n "$d" ] && winepath+="${winepath:+;}Z:${d//\//\\}"
+    if [ -n "$d" ]; then winepath+="${winepath:+;}Z:${d//\//\\}"; fi
   done
   export WINEPATH="$winepath${WINEPATH:+;$WINEPATH}"
 fi
