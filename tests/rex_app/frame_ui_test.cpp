@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <SDL3/SDL.h>
@@ -76,6 +78,7 @@ class SpinningApp final : public rex::ReXApp {
       : rex::ReXApp(context, "larkmoor", "", SpinningImage()) {}
   void OnPreSetup(rex::RuntimeConfig& config) override {
     config.graphics_system = std::make_unique<NullGraphics>();
+    config.audio_system_factory = nullptr;  // not under test; hosts without audio run it too
   }
   void OnMainThreadCreated(rex::system::XThread& thread) override {
     g_kernel = thread.kernel_state();
@@ -90,6 +93,7 @@ class PendingPathsApp final : public rex::ReXApp {
       : rex::ReXApp(context, "larkmoor", "", SpinningImage()) {}
   void OnPreSetup(rex::RuntimeConfig& config) override {
     config.graphics_system = std::make_unique<NullGraphics>();
+    config.audio_system_factory = nullptr;  // not under test; hosts without audio run it too
   }
   void OnMainThreadCreated(rex::system::XThread& thread) override {
     g_kernel = thread.kernel_state();
@@ -109,6 +113,7 @@ class SampleApp final : public larkmoor::LarkmoorApp {
   void OnPreSetup(rex::RuntimeConfig& config) override {
     larkmoor::LarkmoorApp::OnPreSetup(config);
     config.graphics_system = std::make_unique<NullGraphics>();
+    config.audio_system_factory = nullptr;  // not under test; hosts without audio run it too
   }
 };
 
@@ -140,13 +145,26 @@ class FrameUiTest : public ::testing::Test {
     return true;
   }
 
-  // Shutdown must come back even with the title still running; a hang fails the test.
+  // Shutdown (on the UI thread, where it belongs) must come back even with the title still
+  // running; a watchdog fails the test when it hangs.
   static void ShutdownWithin(rex::ui::WindowedApp& app, std::chrono::seconds limit) {
-    auto done = std::async(std::launch::async, [&app] { app.Shutdown(); });
-    if (done.wait_for(limit) != std::future_status::ready) {
-      ADD_FAILURE() << "Shutdown did not return";
-      std::_Exit(1);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread watchdog([&] {
+      std::unique_lock lock(mutex);
+      if (!changed.wait_for(lock, limit, [&] { return done; })) {
+        std::fprintf(stderr, "Shutdown did not return\n");
+        std::_Exit(1);
+      }
+    });
+    app.Shutdown();
+    {
+      std::lock_guard lock(mutex);
+      done = true;
     }
+    changed.notify_all();
+    watchdog.join();
   }
 
   TempFolder temp_;
