@@ -177,6 +177,18 @@ TEST_F(ProgramTest, AchievementsCacheOnlyWritesTheListWithoutAWindow) {
   EXPECT_FALSE(run.Has("Failed to load GPU plugin"));  // no presentation was attempted
 }
 
+// Arguments reach the options as UTF-8: a game folder named outside ASCII is found.
+TEST_F(ProgramTest, NonAsciiArgumentsReachTheOptions) {
+  const fs::path game = root_ / fs::path(u8"sp\u00e9l \u6e38\u620f");
+  fs::copy(root_ / "assets", game, fs::copy_options::recursive);
+  const ProgramRun run =
+      RunProgram({"--achievements_cache_only=true", "--game_data_root=" + game.string(), ""},
+                 /*with_display=*/false);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(run.Has("[startup] Game files: " + game.string())) << run.output;
+  EXPECT_TRUE(run.Has("achievements_cache_only: 2 achievements written"));
+}
+
 TEST_F(ProgramTest, ToolModePrecedence) {
   const fs::path package = root_ / "package.bin";
   WriteFile(package, "not a content package");
