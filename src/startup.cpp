@@ -204,14 +204,15 @@ void LoadLauncherOptions(const std::filesystem::path& options_file,
     static auto* kept = new std::vector<std::unique_ptr<larkmoor::os::DynamicLibrary>>();
     kept->push_back(std::move(loaded));
   } else {
-    rex::LogWarn(Core(), "[options] Could not load {} ({})", library.string(), why);
+    rex::LogWarn(Core(), "[options] Could not load {} ({})", rex::path_to_utf8(library), why);
   }
 
   // 2. The launcher's options file over the runtime's configuration file.
   if (Exists(options_file)) {
     rex::cvar::LoadConfig(options_file, rex::cvar::kSourceOptionsFile);
   } else {
-    rex::LogInfo(Core(), "[options] {} does not exist: using larkmoor.toml", options_file.string());
+    rex::LogInfo(Core(), "[options] {} does not exist: using larkmoor.toml",
+                 rex::path_to_utf8(options_file));
   }
 
   // 3. Frame generation doubles the shown rate: the game runs at half of it.

@@ -105,8 +105,9 @@ rex::RuntimeConfig ToolRuntimeConfig() {
 
 std::filesystem::path RootFromOption(const char* option) {
   const std::string text = rex::cvar::Query<std::string>(option);
-  // The narrow-text conversion of the standard path type, as the options hold it.
-  return text.empty() ? std::filesystem::path() : std::filesystem::path(text);
+  // Option texts are UTF-8 (the command line is converted to it): read them as such, so a
+  // folder named outside ASCII is found on Windows too.
+  return text.empty() ? std::filesystem::path() : rex::to_path(text);
 }
 
 bool FileExists(const std::filesystem::path& path) {
