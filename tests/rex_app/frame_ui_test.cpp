@@ -46,11 +46,13 @@ class NullProvider final : public rex::ui::GraphicsProvider {
 };
 class NullGraphics final : public rex::system::IGraphicsSystem {
  public:
-  uint32_t SetupPresentation(rex::ui::WindowedAppContext&) override { return 0; }
+  explicit NullGraphics(uint32_t setup_status = 0) : setup_status_(setup_status) {}
+  uint32_t SetupPresentation(rex::ui::WindowedAppContext&) override { return setup_status_; }
   rex::ui::GraphicsProvider* provider() const override { return &provider_; }
   rex::ui::Presenter* presenter() const override { return &presenter_; }
 
  private:
+  uint32_t setup_status_;
   mutable NullProvider provider_;
   mutable rex::ui::Presenter presenter_;
 };
@@ -74,16 +76,19 @@ PPCImageInfo SpinningImage() {
 
 class SpinningApp final : public rex::ReXApp {
  public:
-  explicit SpinningApp(rex::ui::WindowedAppContext& context)
-      : rex::ReXApp(context, "larkmoor", "", SpinningImage()) {}
+  explicit SpinningApp(rex::ui::WindowedAppContext& context, uint32_t setup_status = 0)
+      : rex::ReXApp(context, "larkmoor", "", SpinningImage()), setup_status_(setup_status) {}
   void OnPreSetup(rex::RuntimeConfig& config) override {
-    config.graphics_system = std::make_unique<NullGraphics>();
+    config.graphics_system = std::make_unique<NullGraphics>(setup_status_);
     config.audio_system_factory = nullptr;  // not under test; hosts without audio run it too
   }
   void OnMainThreadCreated(rex::system::XThread& thread) override {
     g_kernel = thread.kernel_state();
   }
   using rex::ReXApp::MakeResumeCallback;
+
+ private:
+  uint32_t setup_status_;
 };
 
 // A path choice that stays pending until the test resumes it.
@@ -295,6 +300,18 @@ TEST_F(FrameUiTest, WindowOptionsFollowUntilShutdown) {
   SetFlagByName("fullscreen", "false");
   SetFlagByName("monitor", "2");
   context.ExecutePendingFunctionsFromUIThread(false);
+}
+
+TEST_F(FrameUiTest, AFailedPresentationSetupStopsStartUp) {
+  LogLines log;
+  rex::ui::SDLWindowedAppContext context;
+  ASSERT_TRUE(context.Initialize());
+  auto app = std::make_unique<SpinningApp>(context, 0x40000000u);
+  EXPECT_FALSE(app->Initialize());
+  EXPECT_TRUE(log.Has("Graphics presentation setup failed: 40000000")) << log.All();
+  EXPECT_EQ(app->window(), nullptr);
+  EXPECT_EQ(app->runtime(), nullptr);
+  app->Shutdown();
 }
 
 TEST_F(FrameUiTest, APendingPathChoiceLaunchesWhenResumed) {

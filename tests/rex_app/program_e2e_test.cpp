@@ -60,16 +60,21 @@ class ProgramTest : public ::testing::Test {
     fs::remove_all(root_, error);
   }
 
-  void AddGpuPlugin() {
-    fs::copy_file(LARKMOOR_TEST_GPU_PLUGIN, root_ / fs::path(LARKMOOR_TEST_GPU_PLUGIN).filename());
+  // The stand-in GPU plug-in beside the program; false when the build has none.
+  bool AddGpuPlugin() {
+#if defined(LARKMOOR_GPU_PLUGIN_PATH)
+    fs::copy_file(LARKMOOR_GPU_PLUGIN_PATH, root_ / fs::path(LARKMOOR_GPU_PLUGIN_PATH).filename());
+    return true;
+#else
+    return false;
+#endif
   }
 
   // Runs the program in its folder; `with_display` false runs it with no display at all.
-  ProgramRun RunProgram(const std::vector<std::string>& arguments, bool with_display = true,
-                        const std::string& environment = "") {
+  ProgramRun RunProgram(const std::vector<std::string>& arguments, bool with_display = true) {
     std::string command = "cd '" + root_.string() + "' && env";
     if (!with_display) command += " -u DISPLAY -u WAYLAND_DISPLAY";
-    command += " SDL_AUDIO_DRIVER=dummy " + environment + " '" + program_.string() + "'";
+    command += " SDL_AUDIO_DRIVER=dummy '" + program_.string() + "'";
     for (const std::string& argument : arguments) command += " '" + argument + "'";
     command += " > '" + (root_ / "output.txt").string() + "' 2>&1";
     ProgramRun run;
@@ -90,12 +95,12 @@ class ProgramTest : public ::testing::Test {
   fs::path program_;
 };
 
-#define REQUIRE_DISPLAY() \
-  if (!HaveDisplay()) GTEST_SKIP() << "needs a display (Xvfb)"
+#define REQUIRE_DISPLAY_AND_PLUGIN()                            \
+  if (!HaveDisplay()) GTEST_SKIP() << "needs a display (Xvfb)"; \
+  if (!AddGpuPlugin()) GTEST_SKIP() << "needs the stand-in GPU plug-in (component gpu_plugin)"
 
 TEST_F(ProgramTest, RunsTheSampleProgramToTheEnd) {
-  REQUIRE_DISPLAY();
-  AddGpuPlugin();
+  REQUIRE_DISPLAY_AND_PLUGIN();
   const ProgramRun run = RunProgram({"--log_level=debug"});
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_TRUE(run.Has("[startup] Game files: " + (root_ / "assets").string())) << run.log;
@@ -114,8 +119,7 @@ TEST_F(ProgramTest, RunsTheSampleProgramToTheEnd) {
 // exit code 1. Message boxes only log here (show_message_boxes false), so nothing waits for a
 // click.
 TEST_F(ProgramTest, StartUpFailuresEndWithExitCodeOne) {
-  REQUIRE_DISPLAY();
-  AddGpuPlugin();
+  REQUIRE_DISPLAY_AND_PLUGIN();
   const fs::path file_root = root_ / "not_a_folder";
   WriteFile(file_root, "x");
   const fs::path missing = root_ / "missing";
@@ -126,30 +130,24 @@ TEST_F(ProgramTest, StartUpFailuresEndWithExitCodeOne) {
 
   struct Row {
     std::vector<std::string> arguments;
-    std::string environment;
     std::string expected;
   };
   const std::vector<Row> rows = {
       {{"--game_data_root=" + file_root.string()},
-       "",
        "--game_data_root does not exist: " + file_root.string()},
       {{"--game_data_root=" + missing.string()},
-       "",
        "--game_data_root does not exist: " + missing.string()},
       {{"--game_data_root=" + dir_xex.string()},
-       "",
        "Entrypoint XEX not found: " + (dir_xex / "default.xex").string()},
-      {{"--game_data_root=" + bad_xex.string()}, "", "Failed to load XEX (game:\\default.xex): "},
-      {{}, "REX_TEST_GPU_SETUP_STATUS=40000000", "Graphics presentation setup failed: 40000000"},
+      {{"--game_data_root=" + bad_xex.string()}, "Failed to load XEX (game:\\default.xex): "},
       {{"--gpu_plugin=nosuch"},
-       "",
        "Failed to load GPU plugin 'nosuch' (backend 'any'). See log for details."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.expected);
     std::vector<std::string> arguments = row.arguments;
     arguments.push_back("--show_message_boxes=false");
-    const ProgramRun run = RunProgram(arguments, true, row.environment);
+    const ProgramRun run = RunProgram(arguments);
     EXPECT_EQ(run.exit_code, 1) << run.output;
     EXPECT_TRUE(run.Has(row.expected)) << run.output;
     EXPECT_FALSE(run.Has("Execution complete"));
