@@ -34,22 +34,28 @@ class SdlAudioSystemImpl final : public system::IAudioSystem {
 
   uint32_t Setup(system::KernelState* kernel_state) override {
     kernel_state_ = kernel_state;
+    // Without a usable device the title still runs: its audio callbacks go on at the device's
+    // pace and the sound is dropped, as on a console with nothing plugged in.
     if (!SDL_InitSubSystem(SDL_INIT_AUDIO)) {
-      LogError(CoreLogCategory(), "[audio] Could not start SDL audio: {}", SDL_GetError());
-      return kStatusUnsuccessful;
+      LogWarn(CoreLogCategory(), "[audio] Could not start SDL audio ({}); sound is off",
+              SDL_GetError());
+    } else {
+      audio_started_ = true;
+      const SDL_AudioSpec spec{SDL_AUDIO_F32, SDLAudioSystem::kChannels,
+                               SDLAudioSystem::kSampleRate};
+      stream_ =
+          SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
+      if (stream_) {
+        SDL_ResumeAudioStreamDevice(stream_);
+        LogInfo(CoreLogCategory(), "[audio] Output: {} channels at {} Hz",
+                SDLAudioSystem::kChannels, SDLAudioSystem::kSampleRate);
+      } else {
+        LogWarn(CoreLogCategory(), "[audio] Could not open the audio device ({}); sound is off",
+                SDL_GetError());
+      }
     }
-    audio_started_ = true;
-    const SDL_AudioSpec spec{SDL_AUDIO_F32, SDLAudioSystem::kChannels, SDLAudioSystem::kSampleRate};
-    stream_ = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
-    if (!stream_) {
-      LogError(CoreLogCategory(), "[audio] Could not open the audio device: {}", SDL_GetError());
-      return kStatusUnsuccessful;
-    }
-    SDL_ResumeAudioStreamDevice(stream_);
     stop_ = false;
     worker_ = std::thread([this] { WorkerMain(); });
-    LogInfo(CoreLogCategory(), "[audio] Output: {} channels at {} Hz", SDLAudioSystem::kChannels,
-            SDLAudioSystem::kSampleRate);
     return kStatusSuccess;
   }
 
@@ -113,7 +119,8 @@ class SdlAudioSystemImpl final : public system::IAudioSystem {
         1'000'000LL * SDLAudioSystem::kSamplesPerFrame / SDLAudioSystem::kSampleRate);
     std::unique_lock lock(mutex_);
     while (!stop_) {
-      const int queued = SDL_GetAudioStreamQueued(stream_);
+      // Without a device nothing queues: every pass is one frame's worth of callbacks.
+      const int queued = stream_ ? SDL_GetAudioStreamQueued(stream_) : 0;
       const int max_frames = std::max(1, cvar::Query<int32_t>("audio_maxqframes"));
       if (queued >= 0 && static_cast<size_t>(queued) < kFrameBytes * max_frames) {
         std::array<Client, SDLAudioSystem::kMaxClients> clients = clients_;
@@ -128,7 +135,7 @@ class SdlAudioSystemImpl final : public system::IAudioSystem {
       const auto spacing = std::max<std::chrono::microseconds>(
           std::chrono::microseconds(
               std::max(0, cvar::Query<int32_t>("audio_callback_min_interval_us"))),
-          frame_time / 2);
+          stream_ ? frame_time / 2 : frame_time);
       wake_.wait_for(lock, spacing, [this] { return stop_; });
     }
   }

@@ -53,6 +53,25 @@ TEST(SdlAudioSystem, TheWorkerCallsRegisteredClientsOnARealStream) {
   audio->Shutdown();
 }
 
+// A machine without a sound device still runs the title: setup succeeds and the callbacks keep
+// their pace, with the sound dropped.
+TEST(SdlAudioSystem, NoAudioDeviceKeepsTheCallbacksGoing) {
+  SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "no-such-driver");
+  CountingDispatcher dispatcher;
+  auto audio = rex::audio::sdl::SDLAudioSystem::Create(&dispatcher);
+  dispatcher.system = audio.get();
+  EXPECT_EQ(audio->Setup(nullptr), 0u);
+  size_t index = 99;
+  ASSERT_EQ(audio->RegisterClient(0x8221BA10, 7, &index), 0u);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (dispatcher.calls < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(dispatcher.calls, 3);
+  audio->Shutdown();
+  SDL_ResetHint(SDL_HINT_AUDIO_DRIVER);
+}
+
 TEST(SdlAudioSystem, ClientSlotsRunOut) {
   auto audio = rex::audio::sdl::SDLAudioSystem::Create(nullptr);
   size_t index = 0;
