@@ -137,6 +137,16 @@ class FrameUiTest : public ::testing::Test {
   }
   fs::path log_path() const { return temp_.path() / "larkmoor.log"; }
 
+  // The two lines a closing window leaves in the flushed log, in their order.
+  void ExpectHardExitLines() const {
+    const std::string log = ReadFile(log_path());
+    const size_t closing = log.find("Window closing, shutting down...");
+    const size_t terminated = log.find("Title terminated; hard-exiting process.");
+    EXPECT_NE(closing, std::string::npos) << log;
+    EXPECT_NE(terminated, std::string::npos) << log;
+    EXPECT_LT(closing, terminated) << log;
+  }
+
   // Runs posted calls and window events until `done` holds or the time is up.
   template <typename Pred>
   bool PumpUntil(rex::ui::SDLWindowedAppContext& context, Pred done,
@@ -359,11 +369,7 @@ TEST_F(FrameUiTest, ClosingTheWindowHardExits) {
         std::_Exit(6);  // not reached: closing ends the process
       },
       ::testing::ExitedWithCode(0), "");
-  const std::string log = ReadFile(log_path());
-  EXPECT_NE(log.find("Window closing, shutting down..."), std::string::npos) << log;
-  EXPECT_NE(log.find("Title terminated; hard-exiting process."), std::string::npos) << log;
-  EXPECT_LT(log.find("Window closing, shutting down..."),
-            log.find("Title terminated; hard-exiting process."));
+  ExpectHardExitLines();
 }
 
 }  // namespace
@@ -381,8 +387,6 @@ TEST_F(FrameUiTest, ClosingTheWindowBeforeAnyRuntimeHardExits) {
         std::_Exit(6);
       },
       ::testing::ExitedWithCode(0), "");
-  const std::string log = ReadFile(log_path());
-  EXPECT_NE(log.find("Window closing, shutting down..."), std::string::npos) << log;
-  EXPECT_NE(log.find("Title terminated; hard-exiting process."), std::string::npos) << log;
+  ExpectHardExitLines();
 }
 }  // namespace
