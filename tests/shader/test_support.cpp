@@ -1,5 +1,7 @@
 #include "tests/shader/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -41,8 +43,16 @@ size_t LogCapture::Count(const std::string& text) const {
 }
 
 TempDir::TempDir() {
+  // CTest runs each test as its own process in one shared working folder: the folder is named
+  // after the test so that tests running at the same time never share one.
   static std::atomic<uint32_t> counter{0};
-  path_ = std::filesystem::absolute("shader_tmp_" + std::to_string(counter++));
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = "shader_tmp_";
+  if (info) name += std::string(info->test_suite_name()) + "_" + info->name() + "_";
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  path_ = std::filesystem::absolute(name + std::to_string(counter++));
   std::filesystem::remove_all(path_);
   std::filesystem::create_directories(path_);
 }
