@@ -8,6 +8,7 @@
 
 #include "platform/runtime/cvar.h"
 #include "platform/runtime/logging.h"
+#include "sdk/src/graphics/flags.h"
 
 namespace shader_test {
 
@@ -64,8 +65,12 @@ TempDir::~TempDir() {
 
 ScopedDumpShaders::ScopedDumpShaders(const std::string& folder) {
   rex::cvar::SetFlagByName("dump_shaders", folder);
+  rex::graphics::RefreshCachedFlags();  // as the renderer does once a frame
 }
-ScopedDumpShaders::~ScopedDumpShaders() { rex::cvar::SetFlagByName("dump_shaders", ""); }
+ScopedDumpShaders::~ScopedDumpShaders() {
+  rex::cvar::SetFlagByName("dump_shaders", "");
+  rex::graphics::RefreshCachedFlags();
+}
 
 std::unique_ptr<rex::graphics::SpirvShader> MakeShader(rex::graphics::ShaderType type,
                                                        const std::vector<uint32_t>& words,

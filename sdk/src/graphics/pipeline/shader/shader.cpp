@@ -8,9 +8,10 @@
 #include <system_error>
 
 #include "platform/runtime/filesystem.h"
+#include "platform/runtime/logging.h"
 #include "platform/runtime/memory.h"
+#include "sdk/src/graphics/flags.h"
 #include "sdk/src/graphics/pipeline/shader/disassembly.h"
-#include "sdk/src/graphics/pipeline/shader/shader_runtime.h"
 
 namespace rex::graphics {
 namespace {
@@ -166,10 +167,10 @@ void Shader::Analysis::GatherExec(const DecodedExec& exec) {
   for (uint32_t n = exec.address; n < exec.address + exec.count; ++n) {
     if (n >= slot_count) {
       // Malformed microcode: the clause runs past the end of the program.
-      shader_runtime::LogGpuError(fmt::format(
-          "Shader::AnalyzeUcode: exec at control flow {} names instruction {} beyond the "
-          "microcode ({} dwords)",
-          exec.cf_index, n, shader_.ucode_dwords_.size()));
+      rex::LogError(rex::GpuLogCategory(),
+                    "Shader::AnalyzeUcode: exec at control flow {} names instruction {} beyond the "
+                    "microcode ({} dwords)",
+                    exec.cf_index, n, shader_.ucode_dwords_.size());
       break;
     }
     const uint32_t seq = n - exec.address;
@@ -323,7 +324,8 @@ void Shader::Analysis::GatherAlu(const uint32_t* slot, uint32_t cf_index) {
   if (stream_constant >= 0) {
     shader_.export_stream_constants_.insert(static_cast<uint32_t>(stream_constant));
   } else {
-    shader_runtime::LogGpuError(
+    rex::LogError(
+        rex::GpuLogCategory(),
         "ShaderTranslator::GatherAluInstructionInformation: Couldn't extract memexport stream "
         "constant index");
   }
@@ -414,14 +416,15 @@ void Shader::AnalyzeUcode(rex::string::StringBuffer& buffer) {
   Analysis(*this, buffer).Run();
   analyzed_ = true;
 
-  const std::string dump_folder = shader_runtime::QueryDumpShaders();
+  const std::string dump_folder = rex::graphics::QueryDumpShaders();
   if (dump_folder.empty() || ucode_dwords_.empty()) return;
   // A dump that cannot be written must not cost the shader: the analysis is complete.
   try {
     DumpUcode(rex::to_path(dump_folder));
   } catch (const std::exception& e) {
-    shader_runtime::LogGpuError(fmt::format(
-        "Shader::AnalyzeUcode: microcode of shader {:016X} not dumped: {}", ucode_hash_, e.what()));
+    rex::LogError(rex::GpuLogCategory(),
+                  "Shader::AnalyzeUcode: microcode of shader {:016X} not dumped: {}", ucode_hash_,
+                  e.what());
   }
 }
 

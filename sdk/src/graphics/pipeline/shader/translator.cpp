@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "sdk/src/graphics/pipeline/shader/shader_runtime.h"
+#include "platform/runtime/logging.h"
 
 namespace rex::graphics {
 namespace {
@@ -25,14 +25,15 @@ void ShaderTranslator::Reset() {
 
 void ShaderTranslator::EmitTranslationError(const char* message, bool is_fatal) {
   errors_.push_back({is_fatal, message});
-  shader_runtime::LogGpuError(
-      fmt::format("Shader translation {}error: {}", is_fatal ? "fatal " : "", message));
+  rex::LogError(rex::GpuLogCategory(), "Shader translation {}error: {}", is_fatal ? "fatal " : "",
+                message);
 }
 
 bool ShaderTranslator::TranslateAnalyzedShader(Shader::Translation& translation) {
   Shader& shader = translation.shader();
   if (!shader.analyzed()) {
-    shader_runtime::LogGpuError("AnalyzeUcode must be done on the shader before translation");
+    rex::LogError(rex::GpuLogCategory(),
+                  "AnalyzeUcode must be done on the shader before translation");
     return false;
   }
   current_translation_ = &translation;

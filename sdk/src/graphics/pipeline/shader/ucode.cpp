@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "sdk/src/graphics/pipeline/shader/shader_runtime.h"
+#include "platform/runtime/logging.h"
 
 namespace rex::graphics {
 namespace {
@@ -560,8 +560,9 @@ void ParseAluInstruction(const uint32_t* slot, ShaderType type, DecodedAlu& out)
       }
     }
     if (target == ResultTarget::None) {
-      shader_runtime::LogGpuError(fmt::format(
-          "ShaderTranslator::ParseAluInstruction: Unsupported write to export {}", number));
+      rex::LogError(rex::GpuLogCategory(),
+                    "ShaderTranslator::ParseAluInstruction: Unsupported write to export {}",
+                    number);
     } else {
       vector_result.target = target;
       vector_result.index = index;
