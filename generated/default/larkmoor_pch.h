@@ -16,31 +16,19 @@
 #include "platform/runtime/critical_region.h"
 #include "platform/runtime/exports.h"
 #include "platform/runtime/function_table.h"
+#include "platform/runtime/memory.h"
 #include "platform/runtime/ppc_context.h"
 
 #define PPC_FUNC(x) void x(PPCContext& __restrict ctx, uint8_t* base)
 #define PPC_FUNC_IMPL(x) PPC_FUNC(x)
 #define PPC_EXTERN_FUNC(x) extern PPC_FUNC(x)
 
-// Host offset of a guest address: the address, plus 0x1000 from 0xE0000000 up.
-inline uint64_t ppc_host_offset(uint32_t address) {
-  return uint64_t{address} + (address >= 0xE0000000u ? 0x1000u : 0u);
-}
+// The address rule and big-endian values are the runtime's (floats as their bit patterns).
+inline uint64_t ppc_host_offset(uint32_t address) { return rex::memory::HostOffsetOf(address); }
 
-// Big-endian guest values of any 1-, 2-, 4- or 8-byte type (floats as their bit patterns).
 template <typename T>
 inline T ppc_byte_swap(T value) {
-  static_assert(std::is_trivially_copyable_v<T> &&
-                (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8));
-  if constexpr (sizeof(T) == 2) {
-    return std::bit_cast<T>(__builtin_bswap16(std::bit_cast<uint16_t>(value)));
-  } else if constexpr (sizeof(T) == 4) {
-    return std::bit_cast<T>(__builtin_bswap32(std::bit_cast<uint32_t>(value)));
-  } else if constexpr (sizeof(T) == 8) {
-    return std::bit_cast<T>(__builtin_bswap64(std::bit_cast<uint64_t>(value)));
-  } else {
-    return value;
-  }
+  return rex::memory::byte_swap(value);
 }
 
 template <typename T>
