@@ -151,21 +151,8 @@ void main() {
   info.cs = cs.get();
   auto pso = device_->CreatePipelineState(info);
   ASSERT_TRUE(pso);
-  std::vector<uint8_t> texels(16 * 16 * 4);
-  for (size_t i = 0; i < texels.size(); i += 4) {
-    texels[i] = 200;
-    texels[i + 1] = 100;
-    texels[i + 2] = 40;
-    texels[i + 3] = 255;
-  }
-  TextureDesc in_desc;
-  in_desc.name = "in";
-  in_desc.width = in_desc.height = 16;
-  in_desc.format = TEX_FORMAT_RGBA8_UNORM;
-  in_desc.bind_flags = BIND_SHADER_RESOURCE;
-  TextureData data;
-  data.subresources.push_back({texels.data(), 64});
-  auto input = device_->CreateTexture(in_desc, &data);
+  const std::vector<uint8_t> texels = SolidRgba8(16, 16, 200, 100, 40, 255);
+  auto input = MakeRgba8Texture("in", 16, 16, texels);
   auto output =
       MakeTarget(TEX_FORMAT_RGBA8_UNORM, 16, 16, BIND_UNORDERED_ACCESS | BIND_SHADER_RESOURCE);
   ASSERT_TRUE(input && output);

@@ -110,6 +110,32 @@ std::shared_ptr<Texture> GpuTest::MakeTarget(TextureFormat format, uint32_t widt
   return device_->CreateTexture(desc);
 }
 
+std::vector<uint8_t> SolidRgba8(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b,
+                                uint8_t a) {
+  std::vector<uint8_t> texels(size_t{width} * height * 4);
+  for (size_t i = 0; i < texels.size(); i += 4) {
+    texels[i] = r;
+    texels[i + 1] = g;
+    texels[i + 2] = b;
+    texels[i + 3] = a;
+  }
+  return texels;
+}
+
+std::shared_ptr<Texture> GpuTest::MakeRgba8Texture(const char* name, uint32_t width,
+                                                   uint32_t height,
+                                                   const std::vector<uint8_t>& texels) {
+  TextureDesc desc;
+  desc.name = name;
+  desc.width = width;
+  desc.height = height;
+  desc.format = TEX_FORMAT_RGBA8_UNORM;
+  desc.bind_flags = BIND_SHADER_RESOURCE;
+  TextureData data;
+  data.subresources.push_back({texels.data(), width * 4});
+  return device_->CreateTexture(desc, &data);
+}
+
 std::vector<uint8_t> GpuTest::ReadBack(Texture* texture) {
   TextureDesc desc = texture->GetDesc();
   desc.name = "test readback";

@@ -28,6 +28,10 @@ std::vector<uint32_t> CompileGlsl(ShaderType stage, const std::string& source);
 // Whether the words pass spirv-val for Vulkan 1.3.
 bool ValidSpirv(const std::vector<uint32_t>& words, std::string* error = nullptr);
 
+// width x height RGBA8 texels all of one colour.
+std::vector<uint8_t> SolidRgba8(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b,
+                                uint8_t a);
+
 // A device on the software driver; validation when LARKMOOR_VK_VALIDATION=1. Fails the test
 // on any validation message.
 class GpuTest : public ::testing::Test {
@@ -45,6 +49,9 @@ class GpuTest : public ::testing::Test {
   // Reads a whole 2D texture's first level back (waits for the GPU); bytes per texel as the
   // format has them.
   std::vector<uint8_t> ReadBack(Texture* texture);
+  // An RGBA8 shader-resource texture of one level holding `texels` (width x height x 4 bytes).
+  std::shared_ptr<Texture> MakeRgba8Texture(const char* name, uint32_t width, uint32_t height,
+                                            const std::vector<uint8_t>& texels);
   std::vector<uint32_t> ReadBuffer(Buffer* buffer, uint64_t offset, uint64_t size);
 
   std::shared_ptr<RenderDevice> device_;

@@ -228,21 +228,7 @@ TEST_F(ResourceTest, StencilOnlyViewReadsTheStencilPlane) {
 }
 
 TEST_F(ResourceTest, ImmutableSamplerServesTheTextureBySuffix) {
-  std::vector<uint8_t> texels(4 * 4 * 4);
-  for (size_t i = 0; i < texels.size(); i += 4) {
-    texels[i] = 200;
-    texels[i + 1] = 100;
-    texels[i + 2] = 50;
-    texels[i + 3] = 255;
-  }
-  TextureDesc desc;
-  desc.name = "picture";
-  desc.width = desc.height = 4;
-  desc.format = TEX_FORMAT_RGBA8_UNORM;
-  desc.bind_flags = BIND_SHADER_RESOURCE;
-  TextureData data;
-  data.subresources.push_back({texels.data(), 16});
-  auto picture = device_->CreateTexture(desc, &data);
+  auto picture = MakeRgba8Texture("picture", 4, 4, SolidRgba8(4, 4, 200, 100, 50, 255));
   ASSERT_TRUE(picture);
   auto ps = MakeShader(SHADER_TYPE_PIXEL, kSampledPS, "sampled PS", true);
   ASSERT_TRUE(ps);
