@@ -135,43 +135,9 @@ std::string EntrypointRelativePath(std::string_view guest_path) {
   return relative;
 }
 
-int32_t ParseMonitorText(std::string_view text) {
-  bool negative = false;
-  if (text.starts_with('-')) {
-    negative = true;
-    text.remove_prefix(1);
-  }
-  int base = 10;
-  if (text.starts_with("0x") || text.starts_with("0X")) {
-    base = 16;
-    text.remove_prefix(2);
-  } else if (text.ends_with('h') || text.ends_with('H')) {
-    base = 16;
-    text.remove_suffix(1);
-  }
-  if (text.starts_with('-')) {
-    negative = !negative;
-    text.remove_prefix(1);
-  }
-  int64_t value = 0;
-  size_t digits = 0;
-  for (char c : text) {
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0) break;
-    value = value * base + digit;
-    ++digits;
-    if (value > int64_t{std::numeric_limits<int32_t>::max()} + 1) return 0;
-  }
-  if (digits == 0) return 0;
-  if (negative) value = -value;
-  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
-    return 0;
-  }
-  return static_cast<int32_t>(value);
-}
+// The window options' integer rule (decimal, 0x or h for hexadecimal, 0 for anything else) is
+// the option registry's own.
+int32_t ParseMonitorText(std::string_view text) { return cvar::ParseLooseInt32(text); }
 
 ReXApp::ReXApp(ui::WindowedAppContext& app_context, std::string_view name, std::string_view usage,
                const PPCImageInfo& image_info)
