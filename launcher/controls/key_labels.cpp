@@ -6,30 +6,14 @@
 #include <utility>
 
 #include "launcher/controls/key_names.h"
+#include "launcher/controls/text_rules.h"
 
 namespace launcher {
 namespace {
 
-std::string_view UiString(std::span<const char* const> strings, size_t index) {
-  return index < strings.size() && strings[index] != nullptr ? strings[index] : "";
-}
-
 // The localised name of a modifier bit: UI strings 177 Shift, 178 Ctrl, 179 Alt.
 std::string_view ModifierName(std::span<const char* const> strings, int bit) {
-  return UiString(strings, bit == kModifierShift ? 177 : bit == kModifierCtrl ? 178 : 179);
-}
-
-// Puts `argument` in place of the first "%s" of `pattern`, cut to `limit` - 1 bytes on a
-// code-point boundary as a fixed buffer of `limit` bytes would hold it.
-std::string FormatOne(std::string_view pattern, std::string_view argument, size_t limit) {
-  std::string text(pattern);
-  if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, argument);
-  if (text.size() >= limit) {
-    size_t cut = limit - 1;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
-  }
-  return text;
+  return UiText(strings, bit == kModifierShift ? 177 : bit == kModifierCtrl ? 178 : 179);
 }
 
 }  // namespace
@@ -69,16 +53,16 @@ KeyLabel DescribeKey(std::string_view name, std::span<const char* const> strings
   }};
   for (const auto& [key, index] : kNamed) {
     if (base == key) {
-      label.text.append(UiString(strings, index));
+      label.text.append(UiText(strings, index));
       return label;
     }
   }
   if (const auto modifier = FindModifierKey(base)) {
     const std::string_view bit_name = ModifierName(strings, modifier->bit);
-    const std::string_view pattern = modifier->side < 0   ? UiString(strings, 180)
-                                     : modifier->side > 0 ? UiString(strings, 181)
+    const std::string_view pattern = modifier->side < 0   ? UiText(strings, 180)
+                                     : modifier->side > 0 ? UiText(strings, 181)
                                                           : std::string_view("%s");
-    label.text.append(FormatOne(pattern, bit_name, 64));
+    label.text.append(FormatIntoBuffer(pattern, {bit_name}, 64));
     return label;
   }
   static constexpr std::array<std::pair<std::string_view, std::uint32_t>, 4> kArrows = {
@@ -99,13 +83,13 @@ KeyLabel DescribeKey(std::string_view name, std::span<const char* const> strings
   }
   if (base.starts_with("Numpad")) {
     const std::string_view key = base.substr(6);
-    label.text.append(UiString(strings, 176)).append(" ");
+    label.text.append(UiText(strings, 176)).append(" ");
     if (key == "Plus")
       label.text.append("+");
     else if (key == "Star")
       label.text.append("*");
     else if (key == "Enter")
-      label.text.append(UiString(strings, 163));
+      label.text.append(UiText(strings, 163));
     else if (key == "Minus")
       label.text.append("-");
     else if (key == "Slash")
