@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
-#include <iterator>
 #include <limits>
 
 namespace launcher {
@@ -68,7 +67,13 @@ void ReadKeyValueFile(const std::filesystem::path& path, KeyMap& map) {
   // Read as bytes: a CR of a CR LF line end falls to the trim set, in both lanes alike.
   std::ifstream file(path, std::ios::binary);
   if (!file) return;
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // A read error (a folder in the file's place, a failing disk) ends the text there.
+  std::string text;
+  char chunk[4096];
+  while (file.read(chunk, sizeof(chunk)) || file.gcount() > 0) {
+    text.append(chunk, static_cast<size_t>(file.gcount()));
+    if (!file) break;
+  }
   ReadKeyValueText(text, map);
 }
 
@@ -217,6 +222,7 @@ int32_t SharpnessIndex(int32_t scaling, double value) {
   // NaN counts as the filter's default, like a negative value.
   if (!(value >= 0.0)) return scaling == kFsr1 || scaling == kNis ? 2 : 0;
   const double(&row)[4] = SharpnessRow(scaling);
+  if (value >= row[3]) return 3;
   int32_t best = 0;
   for (int32_t step = 1; step < 4; ++step) {
     if (std::abs(row[step] - value) < std::abs(row[best] - value)) best = step;
