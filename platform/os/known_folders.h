@@ -1,5 +1,5 @@
 // Stands in for the shell's known folders (SHGetKnownFolderPath) and the process environment
-// as the profile store reads them; on Linux the roaming application data is the XDG data home.
+// as both programs read them; on Linux the folders are the XDG ones.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +11,11 @@ namespace larkmoor::os {
 // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share. Empty when neither can be
 // found. Nothing is created.
 std::filesystem::path RoamingAppDataFolder();
+
+// The user's documents folder: FOLDERID_Documents on Windows; elsewhere $XDG_DOCUMENTS_DIR, then
+// the XDG_DOCUMENTS_DIR line of the user-dirs.dirs file, when either is an absolute path, else
+// ~/Documents. Empty when none can be found. Nothing is created.
+std::filesystem::path DocumentsFolder();
 
 // The value of an environment variable as a path; empty when the variable is unset or empty.
 std::filesystem::path PathFromEnvironment(std::string_view name);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/controls/key_names.h"
 #include "platform/runtime/cvar.h"
 #include "platform/runtime/logging.h"
 #include "platform/runtime/window.h"
@@ -102,7 +103,7 @@ std::vector<KeyBinding> ParseKeyList(std::string_view list) {
       const std::string_view modifier = Trim(item.substr(0, plus));
       if (EqualsIgnoringCase(modifier, "shift")) {
         binding.shift = true;
-      } else if (EqualsIgnoringCase(modifier, "ctrl")) {
+      } else if (EqualsIgnoringCase(modifier, "ctrl") || EqualsIgnoringCase(modifier, "control")) {
         binding.ctrl = true;
       } else if (EqualsIgnoringCase(modifier, "alt")) {
         binding.alt = true;
@@ -112,9 +113,9 @@ std::vector<KeyBinding> ParseKeyList(std::string_view list) {
       item = Trim(item.substr(plus + 1));
     }
     if (!item.empty()) {
-      const SDL_Scancode code = SDL_GetScancodeFromName(std::string(item).c_str());
-      if (code != SDL_SCANCODE_UNKNOWN) {
-        binding.scancode = static_cast<int32_t>(code);
+      // The launcher's key names, not SDL's: "Backtick", "Plus", "NumpadEnter", "LShift".
+      if (const auto code = launcher::ScancodeOfKeyName(item)) {
+        binding.scancode = static_cast<int32_t>(*code);
         keys.push_back(binding);
       }
     }

@@ -99,6 +99,31 @@ REXCVAR_DEFINE_STRING(gamepad_tap_sources, "", "Input",
 REXCVAR_DEFINE_STRING(mnk_tap_target, "", "Input", "Button the keyboard tap sources press");
 REXCVAR_DEFINE_STRING(gamepad_tap_target, "", "Input", "Button the controller tap sources press");
 REXCVAR_DEFINE_BOOL(debug_hotkeys, false, "Input", "Enable the runtime's debug key bindings");
+// The launcher's controls page writes these; registered so the options file's values reach the
+// registry, with the launcher's defaults.
+REXCVAR_DEFINE_STRING(gamepad_remap, "", "Input",
+                      "Button remaps of every controller (*) or controller type");
+REXCVAR_DEFINE_STRING(gamepad_device_remap, "", "Input",
+                      "Button remaps of single controllers, by serial number or GUID");
+REXCVAR_DEFINE_STRING(gamepad_whammy_calibration, "", "Input",
+                      "Whammy-bar calibration of single controllers");
+REXCVAR_DEFINE_STRING(gamepad_tilt_calibration, "", "Input",
+                      "Tilt calibration of single controllers");
+REXCVAR_DEFINE_STRING(gamepad_device_subtypes, "", "Input",
+                      "Each controller's part: its serial number or GUID = 1 for the singer");
+REXCVAR_DEFINE_BOOL(mnk_mode, false, "Input", "Play with keyboard and mouse");
+REXCVAR_DEFINE_BOOL(mnk_mouse, false, "Input", "The mouse moves the camera (the right stick)");
+REXCVAR_DEFINE_DOUBLE(mnk_sensitivity, 1.0, "Input", "Mouse camera speed, 0.01 to 10");
+REXCVAR_DEFINE_STRING(usb_microphone_1, "", "Input",
+                      "Recording device of the game's microphone 1 (\"default\" = the system's)");
+REXCVAR_DEFINE_INT32(usb_microphone_1_channel, 0, "Input",
+                     "Channel microphone 1 takes (0 = all mixed, 1 to 8)");
+REXCVAR_DEFINE_INT32(usb_microphone_1_gain, -12, "Input", "Gain of microphone 1 in dB, -40 to 20");
+REXCVAR_DEFINE_STRING(usb_microphone_2, "", "Input",
+                      "Recording device of the game's microphone 2 (\"default\" = the system's)");
+REXCVAR_DEFINE_INT32(usb_microphone_2_channel, 0, "Input",
+                     "Channel microphone 2 takes (0 = all mixed, 1 to 8)");
+REXCVAR_DEFINE_INT32(usb_microphone_2_gain, -12, "Input", "Gain of microphone 2 in dB, -40 to 20");
 
 // System.
 REXCVAR_DEFINE_UINT32(user_language, 1, "System", "Console language (1 = English)");

@@ -4,6 +4,8 @@
 #include <SDL3/SDL.h>
 
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -157,6 +159,72 @@ TEST(KeyboardInput, KeyListsOfTheKeybindOptions) {
   EXPECT_TRUE(rex::input::mnk::ParseKeyList("").empty());
   EXPECT_STREQ(rex::input::mnk::ControlOptionName(Control::kStart), "keybind_start");
   EXPECT_EQ(rex::cvar::GetFlagByName("keybind_back"), "Space,Backspace");
+}
+
+// The launcher writes its own key names; each must press its control in the game.
+TEST(KeyboardInput, LauncherKeyNamesPressTheirControls) {
+  const struct {
+    const char* keys;
+    SDL_Scancode scancode;
+  } cases[] = {
+      {"Backtick", SDL_SCANCODE_GRAVE},       {"Plus", SDL_SCANCODE_EQUALS},
+      {"LBracket", SDL_SCANCODE_LEFTBRACKET}, {"Numpad1", SDL_SCANCODE_KP_1},
+      {"NumpadEnter", SDL_SCANCODE_KP_ENTER}, {"LShift", SDL_SCANCODE_LSHIFT},
+      {"Control+F5", SDL_SCANCODE_F5},
+  };
+  for (const auto& c : cases) {
+    std::vector<KeyBinding> bindings[size_t(Control::kCount)];
+    bindings[size_t(Control::kStart)] = rex::input::mnk::ParseKeyList(c.keys);
+    ASSERT_EQ(bindings[size_t(Control::kStart)].size(), 1u) << c.keys;
+    bool keys[SDL_SCANCODE_COUNT] = {};
+    keys[c.scancode] = true;
+    rex::input::mnk::KeyboardSnapshot keyboard{keys, SDL_SCANCODE_COUNT};
+    keyboard.ctrl = std::string_view(c.keys).starts_with("Control+");
+    EXPECT_EQ(rex::input::mnk::PadFromKeyboard(keyboard, bindings).buttons,
+              rex::input::kButtonStart)
+        << c.keys;
+  }
+}
+
+// The controls page's values reach the registry from the launcher's options file unchanged.
+TEST(KeyboardInput, ControlsOptionsOfTheLauncherAreRegistered) {
+  constexpr std::string_view kFile = R"(
+gamepad_remap = "*:guide=guide;ps4:a=east,b=south"
+gamepad_device_remap = "AA:BB:CC:DD:EE:FF:a=west;XB360-0042:lt="
+gamepad_whammy_calibration = "XB360-0042=rx:-32768:32767"
+gamepad_tilt_calibration = "030000005e0400008e02000014010000=az:100:-9800"
+gamepad_device_subtypes = "keyboard=1"
+mnk_mode = true
+mnk_mouse = true
+mnk_sensitivity = 2.5
+usb_microphone_1 = "USB Mic \"Pro\" \\ 2"
+usb_microphone_1_channel = 2
+usb_microphone_1_gain = -40
+usb_microphone_2 = "default"
+usb_microphone_2_channel = 8
+usb_microphone_2_gain = 20
+)";
+  ASSERT_TRUE(rex::cvar::LoadConfigText(kFile, "controls test"));
+  const struct {
+    const char* name;
+    const char* value;
+  } expected[] = {
+      {"gamepad_remap", "*:guide=guide;ps4:a=east,b=south"},
+      {"gamepad_device_remap", "AA:BB:CC:DD:EE:FF:a=west;XB360-0042:lt="},
+      {"gamepad_whammy_calibration", "XB360-0042=rx:-32768:32767"},
+      {"gamepad_tilt_calibration", "030000005e0400008e02000014010000=az:100:-9800"},
+      {"gamepad_device_subtypes", "keyboard=1"},
+      {"mnk_mode", "true"},
+      {"mnk_mouse", "true"},
+      {"usb_microphone_1", "USB Mic \"Pro\" \\ 2"},
+      {"usb_microphone_1_channel", "2"},
+      {"usb_microphone_1_gain", "-40"},
+      {"usb_microphone_2", "default"},
+      {"usb_microphone_2_channel", "8"},
+      {"usb_microphone_2_gain", "20"},
+  };
+  for (const auto& e : expected) EXPECT_EQ(rex::cvar::GetFlagByName(e.name), e.value) << e.name;
+  EXPECT_DOUBLE_EQ(std::stod(rex::cvar::GetFlagByName("mnk_sensitivity")), 2.5);
 }
 
 TEST(KeyboardInput, KeysMakeAControllerStateAndModifiedKeysWin) {

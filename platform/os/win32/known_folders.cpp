@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-// initguid.h makes this file define FOLDERID_RoamingAppData (no uuid library needed).
+// initguid.h makes this file define the FOLDERID_ values (no uuid library needed).
 #include <initguid.h>
 #include <knownfolders.h>
 #include <shlobj.h>
@@ -12,15 +12,23 @@
 
 namespace larkmoor::os {
 
-std::filesystem::path RoamingAppDataFolder() {
+namespace {
+
+std::filesystem::path KnownFolder(REFKNOWNFOLDERID id) {
   PWSTR folder = nullptr;
   std::filesystem::path result;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder)) && folder) {
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &folder)) && folder) {
     result = std::filesystem::path(folder);
   }
   CoTaskMemFree(folder);
   return result;
 }
+
+}  // namespace
+
+std::filesystem::path RoamingAppDataFolder() { return KnownFolder(FOLDERID_RoamingAppData); }
+
+std::filesystem::path DocumentsFolder() { return KnownFolder(FOLDERID_Documents); }
 
 std::filesystem::path PathFromEnvironment(std::string_view name) {
   std::wstring wide_name(name.begin(), name.end());  // variable names are ASCII
