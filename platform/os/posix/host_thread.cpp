@@ -1,6 +1,8 @@
 #include "platform/os/host_thread.h"
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -10,5 +12,7 @@ void SetCurrentThreadName(std::string_view name) {
   std::string cut(name.substr(0, 15));
   pthread_setname_np(pthread_self(), cut.c_str());
 }
+
+std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
 
 }  // namespace larkmoor::os

@@ -19,4 +19,6 @@ void SetCurrentThreadName(std::string_view name) {
   set_description(GetCurrentThread(), wide.c_str());
 }
 
+std::uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
+
 }  // namespace larkmoor::os

@@ -1,0 +1,192 @@
+#include "launcher/app/run_log.h"
+
+#include <charconv>
+#include <ctime>
+#include <system_error>
+#include <vector>
+
+#include "launcher/app/watchdog.h"
+#include "platform/os/known_folders.h"
+#include "platform/os/local_time.h"
+#include "platform/os/log_file.h"
+
+namespace launcher {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs whose files stay besides the new one.
+constexpr int kRunsKept = 19;
+
+// The run number of a name "launcher_<1 to 9 digits>" followed by "_" or "."; 0 otherwise.
+int RunNumberOf(std::string_view name) {
+  constexpr std::string_view kPrefix = "launcher_";
+  if (name.substr(0, kPrefix.size()) != kPrefix) return 0;
+  name.remove_prefix(kPrefix.size());
+  size_t digits = 0;
+  while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 9 || digits == name.size()) return 0;
+  if (name[digits] != '_' && name[digits] != '.') return 0;
+  int number = 0;
+  std::from_chars(name.data(), name.data() + digits, number);
+  return number;
+}
+
+}  // namespace
+
+RunLogFile OpenRunLog(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);  // a failure shows in the open below
+
+  struct Entry {
+    fs::path path;
+    int run;
+  };
+  std::vector<Entry> entries;
+  int highest = 0;
+  fs::directory_iterator it(folder, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    const int run = RunNumberOf(it->path().filename().string());
+    if (run == 0) continue;
+    entries.push_back({it->path(), run});
+    if (run > highest) highest = run;
+  }
+  for (const Entry& entry : entries) {
+    if (entry.run <= highest - kRunsKept) fs::remove(entry.path, error);
+  }
+
+  RunLogFile result;
+  result.run = highest + 1;
+  char name[32];
+  std::snprintf(name, sizeof(name), "launcher_%03d.log", result.run);
+  result.file = larkmoor::os::OpenSharedForReading(folder / name);
+  return result;
+}
+
+RunLog::~RunLog() {
+  // The process's log stays open to its end; a test's own log is closed with it.
+  if (std::FILE* file = file_.load()) std::fclose(file);
+}
+
+bool RunLog::Start(const fs::path& launcher_folder, const fs::path& documents) {
+  fs::path folder = launcher_folder / "logs";
+  RunLogFile opened = OpenRunLog(folder);
+  if (!opened.file && !documents.empty()) {
+    folder = documents / "larkmoor" / "logs";
+    opened = OpenRunLog(folder);
+  }
+  if (!opened.file) return false;
+  {
+    std::lock_guard lock(mutex_);
+    if (std::FILE* old = file_.exchange(opened.file)) std::fclose(old);
+    folder_ = folder;
+    run_.store(opened.run);
+    dump_writer_ = larkmoor::os::DumpWriter::Load(folder);
+  }
+  return true;
+}
+
+fs::path RunLog::folder() const {
+  std::lock_guard lock(mutex_);
+  return folder_;
+}
+
+void RunLog::Write(const char* format, std::va_list arguments) {
+  std::lock_guard lock(mutex_);
+  std::FILE* file = file_.load(std::memory_order_relaxed);
+  if (!file) return;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  const std::int64_t seconds = ms / 1000;
+  std::tm local = {};
+  if (larkmoor::os::LocalTimeOf(seconds, local)) {
+    const std::int64_t local_seconds =
+        larkmoor::os::DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                      static_cast<unsigned>(local.tm_mday)) *
+            86400 +
+        local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    utc_offset_seconds_.store(local_seconds - seconds, std::memory_order_relaxed);
+  }
+  const larkmoor::os::CivilTime s = larkmoor::os::CivilFromMilliseconds(
+      ms + utc_offset_seconds_.load(std::memory_order_relaxed) * 1000);
+  std::fprintf(file, "[%04u-%02u-%02u %02u:%02u:%02u.%03u] [t%lu] ",
+               static_cast<unsigned>(s.year), s.month, s.day, s.hour, s.minute, s.second,
+               s.millisecond, static_cast<unsigned long>(larkmoor::os::CurrentThreadId()));
+  std::vfprintf(file, format, arguments);
+  std::fputc('\n', file);
+  std::fflush(file);
+}
+
+void RunLog::Line(const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  Write(format, arguments);
+  va_end(arguments);
+}
+
+bool RunLog::TryWriteRaw(std::string_view line) {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  std::FILE* file = file_.load(std::memory_order_relaxed);
+  return file && larkmoor::os::WriteUnbuffered(file, line);
+}
+
+bool RunLog::WriteDump(std::string_view file_name, std::string_view kind,
+                       const larkmoor::os::CrashReport* crash) const {
+  // Set once by Start, before any thread that writes dumps exists.
+  if (!dump_writer_ || !file_.load(std::memory_order_relaxed)) return false;
+  return dump_writer_->Write(file_name, kind, run(), crash);
+}
+
+RunLog& TheRunLog() {
+  static RunLog log;
+  return log;
+}
+
+void StartLog(const fs::path& launcher_folder) {
+  if (!TheRunLog().Start(launcher_folder, larkmoor::os::DocumentsFolder())) return;
+  larkmoor::os::InstallCrashHandler(CrashFilter);
+}
+
+void Log(const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  TheRunLog().Write(format, arguments);
+  va_end(arguments);
+}
+
+std::string Utf8FromWide(std::wstring_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    std::uint32_t c = static_cast<std::uint32_t>(text[i]);
+    if constexpr (sizeof(wchar_t) == 2) {
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
+        const std::uint32_t low = static_cast<std::uint32_t>(text[i + 1]);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+          ++i;
+        }
+      }
+    }
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace launcher
