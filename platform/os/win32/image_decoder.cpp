@@ -1,8 +1,10 @@
 #include "platform/os/image_decoder.h"
 
-#include <initguid.h>
-#include <wincodec.h>
 #include <windows.h>
+// The GUIDs of the imaging component are defined here (selectany, so once per program).
+#include <initguid.h>
+
+#include <wincodec.h>
 
 #include <climits>
 
