@@ -136,10 +136,9 @@ TEST_F(PlaySessionTest, StartingAgainDropsTheOlderSession) {
 TEST_F(ProfilesTest, TimeTexts) {
   const launcher::UiText ui = EnglishUi();
   const std::pair<std::int64_t, const char*> play_times[] = {
-      {0, "0 h"},       {-5, "0 h"},        {30, "1 min"},   {59, "1 min"},
-      {150, "2 min"},   {3599, "59 min"},   {3600, "1 h"},   {5400, "1.5 h"},
-      {35640, "9.9 h"}, {35820, "10 h"},    {36000, "10 h"}, {37800, "11 h"},
-      {3780, "1.1 h"},  {7020, "2 h"}};
+      {0, "0 h"},       {-5, "0 h"},     {30, "1 min"},   {59, "1 min"},    {150, "2 min"},
+      {3599, "59 min"}, {3600, "1 h"},   {5400, "1.5 h"}, {35640, "9.9 h"}, {35820, "10 h"},
+      {36000, "10 h"},  {37800, "11 h"}, {3780, "1.1 h"}, {7020, "2 h"}};
   for (const auto& [seconds, text] : play_times) {
     SCOPED_TRACE(seconds);
     EXPECT_EQ(launcher::PlayTimeText(seconds, ui), text);
@@ -156,19 +155,17 @@ TEST_F(ProfilesTest, TimeTexts) {
   // The last Sunday of March 2024 changes to summer time: that day has 23 hours.
   const std::int64_t now = Local(2024, 3, 31, 12, 0, 0);
   const std::pair<std::int64_t, const char*> dates[] = {
-      {Local(2024, 3, 31, 0, 0, 1), "today"},
-      {Local(2024, 3, 31, 23, 59, 0), "today"},
+      {Local(2024, 3, 31, 0, 0, 1), "today"},         {Local(2024, 3, 31, 23, 59, 0), "today"},
       {Local(2024, 4, 1, 9, 0, 0), "today"},  // tomorrow
-      {Local(2024, 3, 30, 23, 59, 59), "yesterday"},
-      {Local(2024, 3, 30, 0, 0, 0), "yesterday"},
+      {Local(2024, 3, 30, 23, 59, 59), "yesterday"},  {Local(2024, 3, 30, 0, 0, 0), "yesterday"},
       {Local(2024, 3, 29, 23, 59, 59), "29/03/2024"},
   };
   for (const auto& [time, text] : dates) {
     SCOPED_TRACE(text);
     EXPECT_EQ(launcher::RelativeDateText(static_cast<std::uint64_t>(time), now, 4, ui), text);
   }
-  EXPECT_EQ(launcher::RelativeDateText(static_cast<std::uint64_t>(Local(2024, 3, 5, 8, 0, 0)),
-                                       now, 1, ui),
+  EXPECT_EQ(launcher::RelativeDateText(static_cast<std::uint64_t>(Local(2024, 3, 5, 8, 0, 0)), now,
+                                       1, ui),
             "03/05/2024");
 }
 
