@@ -46,8 +46,8 @@ class DiskMicrophone : public ::testing::Test {
   // Starts audio on the disk driver reading `input_` and takes the recording device's name
   // and format. The driver opens the file when a stream opens, so the input is written after.
   void StartAudio() {
-    // Hints are kept across SDL_Quit only as long as they are set again for each start.
-    SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "disk");
+    // Over the environment's choice: the test scripts pick the dummy driver for everyone else.
+    SDL_SetHintWithPriority(SDL_HINT_AUDIO_DRIVER, "disk", SDL_HINT_OVERRIDE);
     SDL_SetHint(SDL_HINT_AUDIO_DISK_INPUT_FILE, input_.string().c_str());
     SDL_SetHint(SDL_HINT_AUDIO_DISK_OUTPUT_FILE, (folder_ / "output.raw").string().c_str());
     ASSERT_TRUE(EnsureAudioSubsystem()) << SDL_GetError();
