@@ -151,7 +151,7 @@ TEST(MainProgramReadsTheFile, ControlsValuesComeBackUnchanged) {
   ASSERT_TRUE(assigned.has_value());
   o.gamepad_device_remap = *assigned;
   SetListEntry(o.gamepad_whammy_calibration, "", mac_key, "rx:-32768:32767");
-  SetListEntry(o.gamepad_tilt_calibration, o.gamepad_whammy_calibration, guid_key, "az:100:-9800");
+  SetListEntry(o.gamepad_tilt_calibration, "k=rx:0:100", guid_key, "az:100:-9800");
   o.gamepad_device_subtypes = ToggleSingerSubtype(ToggleSingerSubtype("", mac_key), kKeyboardKey);
   o.keybinds[0] = SetKeyInList(SetKeyInList("D", 1, "Backtick"), 2, "NumpadEnter");
   o.keybinds[1] = SetKeyInList("", 0, "LShift");
