@@ -181,7 +181,7 @@ fetch_fonts() {
   for f in 400Regular 500Medium 600SemiBold 700Bold; do
     cp "sans/package/$f/SourceSans3_$f.ttf" "$dest.new/"
   done
-  for f in 600SemiBold 700Bold; do
+  for f in 500Medium 600SemiBold 700Bold; do
     cp "oswald/package/$f/Oswald_$f.ttf" "$dest.new/"
   done
   rm -rf "$dest" && mv "$dest.new" "$dest"
@@ -209,7 +209,7 @@ if ! deps_present; then
   if [ ! -f "$SDL_DIR/.complete" ]; then build_sdl3 "$SDL_VER" "$SDL_DIR"; touch "$SDL_DIR/.complete"; fi
   if [ ! -f "$IMGUI_DIR/imgui.h" ]; then log "unpacking Dear ImGui $IMGUI_VER"; unpack_imgui "$IMGUI_VER" "$IMGUI_DIR"; fi
   if [ ! -d "$NANOSVG_DIR/include" ]; then log "unpacking nanosvg $NANOSVG_VER"; unpack_nanosvg "$NANOSVG_VER" "$NANOSVG_DIR"; fi
-  if [ ! -f "$FONTS_DIR/SourceSans3_400Regular.ttf" ]; then log "fetching fonts"; fetch_fonts "$FONTS_DIR"; fi
+  if [ ! -f "$FONTS_DIR/SourceSans3_400Regular.ttf" ] || [ ! -f "$FONTS_DIR/Oswald_500Medium.ttf" ]; then log "fetching fonts"; fetch_fonts "$FONTS_DIR"; fi
 
   NANOSVG_INC=$NANOSVG_DIR/include
   [ -f "$NANOSVG_INC/nanosvg.h" ] || NANOSVG_INC=$NANOSVG_DIR/include/nanosvg
