@@ -100,7 +100,8 @@ void Run(const std::string& line) {
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) g_arguments.emplace_back(argv[i]);
   {
-    std::ofstream record(fs::current_path() / "fake_game_args.txt", std::ios::app);
+    std::ofstream record(fs::current_path() / "fake_game_args.txt",
+                         std::ios::app | std::ios::binary);
     record << "run\n";
     for (const std::string& argument : g_arguments) record << "arg:" << argument << "\n";
   }
