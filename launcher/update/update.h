@@ -65,6 +65,8 @@ class Update {
   void SetFailed(std::string error, int32_t kind, std::string detail);
   void SetPhase(int32_t phase);
 
+  friend class UpdateTestPeer;  // raises `cancel_` the way closing the launcher does
+
   std::thread thread_;
   std::atomic<bool> cancel_{false};
   mutable std::mutex mutex_;
