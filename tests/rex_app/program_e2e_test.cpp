@@ -4,20 +4,28 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <sys/wait.h>
-#endif
+#include "platform/os/child_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+#if defined(_WIN32)
+constexpr const char* kGpuPluginFile = "rexgpu-xenos.dll";
+#else
+constexpr const char* kGpuPluginFile = "librexgpu-xenos.so";
+#endif
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -43,9 +51,6 @@ struct ProgramRun {
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-#if defined(_WIN32)
-    GTEST_SKIP() << "runs the program through a POSIX shell";
-#endif
     root_ = fs::temp_directory_path() /
             ("larkmoor_e2e_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
              "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -72,18 +77,27 @@ class ProgramTest : public ::testing::Test {
 
   // Runs the program in its folder; `with_display` false runs it with no display at all.
   ProgramRun RunProgram(const std::vector<std::string>& arguments, bool with_display = true) {
-    std::string command = "cd '" + root_.string() + "' && env";
-    if (!with_display) command += " -u DISPLAY -u WAYLAND_DISPLAY";
-    command += " SDL_AUDIO_DRIVER=dummy '" + program_.string() + "'";
-    for (const std::string& argument : arguments) command += " '" + argument + "'";
-    command += " > '" + (root_ / "output.txt").string() + "' 2>&1";
+    larkmoor::os::ChildProcessOptions options;
+    options.working_folder = root_;
+    options.output_file = root_ / "output.txt";
+    options.environment = {{"SDL_AUDIO_DRIVER", "dummy"}};
+    if (!with_display) {
+      options.environment.emplace_back("DISPLAY", "");
+      options.environment.emplace_back("WAYLAND_DISPLAY", "");
+    }
     ProgramRun run;
-    const int status = std::system(command.c_str());
-#if defined(_WIN32)
-    run.exit_code = status;
-#else
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
+    std::string error;
+    auto child = larkmoor::os::ChildProcess::Start(program_, arguments, options, &error);
+    EXPECT_TRUE(child) << error;
+    if (!child) return run;
+    std::uint32_t exit_code = 0;
+    if (child->Wait(std::chrono::minutes(3), &exit_code)) {
+      run.exit_code = static_cast<int>(exit_code);
+    } else {
+      child->Terminate(1);
+      child->Wait(std::nullopt);
+      ADD_FAILURE() << "the program did not end";
+    }
     run.output = ReadFile(root_ / "output.txt");
     run.log = ReadFile(root_ / "logs" / "larkmoor.log");
     return run;
@@ -161,7 +175,7 @@ TEST_F(ProgramTest, NoDisplayNeverHangsOnAMessageBox) {
   EXPECT_EQ(run.exit_code, 1) << run.output;
   EXPECT_TRUE(run.Has("Failed to load GPU plugin 'xenos' (backend 'any'). See log for details."))
       << run.output;
-  EXPECT_TRUE(run.Has("[options] Could not load " + (root_ / "librexgpu-xenos.so").string()))
+  EXPECT_TRUE(run.Has("[options] Could not load " + (root_ / kGpuPluginFile).string()))
       << run.output;
 }
 
