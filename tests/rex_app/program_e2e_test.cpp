@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/os/child_process.h"
+#include "profile_store/profile_store.h"
 
 namespace fs = std::filesystem;
 
@@ -38,6 +39,23 @@ void WriteFile(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
+
+void SetVariable(const char* name, const std::string& value) {
+#if defined(_WIN32)
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+// Points this process's profile store at a folder while the test makes its fixture.
+class ScopedStoreRoot {
+ public:
+  explicit ScopedStoreRoot(const fs::path& folder) {
+    SetVariable("TOVRENZ_RECOMPS_DIR", folder.string());
+  }
+  ~ScopedStoreRoot() { SetVariable("TOVRENZ_RECOMPS_DIR", ""); }
+};
 
 struct ProgramRun {
   int exit_code = -1;
@@ -81,9 +99,16 @@ class ProgramTest : public ::testing::Test {
     options.working_folder = root_;
     options.output_file = root_ / "output.txt";
     options.environment = {{"SDL_AUDIO_DRIVER", "dummy"}};
+    // A store of this test's own (empty unless the test makes one): never the user's.
+    options.environment.emplace_back("TOVRENZ_RECOMPS_DIR", (root_ / "store").string());
     if (!with_display) {
+#if defined(_WIN32)
+      // Windows always has a desktop, so a box would wait for a click: only the log is kept.
+      options.environment.emplace_back("REX_SHOW_MESSAGE_BOXES", "false");
+#else
       options.environment.emplace_back("DISPLAY", "");
       options.environment.emplace_back("WAYLAND_DISPLAY", "");
+#endif
     }
     ProgramRun run;
     std::string error;
@@ -127,6 +152,33 @@ TEST_F(ProgramTest, RunsTheSampleProgramToTheEnd) {
   // The probe of the userdata folder leaves nothing behind.
   EXPECT_TRUE(fs::is_directory(root_ / "userdata"));
   EXPECT_FALSE(fs::exists(root_ / "userdata" / ".write_test"));
+  // With no profile the sample's saved game lies in the installation's guest profile folder.
+  EXPECT_EQ(ReadFile(root_ / "userdata" / "B13EBABEBABEBABE" / "5A3C17E2" / "00000001" /
+                     "larkmoor_save" / "progress.dat"),
+            "LARKMOOR PROGRESS 1\n");
+}
+
+// With a current profile in the store the title's saves go to that profile's folder, and none
+// to the installation.
+TEST_F(ProgramTest, SavesGoToTheStoresCurrentProfile) {
+  REQUIRE_DISPLAY_AND_PLUGIN();
+  fs::path profile_folder;
+  {
+    ScopedStoreRoot store_root(root_ / "store");
+    profile_store::Store store = profile_store::Load();
+    profile_store::Profile* profile = store.CreateProfile("Ann", "fox", 0, "1.0.0");
+    ASSERT_NE(profile, nullptr);
+    profile_folder = profile->folder;
+  }
+  const ProgramRun run = RunProgram({});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(run.Has("Execution complete")) << run.log;
+  EXPECT_TRUE(run.Has("[runtime] Profile data: " + profile_folder.string())) << run.log;
+  const fs::path save =
+      fs::path("B13EBABEBABEBABE") / "5A3C17E2" / "00000001" / "larkmoor_save" / "progress.dat";
+  EXPECT_EQ(ReadFile(profile_folder / save), "LARKMOOR PROGRESS 1\n");
+  EXPECT_FALSE(fs::exists(root_ / "userdata" / "B13EBABEBABEBABE"));
+  EXPECT_FALSE(fs::exists(profile_folder / save.parent_path() / "progress.dat.tmp"));
 }
 
 // The failure rows of runtime construction and presentation: each logs its text and ends with
@@ -261,12 +313,13 @@ TEST_F(ProgramTest, FailedToolModesExitWithOne) {
 TEST_F(ProgramTest, OptionSourcesInOrder) {
   const fs::path elsewhere = root_ / "elsewhere";
   fs::create_directories(elsewhere);
+  // Paths in literal strings: a Windows path's backslashes are no escapes there.
   WriteFile(root_ / "larkmoor.toml",
-            "[Storage]\ngame_data_root = \"" + elsewhere.string() +
-                "\"\n[Video]\nwindow_width = 1000\nwindow_height = 500\nmonitor = 3\n");
+            "[Storage]\ngame_data_root = '" + elsewhere.string() +
+                "'\n[Video]\nwindow_width = 1000\nwindow_height = 500\nmonitor = 3\n");
   WriteFile(root_ / "larkmoor_options.toml",
-            "game_data_root = \"" + elsewhere.string() +
-                "\"\n[Video]\nwindow_width = 1100\nwindow_height = 600\n");
+            "game_data_root = '" + elsewhere.string() +
+                "'\n[Video]\nwindow_width = 1100\nwindow_height = 600\n");
   const ProgramRun run = RunProgram(
       {"--achievements_cache_only=true", "--window_height=700", "--log_level=debug"}, false);
   EXPECT_EQ(run.exit_code, 0) << run.output;
