@@ -22,6 +22,7 @@ inline constexpr uint32_t kRunHostOrder = 2;
 struct RegisterWrite {
   uint32_t reg;
   uint32_t value;  // host order
+  bool operator==(const RegisterWrite&) const = default;
 };
 
 struct ProgramLoad {
