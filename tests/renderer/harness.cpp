@@ -71,7 +71,12 @@ void Harness::Start(const Parts& parts) {
                                       const std::filesystem::path&) {
     Harness& h = *current;
     if (!h.parts_.renderer) return false;
-    h.ring_.Start(false, [](dzo::RenderCommand* r) { current->records_.push_back(*r); }, {});
+    h.ring_.Start(false,
+                  [](dzo::RenderCommand* r) {
+                    current->records_.push_back(*r);
+                    current->register_buffers_.push_back(r->registers.data());
+                  },
+                  {});
     dzo::renderer::CaptureSetup setup;
     setup.profile = &profile;
     setup.ring = &h.ring_;

@@ -37,6 +37,8 @@ class Harness {
   std::vector<std::string>& log() { return log_; }
   std::vector<dudovu_z_orovorad::RenderCommand>& records() { return records_; }
   dudovu_z_orovorad::RenderThread& ring() { return ring_; }
+  // The buffer each executed record's register stream lay in.
+  std::vector<const void*>& register_buffers() { return register_buffers_; }
 
   // Calls the title's real wrapper of a device call with a context whose r3 is the device
   // (unless given) and whose further integer arguments are `args` (r4 onward).
@@ -51,6 +53,7 @@ class Harness {
   dudovu_z_orovorad::RenderThread ring_;
   std::vector<std::string> log_;
   std::vector<dudovu_z_orovorad::RenderCommand> records_;
+  std::vector<const void*> register_buffers_;
   Parts parts_;
 };
 
