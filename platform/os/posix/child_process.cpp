@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/os/environment.h"
 #include "platform/os/posix/fd_io.h"
 
 extern char** environ;
@@ -155,7 +157,12 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::filesystem::path& p
   std::vector<char*> argv;
   for (std::string& argument : argument_strings) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  std::vector<std::string> environment = ChildEnvironment(options.environment);
+  // The environment is copied under the lock its changes take, so no child starts with a
+  // value that is set only for a moment.
+  std::vector<std::string> environment = [&] {
+    const std::lock_guard<std::mutex> lock(EnvironmentLock());
+    return ChildEnvironment(options.environment);
+  }();
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);

@@ -4,6 +4,9 @@
 
 #include <cwctype>
 #include <map>
+#include <mutex>
+
+#include "platform/os/environment.h"
 
 namespace larkmoor::os {
 
@@ -138,7 +141,12 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::filesystem::path& p
     command_line += L' ';
     command_line += Wide(QuoteWindowsArgument(argument));
   }
-  std::wstring environment = EnvironmentBlock(options.environment);
+  // The environment is copied under the lock its changes take, so no child starts with a
+  // value that is set only for a moment.
+  std::wstring environment = [&] {
+    const std::lock_guard<std::mutex> lock(EnvironmentLock());
+    return EnvironmentBlock(options.environment);
+  }();
 
   Handle input(OpenInheritable(L"NUL", GENERIC_READ, OPEN_EXISTING));
   Handle output(options.output_file.empty()
