@@ -41,8 +41,7 @@ class CacheRunTest : public ProfilesTest {
 TEST_F(CacheRunTest, TheBuiltProgramWritesTheListThatIsThenRead) {
   fs::copy_file(LARKMOOR_PROGRAM_PATH, program_);
   fs::copy(LARKMOOR_SAMPLE_ASSETS_DIR, installation_ / "assets", fs::copy_options::recursive);
-  const fs::path user_data = installation_ / "userdata";
-  EXPECT_FALSE(launcher::ReadAchievementsForUserData(installation_, user_data, 1));
+  EXPECT_FALSE(launcher::ReadAchievementsForGame(installation_, 1));
 
   ASSERT_TRUE(launcher::CacheAchievementsWithGame(installation_));
   const std::string log = RunLogText();
@@ -51,7 +50,7 @@ TEST_F(CacheRunTest, TheBuiltProgramWritesTheListThatIsThenRead) {
   EXPECT_NE(log.find("achievements: the list written"), std::string::npos) << log;
 
   const std::optional<launcher::AchievementList> list =
-      launcher::ReadAchievementsForUserData(installation_, user_data, 1);
+      launcher::ReadAchievementsForGame(installation_, 1);
   ASSERT_TRUE(list);
   ASSERT_FALSE(list->achievements.empty());
   EXPECT_GT(list->total_gamerscore, 0);

@@ -30,6 +30,15 @@ class ReaderTest : public ProfilesTest {
     return launcher::ReadAchievements(folder_, 0x5A3C17E2, unlock_file, language);
   }
   fs::path folder_;
+  // A content package of the installation's game data that carries `png` as its title thumbnail.
+  static void WritePackage(const fs::path& path, const std::vector<std::uint8_t>& png) {
+    std::string bytes(38682, '\0');
+    bytes.replace(0, 4, "LIVE");
+    const std::uint32_t size = static_cast<std::uint32_t>(png.size());
+    for (int i = 0; i < 4; ++i) bytes[0x1716 + i] = static_cast<char>(size >> (24 - 8 * i));
+    bytes.replace(0x571A, png.size(), reinterpret_cast<const char*>(png.data()), png.size());
+    Put(path, bytes);
+  }
 };
 
 struct ListCase {
@@ -231,6 +240,32 @@ TEST_F(ReaderTest, InstallationUnlocksComeFromItsProfileOnceItHasOne) {
   list = launcher::ReadAchievementsForUserData(installation_, user_data, 1);
   ASSERT_TRUE(list);
   EXPECT_EQ(list->achievements[0].unlock_time, 77u);
+}
+
+TEST_F(ReaderTest, TitleArtFromThePackageElseTheListFolder) {
+  Put(installation_ / "assets" / "default.xex", "XEX2");
+  const fs::path title_png = installation_ / "userdata" / "achievements" / "5A3C17E2" / "title.png";
+  EXPECT_FALSE(launcher::ReadTitleArt(installation_)) << "no picture anywhere";
+
+  WritePng(title_png, 5, 4);
+  std::optional<launcher::TitleArt> art = launcher::ReadTitleArt(installation_);
+  ASSERT_TRUE(art);
+  EXPECT_EQ(art->width, 5);
+  EXPECT_EQ(art->height, 4);
+  EXPECT_EQ(std::string(art->png.begin(), art->png.end()), Get(title_png)) << "bytes as read";
+
+  const std::vector<std::uint8_t> package_png = PngBytes(6, 3);
+  WritePackage(installation_ / "assets" / "nxeart", package_png);
+  art = launcher::ReadTitleArt(installation_);
+  ASSERT_TRUE(art);
+  EXPECT_EQ(art->width, 6);
+  EXPECT_EQ(art->png, package_png);
+  EXPECT_EQ(art->rgba.size(), 6u * 3u * 4u);
+
+  // A package picture that does not decode is not replaced by title.png.
+  std::vector<std::uint8_t> broken(package_png.begin(), package_png.begin() + 40);
+  WritePackage(installation_ / "assets" / "nxeart", broken);
+  EXPECT_FALSE(launcher::ReadTitleArt(installation_));
 }
 
 TEST(BoundedTextTest, CutsEndOnCharacterBoundaries) {
