@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "launcher/app/run_log.h"
 #include "launcher/profiles/achievements.h"
@@ -15,12 +16,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The process's run log, started once in a folder of this test program; its text so far.
+// The process's run log, started once in a temp folder of this test program and removed at
+// the end (where the system lets an open file go).
+fs::path RunLogFolder() {
+  static const fs::path folder =
+      fs::temp_directory_path() /
+      ("launcher_profiles_run_log_" +
+       std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+       std::to_string(std::random_device{}()));
+  return folder;
+}
+
+class RunLogCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code error;
+    fs::remove_all(RunLogFolder(), error);
+  }
+};
+[[maybe_unused]] const auto* const kRunLogCleanup = ::testing::AddGlobalTestEnvironment(new RunLogCleanup);
+
+// The run log's text so far.
 std::string RunLogText() {
-  static const bool started = [] {
-    const fs::path folder = fs::current_path() / ("run_log_" + std::to_string(std::rand()));
-    return launcher::TheRunLog().Start(folder, fs::path());
-  }();
+  static const bool started = launcher::TheRunLog().Start(RunLogFolder(), fs::path());
   if (!started) return "<no log>";
   char name[32];
   std::snprintf(name, sizeof name, "launcher_%03d.log", launcher::TheRunLog().run());

@@ -1,6 +1,13 @@
 #include "tests/launcher_profiles/profiles_fixture.h"
 
 #include <ctime>
+#include <string>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 #include <fstream>
 #include <iterator>
 
@@ -12,13 +19,28 @@ namespace launcher_profiles_test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+unsigned long ProcessId() {
+#ifdef _WIN32
+  return static_cast<unsigned long>(_getpid());
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
+}  // namespace
+
 void ProfilesTest::SetUp() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(info->test_suite_name()) + "." + info->name();
   for (char& c : name) {
     if (c == '/') c = '_';
   }
-  base_ = fs::current_path() / name;
+  // The test's own folder under the temp folder, named by the process too, so that runs of the
+  // same test never meet.
+  base_ =
+      fs::temp_directory_path() / ("launcher_profiles_" + std::to_string(ProcessId()) + "_" + name);
   fs::remove_all(base_);
   installation_ = base_ / "install";
   root_ = base_ / "root";

@@ -1,7 +1,8 @@
 #include "platform/os/sha256.h"
 
-#include <bcrypt.h>
 #include <windows.h>
+
+#include <bcrypt.h>  // needs the types of windows.h
 
 #include <climits>
 #include <vector>
