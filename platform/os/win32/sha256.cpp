@@ -1,7 +1,9 @@
 #include "platform/os/sha256.h"
 
-#include <bcrypt.h>
+// windows.h first: bcrypt.h uses its types.
 #include <windows.h>
+
+#include <bcrypt.h>
 
 #include <climits>
 #include <vector>
