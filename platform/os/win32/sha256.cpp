@@ -1,8 +1,9 @@
 #include "platform/os/sha256.h"
 
+// windows.h first: bcrypt.h uses its types.
 #include <windows.h>
 
-#include <bcrypt.h>  // needs the types of windows.h
+#include <bcrypt.h>
 
 #include <climits>
 #include <vector>
