@@ -34,7 +34,8 @@ class RunLogCleanup : public ::testing::Environment {
     fs::remove_all(RunLogFolder(), error);
   }
 };
-[[maybe_unused]] const auto* const kRunLogCleanup = ::testing::AddGlobalTestEnvironment(new RunLogCleanup);
+[[maybe_unused]] const auto* const kRunLogCleanup =
+    ::testing::AddGlobalTestEnvironment(new RunLogCleanup);
 
 // The run log's text so far.
 std::string RunLogText() {
