@@ -330,6 +330,22 @@ bool CacheAchievementsWithGame(const fs::path& installation, std::chrono::millis
   return true;
 }
 
+AchievementsRead ReadAchievementsAndArt(const fs::path& installation, int language_id,
+                                        bool may_run_for_art,
+                                        const std::function<bool(const fs::path&)>& cache) {
+  AchievementsRead read;
+  read.list = ReadAchievementsForGame(installation, language_id);
+  read.art = ReadTitleArt(installation);
+  if (!read.list || (!read.art && may_run_for_art)) {
+    const bool ran = cache ? cache(installation) : CacheAchievementsWithGame(installation);
+    if (ran) {
+      read.list = ReadAchievementsForGame(installation, language_id);
+      read.art = ReadTitleArt(installation);
+    }
+  }
+  return read;
+}
+
 std::string DateText(std::uint64_t filetime, int language_id) {
   if (filetime < kFileTimeOf1970) return {};
   const std::uint64_t seconds = (filetime - kFileTimeOf1970) / 10000000ull;

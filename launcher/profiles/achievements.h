@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,19 @@ bool CacheAchievementsWithGame(
     const std::filesystem::path& installation,
     std::chrono::milliseconds wait = std::chrono::milliseconds(30000),
     std::chrono::milliseconds end_wait = std::chrono::milliseconds(5000));
+
+// What the launcher's achievements read delivers.
+struct AchievementsRead {
+  std::optional<AchievementList> list;
+  std::optional<TitleArt> art;
+};
+// The body of that read: the list and the title art; when there is no list, or no title art
+// while `may_run_for_art` (the first read of the run, no title art shown yet), the main program
+// writes them (`cache`, CacheAchievementsWithGame by default) and, only when it could run, both
+// are read again and the second results kept.
+AchievementsRead ReadAchievementsAndArt(
+    const std::filesystem::path& installation, int language_id, bool may_run_for_art,
+    const std::function<bool(const std::filesystem::path&)>& cache = nullptr);
 
 // A FILETIME as the local date of the language ("%02d/%02d/%04d" month first in English,
 // "%02d.%02d.%04d" in German, day first otherwise); empty before 1970 or when it cannot be

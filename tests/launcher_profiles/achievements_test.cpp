@@ -268,6 +268,43 @@ TEST_F(ReaderTest, TitleArtFromThePackageElseTheListFolder) {
   EXPECT_FALSE(launcher::ReadTitleArt(installation_));
 }
 
+TEST_F(ReaderTest, TheReadRunsTheGameOnlyForAMissingListOrTheFirstMissingArt) {
+  const fs::path folder = installation_ / "userdata" / "achievements";
+  int runs = 0;
+  // The stand-in for the main program writes the list and the picture when it runs.
+  const auto cache = [&](const fs::path& installation) {
+    EXPECT_EQ(installation, installation_);
+    ++runs;
+    Put(folder / "5A3C17E2.info.toml", "achievements = [ {id = 1} ]\n");
+    WritePng(folder / "5A3C17E2" / "title.png", 2, 2);
+    return true;
+  };
+  launcher::AchievementsRead read =
+      launcher::ReadAchievementsAndArt(installation_, 1, false, cache);
+  EXPECT_EQ(runs, 1) << "no list";
+  EXPECT_TRUE(read.list);
+  EXPECT_TRUE(read.art);
+
+  fs::remove(folder / "5A3C17E2" / "title.png");
+  read = launcher::ReadAchievementsAndArt(installation_, 1, false, cache);
+  EXPECT_EQ(runs, 1) << "a list and no art, but not the first read";
+  EXPECT_TRUE(read.list);
+  EXPECT_FALSE(read.art);
+  read = launcher::ReadAchievementsAndArt(installation_, 1, true, cache);
+  EXPECT_EQ(runs, 2);
+  EXPECT_TRUE(read.art);
+
+  // A run that could not start keeps the first results.
+  fs::remove(folder / "5A3C17E2.info.toml");
+  read = launcher::ReadAchievementsAndArt(installation_, 1, false, [&](const fs::path&) {
+    ++runs;
+    Put(folder / "5A3C17E2.info.toml", "achievements = []\n");
+    return false;
+  });
+  EXPECT_EQ(runs, 3);
+  EXPECT_FALSE(read.list);
+}
+
 TEST(BoundedTextTest, CutsEndOnCharacterBoundaries) {
   struct Case {
     std::string text;
