@@ -146,6 +146,7 @@ std::int64_t ProfilesTest::Local(int year, int month, int day, int hour, int min
 
 launcher::UiText EnglishUi() {
   static const std::map<int, std::string_view> texts = {
+      {205, "Unlocked"},
       {291, "."},
       {326, "This profile already has saves of %s"},
       {330, "Your %s saves are in your profile now."},
@@ -161,7 +162,11 @@ launcher::UiText EnglishUi() {
       {350, "yesterday"},
       {365, "1 day"},
       {366, "%d days"},
+      {356, "Unlocked on %s"},
       {372, "The launcher of %s could not be opened."},
+      {405,
+       "This achievement's details are hidden so as not to spoil the surprise. Keep playing "
+       "to find it, or reveal it now."},
       {325, "The profile could not be saved: %s"},
       {361, "The profile could not be deleted."},
   };

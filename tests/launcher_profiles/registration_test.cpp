@@ -28,7 +28,7 @@ TEST_F(RegistrationTest, WritesTheEntryAndPublishesTheListButNoIconYet) {
   ASSERT_NE(store.CreateProfile("Ada", "fox", 0, "3.14.0"), nullptr);
   const fs::path launcher = larkmoor::os::ExecutablePath();
   ASSERT_FALSE(launcher.empty());
-  launcher::RegisterGame(store, launcher, {}, achievements_, 1700000000);
+  launcher::RegisterGame(store, {}, achievements_, 1700000000);  // this program as the launcher
 
   const std::vector<profile_store::Game> games = profile_store::ReadGames(store);
   ASSERT_EQ(games.size(), 1u);
