@@ -144,6 +144,21 @@ std::int64_t ProfilesTest::Local(int year, int month, int day, int hour, int min
   return static_cast<std::int64_t>(std::mktime(&t));
 }
 
+bool WriteRgbaPng(const fs::path& path, const std::vector<std::uint8_t>& rgba, int width,
+                  int height) {
+  std::vector<std::uint8_t> png;
+  stbi_write_png_to_func(
+      [](void* context, void* data, int size) {
+        auto* out = static_cast<std::vector<std::uint8_t>*>(context);
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        out->insert(out->end(), bytes, bytes + size);
+      },
+      &png, width, height, 4, rgba.data(), width * 4);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  return !png.empty() && out.good();
+}
+
 launcher::UiText EnglishUi() {
   static const std::map<int, std::string_view> texts = {
       {205, "Unlocked"},
