@@ -19,6 +19,9 @@
 #include "launcher/profiles/achievements_page.h"
 #include "launcher/profiles/avatars.h"
 #include "launcher/profiles/game_tile.h"
+#include "launcher/profiles/profile_dialogs.h"
+#include "launcher/profiles/registration.h"
+#include "profile_store/profile_store.h"
 #include "tests/launcher_profiles/profiles_fixture.h"
 
 namespace launcher_profiles_test {
@@ -44,9 +47,10 @@ struct Shot {
   }
 };
 
-class PagesTest : public ::testing::Test {
+class PagesTest : public ProfilesTest {
  protected:
   void SetUp() override {
+    ProfilesTest::SetUp();
     ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
     window_ = SDL_CreateWindow("Larkmoor Launcher profiles test", 1200, 760, 0);
     ASSERT_NE(window_, nullptr) << SDL_GetError();
@@ -71,6 +75,7 @@ class PagesTest : public ::testing::Test {
     launcher::ReleaseDevice();
     if (window_) SDL_DestroyWindow(window_);
     SDL_Quit();
+    ProfilesTest::TearDown();
   }
 
   // One frame: pending SDL events go to ImGui, the body draws into a window over the whole
@@ -344,6 +349,177 @@ TEST_F(PagesTest, GameTilesWithoutAPictureShowTheirAccent) {
   }
   EXPECT_GT(symbol, 40) << "its symbol on top";
   EXPECT_EQ(shot.At(310, 70), 0x30A050u);
+}
+
+// The overlays' texts.
+launcher::UiText DialogUi() {
+  static const std::map<int, std::string_view> texts = {
+      {315, "Create your profile"},
+      {317,
+       "Your saves, achievements and hours are kept in your profile, and every launcher of "
+       "these recompilations uses it."},
+      {318, "Profile name"},
+      {319, "What should we call you?"},
+      {320, "Choose an avatar"},
+      {321, "Upload photo"},
+      {322, "That image could not be read."},
+      {323, "Profile color"},
+      {324, "Create profile"},
+      {325, "The profile could not be saved: %s"},
+      {326, "This profile already has saves of %s"},
+      {327,
+       "They come from another installation of the game. Which ones do you want to keep? "
+       "The others stay in a backup copy."},
+      {328, "This installation's"},
+      {329, "The profile's"},
+      {330, "Your %s saves are in your profile now."},
+      {331,
+       "Your saves could not be copied into your profile (%s): the game keeps using them "
+       "where they were."},
+      {333, "Copied into your profile, in:\n%s\n"}};
+  return [](int index) -> std::string_view {
+    const auto found = texts.find(index);
+    return found != texts.end() ? found->second : std::string_view();
+  };
+}
+
+class DialogsTest : public PagesTest {
+ protected:
+  void SetUp() override {
+    PagesTest::SetUp();
+    user_data_ = installation_ / "userdata";
+    context_.profile.user_data_root = user_data_;
+    context_.profile.ui = DialogUi();
+    context_.profile.follow.register_game = [this] {
+      launcher::RegisterGame(state_.store, {}, launcher::AchievementsFolder(installation_), 5);
+    };
+    context_.profile.follow.open_create_profile = [this] {
+      launcher::OpenCreateDialog(state_, dialog_, "  Ada Lovelace of London  ", context_.textures);
+    };
+    context_.picture_choice = std::make_shared<launcher::PictureChoice>();
+    context_.window = window_;
+    context_.textures = {[this](const std::uint8_t* rgba, std::int32_t w, std::int32_t h) {
+                           const ImTextureID id = launcher::CreateTexture(rgba, w, h);
+                           if (id) textures_.push_back(id);
+                           return static_cast<launcher::TextureId>(id);
+                         },
+                         [this](launcher::TextureId id) {
+                           std::erase(textures_, static_cast<ImTextureID>(id));
+                           launcher::ReleaseTexture(static_cast<ImTextureID>(id));
+                         }};
+  }
+  Shot Frame() {
+    return Draw([&] { launcher::DrawProfileDialogs({1200, 760}, state_, dialog_, context_); });
+  }
+  void Click(float x, float y) {
+    Mouse(x, y, -1);
+    Frame();
+    Mouse(x, y, 1);
+    Frame();
+    Mouse(x, y, 0);
+    Frame();
+  }
+  void PressEscape() {
+    Key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, true);
+    Frame();
+    Key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, false);
+    Frame();
+  }
+
+  fs::path user_data_;
+  launcher::ProfileState state_;
+  launcher::CreateDialogState dialog_;
+  launcher::ProfileDialogContext context_;
+};
+
+TEST_F(DialogsTest, TheCreateDialogIgnoresEscapeAndSavesA256SquarePhoto) {
+  launcher::LoadProfiles(state_, context_.profile);
+  ASSERT_EQ(state_.profile_dialog, launcher::ProfileDialog::Create);
+  EXPECT_EQ(dialog_.form.name, "Ada Lovelace of") << "trimmed and cut to 15 characters";
+  Frame();
+  Frame();
+  PressEscape();
+  EXPECT_EQ(state_.profile_dialog, launcher::ProfileDialog::Create);
+
+  // A picture chosen through the dialog's callback is taken, squared and selected at once.
+  WritePng(base_ / "portrait.png", 300, 200);
+  const std::string path = profile_store::ToUtf8(base_ / "portrait.png").value();
+  const char* const files[] = {path.c_str(), nullptr};
+  launcher::PictureDialogCallback(
+      new std::shared_ptr<launcher::PictureChoice>(context_.picture_choice), files, 0);
+  Frame();
+  EXPECT_EQ(dialog_.form.avatar, -1);
+  ASSERT_TRUE(dialog_.picture);
+  EXPECT_EQ(dialog_.picture->width, 256);
+  Shot shot = Frame();
+  shot.Save("create_profile");
+  // The selected photo tile's ring is drawn in the accent, above the button row.
+  int ring = 0;
+  for (int y = static_cast<int>(dialog_.card.Min.y); y < dialog_.card.Max.y - 28 - 46 - 30; ++y) {
+    for (int x = static_cast<int>(dialog_.card.Min.x); x < dialog_.card.Max.x; ++x) {
+      ring += shot.At(x, y) == 0xF26A1Bu;
+    }
+  }
+  EXPECT_GT(ring, 200);
+  // Outside the card the window is dimmed: #0E0D0C at alpha 209 over the clear colour.
+  EXPECT_TRUE(Near(shot.At(10, 10), 0x0E0D0C));
+
+  Click(dialog_.card.Max.x - 28 - 20, dialog_.card.Max.y - 28 - 23);
+  EXPECT_EQ(state_.profile_dialog, launcher::ProfileDialog::None) << dialog_.error;
+  const profile_store::Store store = profile_store::Load();
+  ASSERT_EQ(store.profiles.size(), 1u);
+  EXPECT_EQ(store.profiles[0].name, "Ada Lovelace of");
+  EXPECT_EQ(store.profiles[0].avatar, "photo");
+  const std::optional<launcher::Image> saved =
+      launcher::DecodeImageFile(store.profiles[0].folder / "avatar.png");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->width, 256);
+  EXPECT_EQ(saved->height, 256);
+  EXPECT_TRUE(fs::is_regular_file(root_ / "games" / "5A3C17E2" / "game.toml"));
+  EXPECT_FALSE(dialog_.picture) << "the held picture goes with the dialog";
+}
+
+TEST_F(DialogsTest, AnUnreadablePictureShowsTheErrorAndKeepsTheChoice) {
+  launcher::LoadProfiles(state_, context_.profile);
+  dialog_.form.avatar = 2;
+  Put(base_ / "photo.heic", "not a picture");
+  const std::string path = profile_store::ToUtf8(base_ / "photo.heic").value();
+  const char* const files[] = {path.c_str(), nullptr};
+  launcher::PictureDialogCallback(
+      new std::shared_ptr<launcher::PictureChoice>(context_.picture_choice), files, 0);
+  Frame();
+  const Shot shot = Frame();
+  shot.Save("create_profile_error");
+  EXPECT_EQ(dialog_.error, "That image could not be read.");
+  EXPECT_EQ(dialog_.form.avatar, 2);
+  int error_text = 0;
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; ++x) error_text += shot.At(x, y) == 0xF07B6Bu;
+  }
+  EXPECT_GT(error_text, 20) << "the error line is drawn";
+}
+
+TEST_F(DialogsTest, TheKeepChoiceWaitsForAButtonAndKeepsTheProfilesSaves) {
+  {
+    profile_store::Store store = profile_store::Load();
+    const profile_store::Profile* profile = store.CreateProfile("Ada", "owl", 1, "3.14.0");
+    ASSERT_NE(profile, nullptr);
+    Put(profile->folder / "B13EBABEBABEBABE" / "5A3C17E2" / "slot0", "profile save");
+  }
+  Put(user_data_ / "B13EBABEBABEBABE" / "5A3C17E2" / "slot0", "installation save");
+  launcher::LoadProfiles(state_, context_.profile);
+  ASSERT_EQ(state_.profile_dialog, launcher::ProfileDialog::KeepChoice);
+  Frame();
+  Frame();
+  PressEscape();
+  EXPECT_EQ(state_.profile_dialog, launcher::ProfileDialog::KeepChoice) << "Escape does nothing";
+  Frame().Save("keep_choice");
+  Click(dialog_.card.Max.x - 28 - 10, dialog_.card.Max.y - 28 - 23);
+  EXPECT_EQ(state_.profile_dialog, launcher::ProfileDialog::None);
+  EXPECT_FALSE(state_.profile_dialog_shown);
+  EXPECT_FALSE(state_.notice_is_error) << state_.notice;
+  EXPECT_EQ(Get(state_.store.CurrentProfile()->folder / "B13EBABEBABEBABE" / "5A3C17E2" / "slot0"),
+            "profile save");
 }
 
 }  // namespace
