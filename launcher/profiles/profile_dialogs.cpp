@@ -215,11 +215,28 @@ void KeepChoiceDialog(ImVec2 window_size, ProfileState& state, CreateDialogState
 
 }  // namespace
 
-void SetHeldPicture(CreateDialogState& dialog, std::optional<Image> picture,
-                    const TextureMaker& textures) {
+namespace {
+
+void ReleaseRetired(CreateDialogState& dialog, const TextureMaker& textures) {
+  for (ImTextureID texture : dialog.retired_textures) {
+    if (textures.release) textures.release(static_cast<TextureId>(texture));
+  }
+  dialog.retired_textures.clear();
+}
+
+}  // namespace
+
+void ReleaseDialogTextures(CreateDialogState& dialog, const TextureMaker& textures) {
+  ReleaseRetired(dialog, textures);
   if (dialog.picture_texture && textures.release) {
     textures.release(static_cast<TextureId>(dialog.picture_texture));
   }
+  dialog.picture_texture = ImTextureID{};
+}
+
+void SetHeldPicture(CreateDialogState& dialog, std::optional<Image> picture,
+                    const TextureMaker& textures) {
+  if (dialog.picture_texture) dialog.retired_textures.push_back(dialog.picture_texture);
   dialog.picture_texture = ImTextureID{};
   dialog.picture = std::move(picture);
   if (dialog.picture && textures.create) {
@@ -253,6 +270,7 @@ void PollPictureChoice(const ProfileState& state, CreateDialogState& dialog,
 
 void DrawProfileDialogs(ImVec2 window_size, ProfileState& state, CreateDialogState& dialog,
                         const ProfileDialogContext& context) {
+  ReleaseRetired(dialog, context.textures);
   PollPictureChoice(state, dialog, context);
   if (state.profile_dialog == ProfileDialog::None) return;
   if (!state.profile_dialog_shown) ImGui::OpenPopup("##profiles");

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher/app/images.h"
 #include "launcher/profiles/avatars.h"
@@ -26,7 +27,10 @@ struct CreateDialogState {
   std::optional<Image> picture;   // the chosen picture, 256 x 256
   ImTextureID picture_texture{};  // made from `picture`
   std::string error;              // the dialog's error line
-  ImRect card;                    // where the open overlay's card was drawn last
+  // Textures let go during a frame: that frame's draw data still shows them, so they are
+  // released at the start of the next host call.
+  std::vector<ImTextureID> retired_textures;
+  ImRect card;  // where the open overlay's card was drawn last
 };
 
 // What the overlays use of the App besides the profile state.
@@ -40,7 +44,9 @@ struct ProfileDialogContext {
 // Opens the create dialog with the signed-in user's name (or `name`).
 void OpenCreateDialog(ProfileState& state, CreateDialogState& dialog, std::string_view name,
                       const TextureMaker& textures);
-// Replaces or drops the held picture and its texture.
+// Releases the dialog's textures (when the UI shuts down).
+void ReleaseDialogTextures(CreateDialogState& dialog, const TextureMaker& textures);
+// Replaces or drops the held picture; its old texture is released by the next host call.
 void SetHeldPicture(CreateDialogState& dialog, std::optional<Image> picture,
                     const TextureMaker& textures);
 // Takes a chosen picture for the create dialog (while it is open).
