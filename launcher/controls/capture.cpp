@@ -131,7 +131,8 @@ std::string KeyAssignmentNotice(std::string_view name, std::span<const std::stri
 }
 
 AssignmentStep FilterAssignmentEvent(ControlsCapture& capture, const SDL_Event& event,
-                                     SDL_JoystickID assign_device, bool trigger_ready) {
+                                     SDL_JoystickID assign_device,
+                                     std::array<bool, 2> trigger_ready) {
   AssignmentStep step;
   const bool calibrating = capture.calibration_stage == 1 || capture.calibration_stage == 2;
   if (!calibrating && capture.assign_function < 0) return step;
@@ -173,11 +174,12 @@ AssignmentStep FilterAssignmentEvent(ControlsCapture& capture, const SDL_Event& 
       // Axis motion reaches the UI during a calibration; an assignment swallows it.
       if (calibrating) break;
       step.consumed = true;
-      if (event.gaxis.which == assign_device && trigger_ready &&
-          (event.gaxis.axis == SDL_GAMEPAD_AXIS_LEFT_TRIGGER ||
-           event.gaxis.axis == SDL_GAMEPAD_AXIS_RIGHT_TRIGGER) &&
-          event.gaxis.value > kTriggerTaken) {
-        step.assign_button = event.gaxis.axis == SDL_GAMEPAD_AXIS_LEFT_TRIGGER ? 32 : 33;
+      if (event.gaxis.which == assign_device && event.gaxis.value > kTriggerTaken) {
+        const bool left = event.gaxis.axis == SDL_GAMEPAD_AXIS_LEFT_TRIGGER;
+        const bool right = event.gaxis.axis == SDL_GAMEPAD_AXIS_RIGHT_TRIGGER;
+        if ((left && trigger_ready[0]) || (right && trigger_ready[1])) {
+          step.assign_button = left ? 32 : 33;
+        }
       }
       break;
     default:
