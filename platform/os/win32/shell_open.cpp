@@ -1,7 +1,8 @@
 #include "platform/os/shell_open.h"
 
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
 
 #include <string>
 
