@@ -16,9 +16,12 @@
 
 #include "launcher/app/device.h"
 #include "launcher/app/images.h"
+#include "launcher/app/run_log.h"
 #include "launcher/app/ui_icons.h"
 #include "launcher/app/ui_text.h"
 #include "platform/os/child_process.h"
+#include "platform/os/ui_device.h"
+#include "tests/launcher/app/test_support.h"
 
 namespace ui = launcher::ui;
 
@@ -373,3 +376,25 @@ TEST_F(Device, StagePictureFollowsAResizeAtMostEveryHundredMilliseconds) {
   // The picture's dark warm top and the orange pick in the middle.
   EXPECT_GT(frame.At(122, 87)[0], frame.At(122, 87)[2] + 60);
 }
+
+#if !defined(_WIN32)
+// SDL's render-device events stand for Direct3D's lost device: the present after a loss reads
+// DXGI_ERROR_DEVICE_REMOVED, and the run log gets one line for it however often it repeats.
+TEST_F(Device, LostRenderDeviceIsLoggedOnce) {
+  launcher_test::TempFolder temp;
+  launcher::StartLog(temp.path());
+  Draw([] {});
+  SDL_Event lost{};
+  lost.type = SDL_EVENT_RENDER_DEVICE_LOST;
+  ASSERT_TRUE(SDL_PushEvent(&lost));
+  EXPECT_EQ(larkmoor::os::UiDeviceRemovedReason(), 0x887A0005u);
+  for (int i = 0; i < 3; ++i) Draw([] {});
+  const auto messages =
+      launcher_test::LogMessages(launcher::TheRunLog().folder() / "launcher_001.log");
+  int lost_lines = 0;
+  for (const std::string& m : messages) {
+    lost_lines += m == "Direct3D 11: Present 0x887A0005, the device is lost (reason 0x887A0005)";
+  }
+  EXPECT_EQ(lost_lines, 1);
+}
+#endif
