@@ -598,7 +598,7 @@ void DrawGlyph(HintButton hint, ImVec2 position, float size, bool on_accent) {
   if (style == 3) {
     list->AddRectFilled(Snap(chip.Min), Snap(chip.Max), on_accent ? kOnAccent : 0x1FFFFFFF,
                         0.25f * size * s);
-    StrokeRect(chip, on_accent ? kOnAccent : 0x4DFFFFFF, 0, 1);
+    StrokeRect(chip, on_accent ? kOnAccent : 0x4DFFFFFF, 0.25f * size, 1);
     draw_label(on_accent ? kAccent : 0xFFEAEDEF);
     return;
   }

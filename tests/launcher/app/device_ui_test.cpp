@@ -17,6 +17,7 @@
 #include "launcher/app/device.h"
 #include "launcher/app/images.h"
 #include "launcher/app/run_log.h"
+#include "launcher/app/ui_controls.h"
 #include "launcher/app/ui_icons.h"
 #include "launcher/app/ui_text.h"
 #include "platform/os/child_process.h"
@@ -398,3 +399,58 @@ TEST_F(Device, LostRenderDeviceIsLoggedOnce) {
   EXPECT_EQ(lost_lines, 1);
 }
 #endif
+
+// The kit's controls side by side, for a person to look at; a few pixels checked.
+TEST_F(Device, ControlsGallery) {
+  SDL_SetWindowSize(window_, 640, 400);
+  SDL_SyncWindow(window_);
+  int width = 0, height = 0;
+  SDL_GetWindowSizeInPixels(window_, &width, &height);
+  launcher::ResizeSwapChain(width, height);
+  bool on = true, off = false;
+  std::string name = "Ada";
+  Frame frame;
+  for (int i = 0; i < 3; ++i) {
+    frame = Draw([&] {
+      ui::ButtonStyle primary;
+      primary.text = {6, 18, 0.04f};
+      primary.icon = 1;
+      primary.iconFilled = true;
+      ui::Button("##play", {20, 20}, primary, "PLAY");
+      ui::ButtonStyle secondary;
+      secondary.kind = ui::Secondary;
+      secondary.text = {2, 16, 0};
+      ui::Button("##quit", {160, 20}, secondary, "Quit");
+      ui::ButtonStyle red = secondary;
+      red.kind = ui::RedOutline;
+      ui::Button("##remove", {260, 20}, red, "Remove");
+      ui::Button("##off", {390, 20}, secondary, "Disabled", false);
+      ui::Toggle("##on", {20, 90}, &on);
+      ui::Toggle("##offt", {90, 90}, &off);
+      ui::Toggle("##dis", {160, 90}, &on, false);
+      ui::Link("##link", {240, 94}, "Open the logs folder", 14);
+      ui::TextField("##name", {20, 140, 300, 188}, &name, 16, "Name");
+      ui::DrawProgressBar({340, 150, 620, 158}, 0.24f, 0x1FFFFFFF, 0xFF1B6AF2);
+      ui::DrawProgressRing({380, 230}, 24, 5, 0.65f, 0x1FFFFFFF, 0xFF1B6AF2);
+      ui::DrawDashedRect({440, 200, 620, 260}, 0x66FFFFFF, 10, 6, 4);
+      for (int style = 0; style < 4; ++style) {
+        ui::SetGlyphStyle(style, "View");
+        float x = 20;
+        for (int hint = 0; hint < 7; ++hint) {
+          ui::DrawGlyph(hint, {x, 210.0f + style * 40}, 28, false);
+          x += ui::GlyphWidth(hint, 28) + 8;
+        }
+      }
+      ui::SetGlyphStyle(0, "View");
+      ui::GlyphButtonStyle glyph_button{0, 'A', {2, 16, 0}, 52, 24, 10, 24, 10};
+      ui::GlyphButton("##continue", {340, 300}, glyph_button, "Continue");
+    });
+  }
+  launcher::SavePng(ScreenshotFolder() / "controls.png", {frame.rgba, frame.width, frame.height});
+  // The primary button's fill, the disabled button's fill and the progress bar's 24 %.
+  EXPECT_EQ(frame.At(24, 60)[0], 0xF2);
+  EXPECT_EQ(frame.At(24, 60)[2], 0x1B);
+  EXPECT_EQ(frame.At(395, 60)[0], 0x2A);
+  EXPECT_EQ(frame.At(400, 154)[0], 0xF2);  // 340 + 0.24 x 280 = 407
+  EXPECT_NE(frame.At(410, 154)[0], 0xF2);
+}
