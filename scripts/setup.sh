@@ -25,7 +25,7 @@ TOOLCHAIN=$ROOT/cmake/toolchain-mingw64.cmake
 # Components of the Windows lane: those proven to cross-build and pass under Wine. A component
 # joins this list once it does (rex_app, and main which links it, wait for rex_app's end-to-end
 # tests to start the program without a POSIX shell).
-WINDOWS_COMPONENTS="os launcher launcher_controls launcher_install runtime generated gfx gpu_plugin profile_store gpu_model shader rex_app renderer main deps"
+WINDOWS_COMPONENTS="os launcher launcher_controls launcher_install launcher_profiles launcher_update runtime generated gfx gpu_plugin profile_store gpu_model shader rex_app renderer main deps"
 
 log() { echo "[setup] $*"; }
 die() { echo "[setup] error: $*" >&2; exit 1; }
@@ -39,7 +39,7 @@ PACKAGES=(
   libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers
   glslang-dev glslang-tools spirv-tools spirv-cross libspirv-cross-c-shared-dev spirv-headers
   libspdlog-dev libfmt-dev libtomlplusplus-dev libxxhash-dev nlohmann-json3-dev libstb-dev
-  libcurl4-openssl-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libcurl4-openssl-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zip curl
   xvfb xauth x11-apps imagemagick python3
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxfixes-dev libxi-dev libxss-dev
   libxkbcommon-dev libxtst-dev libxinerama-dev libgl-dev libegl-dev
