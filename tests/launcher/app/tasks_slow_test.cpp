@@ -31,7 +31,7 @@ TEST(TaskClosingTest, OnlyARunningTaskIsWaitedForWithTwoLines) {
   EXPECT_TRUE(achievements.valid());  // a ready result is left untaken
   EXPECT_THAT(launcher_test::LogMessages(temp.path() / "logs" / "launcher_001.log"),
               ElementsAre("closing: waiting for the update check",
-                          MatchesRegex("closing: the update check done after [0-9]+\\.[0-9] s")));
+                          MatchesRegex("closing: the update check done after .+\\.. s")));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The watchdog and the crash handler, in real time, with the process's run log in a temp
-// folder.
+// folder. Patterns keep to the regular expressions GoogleTest has in both lanes.
 #include "launcher/app/watchdog.h"
 
 #include <gmock/gmock.h>
@@ -50,6 +50,15 @@ class WatchdogTest : public ::testing::Test {
   }
   void TearDown() override { launcher::StopWatchdog(); }
 
+  // Keeps the loop coming round until the log has `count` lines (a dump under Wine takes
+  // seconds, and the watchdog writes its lines after it).
+  void RunLoopUntilLines(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+      RunLoop(0.6);
+    } while (Lines().size() < count && std::chrono::steady_clock::now() < deadline);
+  }
+
   fs::path Logs() const { return temp_.path() / "logs"; }
   std::vector<std::string> Lines() const { return LogMessages(Logs() / "launcher_001.log"); }
   bool DumpWritten(const char* kind) const {
@@ -62,22 +71,28 @@ class WatchdogTest : public ::testing::Test {
 TEST_F(WatchdogTest, AStallWritesOneDumpAndASecondStallOnlyItsLine) {
   launcher::StartWatchdog(nullptr);
   Sleep(3.2);  // the loop stands still
-  RunLoop(1.0);
-  EXPECT_THAT(
-      Lines(),
-      ElementsAre("watchdog: the main loop has not come round for 3 s; writing a dump",
-                  "watchdog: launcher_001_stall.dmp written",
-                  MatchesRegex("watchdog: the main loop came round again, after 3\\.[0-9] s")));
+  RunLoopUntilLines(3);
+  // About 3.2 s; under Wine the dump itself takes seconds, during which the loop runs on.
+#if defined(_WIN32)
+  const char* again = "watchdog: the main loop came round again, after .+\\.. s";
+#else
+  const char* again = "watchdog: the main loop came round again, after 3\\.. s";
+#endif
+  EXPECT_THAT(Lines(),
+              ElementsAre("watchdog: the main loop has not come round for 3 s; writing a dump",
+                          "watchdog: launcher_001_stall.dmp written", MatchesRegex(again)));
   ASSERT_TRUE(DumpWritten("stall"));
 #if defined(_WIN32)
   EXPECT_EQ(ReadFile(Logs() / "launcher_001_stall.dmp").substr(0, 4), "MDMP");
 #else
   EXPECT_THAT(ReadFile(Logs() / "launcher_001_stall.dmp"), StartsWith("Larkmoor Launcher dump 1"));
 #endif
-  fs::remove(Logs() / "launcher_001_stall.dmp");
+  std::error_code removed;
+  fs::remove(Logs() / "launcher_001_stall.dmp", removed);
+  ASSERT_FALSE(removed) << removed.message();
 
   Sleep(3.2);
-  RunLoop(1.0);
+  RunLoopUntilLines(5);
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[3], "watchdog: the main loop has not come round for 3 s");
@@ -126,7 +141,7 @@ TEST_F(WatchdogTest, AWindowNotTakingItsEventsFor12SecondsIsAHang) {
     launcher::MarkMainLoopAlive();  // the loop comes round but takes no events
     Sleep(0.05);
   }
-  RunLoop(1.0);
+  RunLoopUntilLines(4);
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0],
@@ -134,7 +149,7 @@ TEST_F(WatchdogTest, AWindowNotTakingItsEventsFor12SecondsIsAHang) {
   EXPECT_EQ(lines[1], "watchdog: not answering for 10 s; writing launcher_001_hang.dmp");
   EXPECT_EQ(lines[2], "watchdog: dump written");
   EXPECT_THAT(lines[3], MatchesRegex("watchdog: the window answers again, after about "
-                                     "1[12]\\.[0-9] s"));
+                                     "1.\\.. s"));
   EXPECT_TRUE(DumpWritten("hang"));
 #endif
 }
@@ -153,7 +168,7 @@ TEST(CrashTest, ACrashLeavesItsLineAndADump) {
   const auto lines = LogMessages(logs / "launcher_001.log");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "about to crash");
-  EXPECT_THAT(lines[1], MatchesRegex("crashed: exception 0x[0-9A-F]{8} at 0x[0-9a-fA-F]+; writing "
+  EXPECT_THAT(lines[1], MatchesRegex("crashed: exception 0x.+ at 0x.+; writing "
                                      "launcher_001_crash\\.dmp"));
   const std::string dump = ReadFile(logs / "launcher_001_crash.dmp");
 #if defined(_WIN32)
@@ -163,7 +178,7 @@ TEST(CrashTest, ACrashLeavesItsLineAndADump) {
   EXPECT_THAT(lines[1], HasSubstr("exception 0x0000000B"));  // SIGSEGV
   EXPECT_THAT(dump, StartsWith("Larkmoor Launcher dump 1"));
   EXPECT_THAT(dump, HasSubstr("SIGSEGV"));
-  EXPECT_THAT(dump, ::testing::ContainsRegex("#0 0x[0-9a-f]+ "));
+  EXPECT_THAT(dump, ::testing::ContainsRegex("#0 0x.+ "));
 #endif
 }
 
