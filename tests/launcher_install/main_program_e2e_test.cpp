@@ -57,12 +57,6 @@ class MainProgram : public ::testing::Test {
 };
 
 TEST_F(MainProgram, InstallsThisTitlesPackageOnly) {
-#if defined(_WIN32)
-  // The Windows build of the main program faults inside its content manager's install (reading
-  // a content manager pointer of 0x3F800000) under Wine; until that is mended this lane only
-  // shows it in the log of a manual run.
-  GTEST_SKIP() << "the Windows main program faults in its content install";
-#endif
   std::vector<launcher::DlcPackage> packages = {Package("encore.pkg", 0x5A3C17E2, u"Encore Pack"),
                                                 Package("other.pkg", 0x41560817, u"Other Pack")};
   launcher::DlcInstallTiming timing;
