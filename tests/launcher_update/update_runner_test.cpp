@@ -557,9 +557,11 @@ TEST(UpdateRunner, CleanLeftoversKeepsOnlyWhatStillCannotGo) {
   EXPECT_FALSE(fs::exists(f / "a.old-update"));
   EXPECT_FALSE(fs::exists(f / "sub" / "b.old-update2"));
   EXPECT_TRUE(fs::exists(f / "held.old-update"));
-  std::ifstream in(f / kLeftoversFileName);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(all, "held.old-update\n");
+  {
+    std::ifstream in(f / kLeftoversFileName);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, "held.old-update\n");
+  }
 
   // With nothing held the list goes too; an empty line, an unsafe entry and a missing file alone
   // leave nothing to keep.

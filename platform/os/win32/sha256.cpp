@@ -1,7 +1,8 @@
 #include "platform/os/sha256.h"
 
-#include <bcrypt.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <bcrypt.h>
 
 #include <climits>
 #include <vector>
