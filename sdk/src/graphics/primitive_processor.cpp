@@ -745,6 +745,15 @@ bool PrimitiveProcessor::Process(ProcessedDraw& result_out) {
           endian);
       endian = endian == 2 ? 1 : 0;
     }
+    // Adaptive tessellation reads floating-point edge factors: its index size is checked
+    // before the buffer's bounds.
+    if (tessellated && tessellation_mode == 2 && !index_32bit && index_source == 0) {
+      log.error(
+          "Primitive processor: Adaptive tessellation requires 32-bit floating-point edge "
+          "tessellation factors in the index buffer, but 16-bit index buffer is provided by "
+          "the guest.");
+      return false;
+    }
     guest_base = regs[reg::VGT_DMA_BASE] & ~(index_size - 1);
     guest_size = vertex_count * index_size;
     if (guest_base > 0x20000000 || guest_size > 0x20000000 - guest_base) {
@@ -805,13 +814,7 @@ bool PrimitiveProcessor::Process(ProcessedDraw& result_out) {
     bool reset = false;
     uint32_t reset_index = 0;
     if (tessellated && tessellation_mode == 2) {
-      if (!index_32bit) {
-        log.error(
-            "Primitive processor: Adaptive tessellation requires 32-bit floating-point edge "
-            "tessellation factors in the index buffer, but 16-bit index buffer is provided by "
-            "the guest.");
-        return false;
-      }
+      // 32-bit indices (decode_guest_buffer refused 16-bit ones): no primitive reset.
     } else {
       reset = ((regs[reg::PA_SU_SC_MODE_CNTL] >> 21) & 1) &&
               (guest_type == kLineStrip || guest_type == kTriangleFan ||
