@@ -465,6 +465,10 @@ TEST(IndexOps, VectorFormsEqualTheScalarReferenceAtRandomAlignments) {
     const uint32_t probe = rng() % 2 ? reset32 : 0x00ABCDEF;
     ASSERT_EQ(index_ops::FindResetIndex32(s32, count32, mask, probe),
               index_ops::FindResetIndex32Scalar(s32, count32, mask, probe));
+    ASSERT_EQ(index_ops::FindNextResetIndex16(s16, count16, reset16),
+              index_ops::FindNextResetIndex16Scalar(s16, count16, reset16));
+    ASSERT_EQ(index_ops::FindNextResetIndex32(s32, count32, mask, probe),
+              index_ops::FindNextResetIndex32Scalar(s32, count32, mask, probe));
 
     auto compare = [&](size_t bytes) {
       ASSERT_EQ(std::memcmp(out_vector + dest_offset, out_scalar + dest_offset, bytes), 0);
