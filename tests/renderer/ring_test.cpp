@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -47,14 +48,24 @@ void Produce(dzo::RenderThread& ring, uint32_t frame) {
   ring.Publish();
 }
 
+// The calling thread's name where the system shows it (Linux); empty elsewhere.
+std::string ThreadName() {
+  std::ifstream comm("/proc/thread-self/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
 TEST(RenderRing, RecordsRunInOrderOnOneThreadOfTheirOwn) {
   std::vector<uint32_t> frames;
   std::vector<std::thread::id> threads;
+  std::string name;
   dzo::RenderThread ring;
   ring.Start(true,
              [&](dzo::RenderCommand* r) {
                frames.push_back(r->frame);
                threads.push_back(std::this_thread::get_id());
+               if (frames.size() == 1) name = ThreadName();
              },
              {});
   for (uint32_t i = 0; i < 10000; ++i) Produce(ring, i);
@@ -62,6 +73,9 @@ TEST(RenderRing, RecordsRunInOrderOnOneThreadOfTheirOwn) {
   ring.WaitFor(ring.producer_index(), count, ns);
   ring.Stop();
   ASSERT_EQ(frames.size(), 10000u);
+#if defined(__linux__)
+  EXPECT_EQ(name, "DudovuZOrovorad");
+#endif
   for (uint32_t i = 0; i < 10000; ++i) ASSERT_EQ(frames[i], i);
   for (const auto& id : threads) {
     EXPECT_EQ(id, threads[0]);
