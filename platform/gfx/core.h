@@ -107,6 +107,8 @@ struct DeviceCore : std::enable_shared_from_this<DeviceCore> {
   bool surface_enabled = false;
   bool occlusion_precise = false;
   bool cache_control = false;  // pipelineCreationCacheControl
+  // scalarBlockLayout: blocks laid out as C structs (modules are validated so).
+  bool scalar_block_layout = false;
 
   // Submission timeline: the value the next submission signals.
   VkSemaphore timeline = VK_NULL_HANDLE;

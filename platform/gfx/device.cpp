@@ -612,6 +612,9 @@ bool CreateDeviceAndContext(const EngineCreateInfo& create, std::shared_ptr<Rend
   core->cache_control = v13_available.pipelineCreationCacheControl;
   v13.maintenance4 = v13_available.maintenance4;
   v12.samplerMirrorClampToEdge = v12_available.samplerMirrorClampToEdge;
+  // Translated guest shaders place vectors at any 4-byte offset of their constant blocks.
+  v12.scalarBlockLayout = v12_available.scalarBlockLayout;
+  core->scalar_block_layout = v12_available.scalarBlockLayout;
   enabled.features.samplerAnisotropy = base.samplerAnisotropy;
   enabled.features.multiViewport = base.multiViewport;
   adapter.max_anisotropy = base.samplerAnisotropy ? props.limits.maxSamplerAnisotropy : 1.0f;

@@ -263,11 +263,13 @@ struct CompileJob {
 
 bool CompileJob::Validate(std::string* error) const {
   spv_context context = spvContextCreate(SPV_ENV_VULKAN_1_3);
+  spv_validator_options options = spvValidatorOptionsCreate();
+  spvValidatorOptionsSetScalarBlockLayout(options, core->scalar_block_layout);
   bool ok = true;
   for (const Stage& s : stages) {
     spv_diagnostic diagnostic = nullptr;
-    const spv_result_t result =
-        spvValidateBinary(context, s.words.data(), s.words.size(), &diagnostic);
+    spv_const_binary_t binary{s.words.data(), s.words.size()};
+    const spv_result_t result = spvValidateWithOptions(context, options, &binary, &diagnostic);
     if (result != SPV_SUCCESS) {
       *error = std::string("invalid SPIR-V: ") +
                (diagnostic && diagnostic->error ? diagnostic->error : "unknown error");
@@ -276,6 +278,7 @@ bool CompileJob::Validate(std::string* error) const {
     spvDiagnosticDestroy(diagnostic);
     if (!ok) break;
   }
+  spvValidatorOptionsDestroy(options);
   spvContextDestroy(context);
   return ok;
 }

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/os/environment.h"
 #include "platform/os/posix/fd_io.h"
 
 extern char** environ;
@@ -66,13 +68,17 @@ constexpr const char* kStages[] = {"cannot enter the working folder", "cannot se
 
 // Reads the status pipe until the child's execve closes it (empty: it started) or it reports
 // a failure.
-bool ReadStartStatus(int fd, std::string* error) {
+bool ReadStartStatus(int fd, std::string* error, std::uint32_t* error_code = nullptr) {
   ChildFailure failure{};
   ssize_t n;
   do {
     n = ::read(fd, &failure, sizeof failure);
   } while (n < 0 && errno == EINTR);
   if (n == 0) return true;
+  if (error_code) {
+    *error_code =
+        n == static_cast<ssize_t>(sizeof failure) ? static_cast<std::uint32_t>(failure.error) : 0u;
+  }
   if (error) {
     *error = n == static_cast<ssize_t>(sizeof failure) && failure.stage >= 0 && failure.stage < 3
                  ? Reason(kStages[failure.stage], failure.error)
@@ -138,7 +144,11 @@ ChildProcess::~ChildProcess() {
 std::unique_ptr<ChildProcess> ChildProcess::Start(const std::filesystem::path& program,
                                                   std::span<const std::string> arguments,
                                                   const ChildProcessOptions& options,
-                                                  std::string* error) {
+                                                  std::string* error, std::uint32_t* error_code) {
+  if (error_code) *error_code = 0;
+  const auto fail_code = [&](int code) {
+    if (error_code) *error_code = static_cast<std::uint32_t>(code);
+  };
   // Everything the child needs is made before fork: after it, only async-signal-safe calls.
   std::vector<std::string> argument_strings;
   argument_strings.reserve(arguments.size() + 1);
@@ -147,13 +157,19 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::filesystem::path& p
   std::vector<char*> argv;
   for (std::string& argument : argument_strings) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  std::vector<std::string> environment = ChildEnvironment(options.environment);
+  // The environment is copied under the lock its changes take, so no child starts with a
+  // value that is set only for a moment.
+  std::vector<std::string> environment = [&] {
+    const std::lock_guard<std::mutex> lock(EnvironmentLock());
+    return ChildEnvironment(options.environment);
+  }();
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
   const std::string folder = options.working_folder.string();
 
   if (options.suspended && ::access(program.c_str(), X_OK) != 0) {
+    fail_code(errno);
     if (error) *error = Reason(("cannot run " + program.string()).c_str(), errno);
     return nullptr;
   }
@@ -162,6 +178,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::filesystem::path& p
                                         : ::open(options.output_file.c_str(),
                                                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (input.fd < 0 || output.fd < 0) {
+    fail_code(errno);
     if (error) {
       *error = Reason(("cannot open " + (output.fd < 0 && !options.output_file.empty()
                                              ? options.output_file.string()
@@ -174,6 +191,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::filesystem::path& p
   Fd status_read, status_write, gate_read, gate_write;
   if (!MakePipe(status_read, status_write) ||
       (options.suspended && !MakePipe(gate_read, gate_write))) {
+    fail_code(errno);
     if (error) *error = Reason("cannot make a pipe", errno);
     return nullptr;
   }
@@ -181,6 +199,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::filesystem::path& p
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
+    fail_code(errno);
     if (error) *error = Reason("cannot fork", errno);
     return nullptr;
   }
@@ -192,6 +211,8 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::filesystem::path& p
       }
       // The launcher may have ended before the death signal was armed.
       if (::getppid() != parent) ::_exit(127);
+    } else if (options.outside_job) {
+      if (::setsid() < 0) FailInChild(status_fd, 1);
     }
     // The launcher's blocked signals and ignored SIGPIPE are not the program's.
     sigset_t none;
@@ -223,7 +244,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::filesystem::path& p
   if (options.suspended) {
     state->gate = gate_write.Release();
     state->status = status_read.Release();
-  } else if (!ReadStartStatus(status_read.fd, error)) {
+  } else if (!ReadStartStatus(status_read.fd, error, error_code)) {
     ::waitpid(pid, nullptr, 0);
     return nullptr;
   }
