@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "launcher/app/text_format.h"
 #include "launcher/controls/key_labels.h"
 #include "launcher/controls/key_names.h"
 #include "launcher/controls/text_rules.h"
@@ -117,16 +118,16 @@ std::string KeyAssignmentNotice(std::string_view name, std::span<const std::stri
         const size_t bit_name = modifier->bit == kModifierShift  ? 177
                                 : modifier->bit == kModifierCtrl ? 178
                                                                  : 179;
-        return FormatIntoBuffer(UiText(strings, 157), {shown, UiText(strings, bit_name)},
-                                kNoticeBuffer);
+        return FormatText(UiText(strings, 157), {shown, UiText(strings, bit_name)},
+                          kNoticeBuffer - 1);
       }
     }
     return {};
   }
   if (debug_hotkeys && (base == "Backtick" || base == "F3" || base == "F4")) {
-    return FormatIntoBuffer(UiText(strings, 158), {shown}, kNoticeBuffer);
+    return FormatText(UiText(strings, 158), {shown}, kNoticeBuffer - 1);
   }
-  if (base == "F7") return FormatIntoBuffer(UiText(strings, 159), {shown}, kNoticeBuffer);
+  if (base == "F7") return FormatText(UiText(strings, 159), {shown}, kNoticeBuffer - 1);
   return {};
 }
 

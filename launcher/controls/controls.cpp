@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL.h>
 
+#include "launcher/app/text_format.h"
 #include "launcher/controls/device_keys.h"
 #include "launcher/controls/gamepads.h"
 #include "launcher/controls/key_labels.h"
@@ -137,7 +138,7 @@ std::string Controls::SingersSummary() {
   }
   if (options().mnk_mode && IsSinger(kKeyboardKey)) add(Ui(376));
   if (names.empty()) return std::string(Ui(522));
-  return FormatIntoBuffer(Ui(521), {names}, 512);
+  return FormatText(Ui(521), {names}, 511);
 }
 
 std::string Controls::MicrophoneSummary(std::uint32_t* colour) {
@@ -152,7 +153,7 @@ std::string Controls::MicrophoneSummary(std::uint32_t* colour) {
     return name;
   }
   *colour = 0xF07B6B;
-  return FormatIntoBuffer(Ui(517), {name}, 512);
+  return FormatText(Ui(517), {name}, 511);
 }
 
 // --- Microphone meter ------------------------------------------------------------------------

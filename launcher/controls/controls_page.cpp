@@ -4,6 +4,7 @@
 
 #include <SDL3/SDL.h>
 
+#include "launcher/app/text_format.h"
 #include "launcher/app/ui_controls.h"
 #include "launcher/app/ui_icons.h"
 #include "launcher/app/ui_text.h"
@@ -316,9 +317,9 @@ void Controls::ControlsPage(const ImRect& page) {
   ui::StrokeRect(panel, Rgb(0xFFFFFF, 0x14), 14, 1);
   std::string title;
   if (shown.kind == ShownKind::kGamepad) {
-    title = FormatIntoBuffer(Ui(437), {DeviceTitle(*shown.gamepad, Ui(200))}, 192);
+    title = FormatText(Ui(437), {DeviceTitle(*shown.gamepad, Ui(200))}, 191);
   } else if (shown.kind == ShownKind::kKeyboard) {
-    title = FormatIntoBuffer(Ui(437), {Ui(376)}, 192);
+    title = FormatText(Ui(437), {Ui(376)}, 191);
   } else {
     title = std::string(Ui(510));
   }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "launcher/app/text_format.h"
 #include "launcher/app/ui_icons.h"
 #include "launcher/app/ui_text.h"
 #include "launcher/controls/control_widgets.h"
@@ -446,7 +447,7 @@ float Controls::MicrophonePanel(ImVec2 position, float width) {
     device_style.placeholder = true;
   } else {
     const std::string name = device == "default" ? std::string(Ui(516)) : device;
-    device_style.text = found ? name : FormatIntoBuffer(Ui(517), {name}, 512);
+    device_style.text = found ? name : FormatText(Ui(517), {name}, 511);
     device_style.icon = kIconMicrophone;
     device_style.icon_colour = found ? kControlsAccent : Rgb(0xF07B6B);
   }
@@ -477,9 +478,8 @@ float Controls::MicrophonePanel(ImVec2 position, float width) {
   }
   ChipStyle channel_style;
   if (n > 1) {
-    channel_style.text = channel >= 1 && channel <= n
-                             ? FormatIntoBuffer(Ui(519), {std::to_string(channel)}, 64)
-                             : std::string(Ui(518));
+    channel_style.text =
+        channel >= 1 && channel <= n ? FormatText(Ui(519), {channel}, 63) : std::string(Ui(518));
   } else {
     channel_style.text = n == 1 ? std::string(Ui(520)) : std::string("\u2014");
     channel_style.enabled = false;
