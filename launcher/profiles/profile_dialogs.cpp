@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "launcher/app/text_format.h"
 #include "launcher/app/ui_controls.h"
 #include "launcher/app/ui_icons.h"
 #include "launcher/app/ui_text.h"
@@ -181,7 +182,7 @@ void KeepChoiceDialog(ImVec2 window_size, ProfileState& state, CreateDialogState
                       const ProfileDialogContext& context) {
   const UiText& text = context.profile.ui;
   const ui::TextStyle title_style{6, 28, 0}, body_style{0, 15, 0};
-  const std::string title = ui::ToUpperUtf8(FillBounded(256, text(326), kGameName));
+  const std::string title = ui::ToUpperUtf8(FormatText(text(326), {kGameName}, 255));
   const float title_height =
       ui::WrapText(title_style, {0, 0}, S(504), 1.15f, kBright, title, false);
   const float body_height = ui::WrapText(body_style, {0, 0}, S(504), 1.5f, kDim, text(327), false);

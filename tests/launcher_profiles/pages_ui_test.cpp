@@ -194,33 +194,8 @@ launcher::AchievementList SixAchievements() {
   return list;
 }
 
-// The texts of the page.
-launcher::UiText PageUi() {
-  static const std::map<int, std::string_view> texts = {
-      {201, "Achievements"},
-      {202, "Unlocked (%d)"},
-      {203, "Locked (%d)"},
-      {205, "Unlocked"},
-      {206, "Locked"},
-      {207, "No achievements to show yet"},
-      {208, "Play once: the game's achievements and your unlocks will appear here."},
-      {209, "Secret achievement"},
-      {211, "No achievements in this list."},
-      {356, "Unlocked on %s"},
-      {399, "Secret"},
-      {400, "Secret \xC2\xB7 revealed"},
-      {401, "Reveal achievement"},
-      {402, "Hide again"},
-      {403, "Shows its name and how to get it. It may contain spoilers."},
-      {404, "It will show as a secret again."},
-      {405, "This achievement's details are hidden so as not to spoil the surprise."},
-      {406, "Still locked"},
-      {410, "All"}};
-  return [](int index) -> std::string_view {
-    const auto found = texts.find(index);
-    return found != texts.end() ? found->second : std::string_view();
-  };
-}
+// The page's texts.
+launcher::UiText PageUi() { return EnglishUi(); }
 
 // The page's chips: {x0, x1} of All, Unlocked and Locked for the list, ending at 1160.
 std::vector<std::pair<float, float>> ChipSpans(const launcher::AchievementList& list) {
@@ -352,36 +327,7 @@ TEST_F(PagesTest, GameTilesWithoutAPictureShowTheirAccent) {
 }
 
 // The overlays' texts.
-launcher::UiText DialogUi() {
-  static const std::map<int, std::string_view> texts = {
-      {315, "Create your profile"},
-      {317,
-       "Your saves, achievements and hours are kept in your profile, and every launcher of "
-       "these recompilations uses it."},
-      {318, "Profile name"},
-      {319, "What should we call you?"},
-      {320, "Choose an avatar"},
-      {321, "Upload photo"},
-      {322, "That image could not be read."},
-      {323, "Profile color"},
-      {324, "Create profile"},
-      {325, "The profile could not be saved: %s"},
-      {326, "This profile already has saves of %s"},
-      {327,
-       "They come from another installation of the game. Which ones do you want to keep? "
-       "The others stay in a backup copy."},
-      {328, "This installation's"},
-      {329, "The profile's"},
-      {330, "Your %s saves are in your profile now."},
-      {331,
-       "Your saves could not be copied into your profile (%s): the game keeps using them "
-       "where they were."},
-      {333, "Copied into your profile, in:\n%s\n"}};
-  return [](int index) -> std::string_view {
-    const auto found = texts.find(index);
-    return found != texts.end() ? found->second : std::string_view();
-  };
-}
+launcher::UiText DialogUi() { return EnglishUi(); }
 
 class DialogsTest : public PagesTest {
  protected:
