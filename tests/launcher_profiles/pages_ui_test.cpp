@@ -20,6 +20,7 @@
 #include "launcher/profiles/avatars.h"
 #include "launcher/profiles/game_tile.h"
 #include "launcher/profiles/profile_dialogs.h"
+#include "launcher/profiles/profile_games_page.h"
 #include "launcher/profiles/registration.h"
 #include "profile_store/profile_store.h"
 #include "tests/launcher_profiles/profiles_fixture.h"
@@ -466,6 +467,85 @@ TEST_F(DialogsTest, TheKeepChoiceWaitsForAButtonAndKeepsTheProfilesSaves) {
   EXPECT_FALSE(state_.notice_is_error) << state_.notice;
   EXPECT_EQ(Get(state_.store.CurrentProfile()->folder / "B13EBABEBABEBABE" / "5A3C17E2" / "slot0"),
             "profile save");
+}
+
+TEST_F(DialogsTest, TheProfileGamesPagePinsUpToThreeIntoTheProfileFile) {
+  {
+    profile_store::Store store = profile_store::Load();
+    ASSERT_NE(store.CreateProfile("Ada", "owl", 1, "3.14.0"), nullptr);
+  }
+  launcher::LoadProfiles(state_, context_.profile);
+  launcher::ProfileGames games([](const profile_store::Store&, int) {
+    launcher::ProfileGamesRead read;
+    launcher::ProfileGame game;
+    game.game.title_id = 0x5A3C17E2;
+    game.game.name = "Brennick: Larkmoor";
+    game.is_this_game = true;
+    launcher::AchievementList list;
+    for (std::uint32_t id = 12; id <= 17; ++id) {
+      list.achievements.push_back(Make(id, 8, id < 17 ? 133540000000000000ull : 0, "Goal"));
+    }
+    list.unlocked_count = 5;
+    list.unlocked_gamerscore = 120 + 130 + 140 + 150 + 160;
+    list.total_gamerscore = list.unlocked_gamerscore + 170;
+    game.achievements = list;
+    read.games.push_back(std::move(game));
+    return read;
+  });
+  games.Load(state_.store, 1);
+  while (!games.Poll(context_.textures)) ASSERT_TRUE(games.pending());
+  std::int32_t filter = 0, section = 0, page = 10;
+  launcher::ProfileGamesPageContext page_context{
+      &filter, &section, [&](std::int32_t to) { page = to; }, context_.textures, 1, EnglishUi()};
+  const auto draw = [&] {
+    return Draw([&] {
+      launcher::DrawProfileGamesPage(ImRect({0, 0}, {1200, 760}), state_, games, page_context);
+    });
+  };
+  // Two columns of 550 from (44, 140), 92 apart; the star is 14 in from the card's right.
+  const auto star = [](int k) {
+    const float x0 = 44 + static_cast<float>(k % 2) * 562,
+                y0 = 140 + static_cast<float>(k / 2) * 92;
+    return ImVec2{x0 + 550 - 14 - 19, y0 + 41};
+  };
+  const auto press_star = [&](int k) {
+    const ImVec2 at = star(k);
+    Mouse(at.x, at.y, -1);
+    draw();
+    Mouse(at.x, at.y, 1);
+    draw();
+    Mouse(at.x, at.y, 0);
+    draw();
+    draw();
+  };
+  draw();
+  Shot shot = draw();
+  shot.Save("profile_games");
+  for (int k : {0, 1, 2, 3}) press_star(k);
+  const fs::path file = state_.store.CurrentProfile()->folder / "profile.toml";
+  EXPECT_EQ(state_.store.CurrentProfile()->showcase,
+            (std::vector<std::string>{"5A3C17E2:12", "5A3C17E2:13", "5A3C17E2:14"}))
+      << "a fourth pin is refused";
+  EXPECT_NE(Get(file).find("\"5A3C17E2:12\""), std::string::npos) << Get(file);
+  EXPECT_EQ(profile_store::Load().CurrentProfile()->showcase.size(), 3u);
+  shot = draw();
+  shot.Save("profile_games_pinned");
+  const auto accent_in_star = [&](int k) {
+    int count = 0;
+    for (int y = static_cast<int>(star(k).y) - 19; y < star(k).y + 19; ++y) {
+      for (int x = static_cast<int>(star(k).x) - 19; x < star(k).x + 19; ++x) {
+        count += Near(shot.At(x, y), 0xF26A1B);
+      }
+    }
+    return count;
+  };
+  EXPECT_GT(accent_in_star(0), 40) << "a pinned star and its ring are drawn in the accent";
+  EXPECT_EQ(accent_in_star(3), 0) << "an unpinned one is not";
+  press_star(0);  // unpinning frees a slot
+  press_star(3);
+  EXPECT_EQ(state_.store.CurrentProfile()->showcase,
+            (std::vector<std::string>{"5A3C17E2:13", "5A3C17E2:14", "5A3C17E2:15"}));
+  EXPECT_EQ(page, 10);
 }
 
 }  // namespace
