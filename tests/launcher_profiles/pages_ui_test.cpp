@@ -18,6 +18,7 @@
 #include "launcher/app/ui_text.h"
 #include "launcher/profiles/achievements_page.h"
 #include "launcher/profiles/avatars.h"
+#include "launcher/profiles/edit_profile_page.h"
 #include "launcher/profiles/game_tile.h"
 #include "launcher/profiles/profile_dialogs.h"
 #include "launcher/profiles/profile_games_page.h"
@@ -546,6 +547,87 @@ TEST_F(DialogsTest, TheProfileGamesPagePinsUpToThreeIntoTheProfileFile) {
   EXPECT_EQ(state_.store.CurrentProfile()->showcase,
             (std::vector<std::string>{"5A3C17E2:13", "5A3C17E2:14", "5A3C17E2:15"}));
   EXPECT_EQ(page, 10);
+}
+
+// A recycle bin of the test's own: a folder the items are moved into.
+class FolderBin : public larkmoor::os::RecycleBin {
+ public:
+  explicit FolderBin(fs::path folder) : folder_(std::move(folder)) {}
+  bool Recycle(const fs::path& item, std::string& error) override {
+    std::error_code ec;
+    fs::create_directories(folder_, ec);
+    fs::rename(item, folder_ / item.filename(), ec);
+    if (ec) error = ec.message();
+    return !ec;
+  }
+  fs::path folder_;
+};
+
+TEST_F(DialogsTest, TheEditPageSavesTrimmedFieldsAndDeletesOnTheSecondPress) {
+  std::string first_id;
+  {
+    profile_store::Store store = profile_store::Load();
+    first_id = store.CreateProfile("Ada", "owl", 1, "3.14.0")->id;
+    ASSERT_NE(store.CreateProfile("Bo", "cat", 2, "3.14.0"), nullptr);
+  }
+  launcher::LoadProfiles(state_, context_.profile);
+  const std::string current = state_.store.current;
+  launcher::EditPageState edit;
+  launcher::AvatarTextures avatars;
+  FolderBin bin(base_ / "bin");
+  std::int32_t page = 9;
+  std::string selected;
+  launcher::EditPageContext page_context;
+  page_context.profile = context_.profile;
+  page_context.go_to_page = [&](std::int32_t to) { page = to; };
+  page_context.current_page = 9;
+  page_context.picture_choice = context_.picture_choice;
+  page_context.window = window_;
+  page_context.textures = context_.textures;
+  page_context.avatars = &avatars;
+  page_context.selected_profile_id = &selected;
+  page_context.recycle_bin = &bin;
+  launcher::OpenEditProfilePage(state_, edit, page_context);
+  EXPECT_EQ(page, 11);
+  EXPECT_EQ(edit.return_page, 9);
+  EXPECT_EQ(edit.form.name, "Bo");
+  const auto draw = [&] {
+    return Draw([&] {
+      launcher::DrawEditProfilePage(ImRect({0, 0}, {1200, 760}), state_, edit, page_context);
+    });
+  };
+  const auto click = [&](float x, float y) {
+    Mouse(x, y, -1);
+    draw();
+    Mouse(x, y, 1);
+    draw();
+    Mouse(x, y, 0);
+    draw();
+  };
+  // The form's left edge is 476; the button row's top is 760 - 20 - 28 - 56 = 656.
+  edit.form.name = "  Bartholomew the Brave  ";
+  edit.form.motto = "  Plays drums  ";
+  draw();
+  draw().Save("edit_profile");
+  click(476 + 30, 656 + 28);
+  EXPECT_EQ(page, 9) << "back where it was opened from";
+  profile_store::Store reloaded = profile_store::Load();
+  EXPECT_EQ(reloaded.FindProfile(current)->name, "Bartholomew the") << "trimmed, then 15";
+  EXPECT_EQ(reloaded.FindProfile(current)->motto, "Plays drums");
+
+  launcher::OpenEditProfilePage(state_, edit, page_context);
+  draw();
+  // The delete button ends at the form's right edge, 476 + 652.
+  click(1128 - 30, 662 + 22);
+  EXPECT_TRUE(edit.form.delete_armed);
+  EXPECT_TRUE(fs::exists(root_ / "profiles" / current)) << "the first press only arms";
+  draw().Save("edit_profile_armed");
+  click(1128 - 30, 662 + 22);
+  EXPECT_EQ(page, 8);
+  EXPECT_FALSE(fs::exists(root_ / "profiles" / current));
+  EXPECT_TRUE(fs::is_regular_file(bin.folder_ / current / "profile.toml"));
+  EXPECT_EQ(state_.store.current, first_id);
+  avatars.ReleaseAll(context_.textures);
 }
 
 }  // namespace
