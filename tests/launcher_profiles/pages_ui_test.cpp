@@ -22,6 +22,7 @@
 #include "launcher/profiles/game_tile.h"
 #include "launcher/profiles/profile_dialogs.h"
 #include "launcher/profiles/profile_games_page.h"
+#include "launcher/profiles/profiles_page.h"
 #include "launcher/profiles/registration.h"
 #include "profile_store/profile_store.h"
 #include "tests/launcher_profiles/profiles_fixture.h"
@@ -628,6 +629,96 @@ TEST_F(DialogsTest, TheEditPageSavesTrimmedFieldsAndDeletesOnTheSecondPress) {
   EXPECT_TRUE(fs::is_regular_file(bin.folder_ / current / "profile.toml"));
   EXPECT_EQ(state_.store.current, first_id);
   avatars.ReleaseAll(context_.textures);
+}
+
+TEST_F(DialogsTest, TheProfilesPageSwitchesProfilesAndOpensTheCurrentOne) {
+  std::string ada, bo;
+  {
+    profile_store::Store store = profile_store::Load();
+    ada = store.CreateProfile("Ada", "owl", 1, "3.14.0")->id;
+    bo = store.CreateProfile("Bo", "cat", 2, "3.14.0")->id;
+  }
+  launcher::LoadProfiles(state_, context_.profile);
+  ASSERT_EQ(state_.store.current, bo);
+  // Bo's games earn 250: level 3, half way to the next.
+  launcher::ProfileGames games([](const profile_store::Store&, int) {
+    launcher::ProfileGamesRead read;
+    launcher::ProfileGame game;
+    launcher::AchievementList list;
+    list.unlocked_gamerscore = 250;
+    list.total_gamerscore = 400;
+    game.achievements = list;
+    read.games.push_back(game);
+    return read;
+  });
+  games.Load(state_.store, 1);
+  while (!games.Poll(context_.textures)) ASSERT_TRUE(games.pending());
+  std::string selected;
+  std::int32_t section = 1, page = 8;
+  int new_profile = 0;
+  ImRect section_area;
+  launcher::ProfilesPageContext page_context;
+  page_context.profile = context_.profile;
+  page_context.selected_profile_id = &selected;
+  page_context.profile_section = &section;
+  page_context.go_to_page = [&](std::int32_t to) { page = to; };
+  page_context.open_new_profile = [&] { ++new_profile; };
+  page_context.draw_section = [&](const ImRect& area) { section_area = area; };
+  page_context.games = &games;
+  page_context.textures = context_.textures;
+  page_context.now = 2000000000;
+  EXPECT_EQ(launcher::ProfileExperience(state_, *state_.store.FindProfile(bo), &games), 250);
+  EXPECT_EQ(launcher::ProfileExperience(state_, *state_.store.FindProfile(ada), &games), 0);
+
+  const auto draw = [&] {
+    return Draw([&] {
+      launcher::DrawProfilesPage(ImRect({0, 0}, {1200, 760}), state_, page_context);
+    });
+  };
+  const auto click = [&](float x, float y) {
+    Mouse(x, y, -1);
+    draw();
+    Mouse(x, y, 1);
+    draw();
+    Mouse(x, y, 0);
+    draw();
+  };
+  // Two profiles and the create card, 220 wide each, 20 apart, centred: 250, 490, 730.
+  const auto accent_in_pill_row = [](const Shot& shot, float card_x) {
+    int count = 0;
+    for (int y = 360; y < 436; ++y) {
+      for (int x = static_cast<int>(card_x) + 30; x < card_x + 190; ++x) {
+        count += shot.At(x, y) == 0xF26A1Bu;
+      }
+    }
+    return count;
+  };
+  draw();
+  Shot shot = draw();
+  shot.Save("profiles");
+  EXPECT_EQ(selected, bo) << "the current profile's card is selected first";
+  EXPECT_GT(accent_in_pill_row(shot, 490), 100) << "Bo's pill reads Current profile";
+  EXPECT_EQ(accent_in_pill_row(shot, 250), 0) << "Ada's reads Switch";
+
+  click(250 + 110, 260);
+  EXPECT_EQ(state_.store.current, ada) << "another card makes its profile current";
+  EXPECT_EQ(page, 8) << "and the page stays";
+  EXPECT_EQ(profile_store::Load().current, ada);
+  shot = draw();
+  EXPECT_GT(accent_in_pill_row(shot, 250), 100);
+
+  click(250 + 110, 260);
+  EXPECT_EQ(page, 9) << "the current card opens its page";
+  EXPECT_EQ(section, 0) << "on the Summary";
+  click(730 + 110, 260);
+  EXPECT_EQ(new_profile, 1) << "the create card";
+
+  Draw([&] { launcher::DrawProfilePage(ImRect({0, 0}, {1200, 760}), state_, page_context); });
+  Draw([&] {
+    launcher::DrawProfilePage(ImRect({0, 0}, {1200, 760}), state_, page_context);
+  }).Save("profile");
+  EXPECT_EQ(section_area.Min.y, 24 + 112 + 16) << "the section below the header";
+  EXPECT_EQ(section_area.Max.x, 1160);
 }
 
 }  // namespace
