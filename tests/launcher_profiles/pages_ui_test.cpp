@@ -6,6 +6,7 @@
 #include <imgui_impl_sdl3.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -683,7 +684,14 @@ TEST_F(DialogsTest, TheProfilesPageSwitchesProfilesAndOpensTheCurrentOne) {
     Mouse(x, y, 0);
     draw();
   };
-  // Two profiles and the create card, 220 wide each, 20 apart, centred: 250, 490, 730.
+  // Two profiles and the create card, 220 wide each, 20 apart, centred: 250, 490, 730; the
+  // profiles in the store's order (by creation, so equal times keep the folders' order).
+  const auto card_x = [&](const std::string& id) {
+    const auto& profiles = state_.store.profiles;
+    const auto at = std::find_if(profiles.begin(), profiles.end(),
+                                 [&](const profile_store::Profile& p) { return p.id == id; });
+    return 250.0f + 240.0f * static_cast<float>(at - profiles.begin());
+  };
   const auto accent_in_pill_row = [](const Shot& shot, float card_x) {
     int count = 0;
     for (int y = 360; y < 436; ++y) {
@@ -697,17 +705,17 @@ TEST_F(DialogsTest, TheProfilesPageSwitchesProfilesAndOpensTheCurrentOne) {
   Shot shot = draw();
   shot.Save("profiles");
   EXPECT_EQ(selected, bo) << "the current profile's card is selected first";
-  EXPECT_GT(accent_in_pill_row(shot, 490), 100) << "Bo's pill reads Current profile";
-  EXPECT_EQ(accent_in_pill_row(shot, 250), 0) << "Ada's reads Switch";
+  EXPECT_GT(accent_in_pill_row(shot, card_x(bo)), 100) << "Bo's pill reads Current profile";
+  EXPECT_EQ(accent_in_pill_row(shot, card_x(ada)), 0) << "Ada's reads Switch";
 
-  click(250 + 110, 260);
+  click(card_x(ada) + 110, 260);
   EXPECT_EQ(state_.store.current, ada) << "another card makes its profile current";
   EXPECT_EQ(page, 8) << "and the page stays";
   EXPECT_EQ(profile_store::Load().current, ada);
   shot = draw();
-  EXPECT_GT(accent_in_pill_row(shot, 250), 100);
+  EXPECT_GT(accent_in_pill_row(shot, card_x(ada)), 100);
 
-  click(250 + 110, 260);
+  click(card_x(ada) + 110, 260);
   EXPECT_EQ(page, 9) << "the current card opens its page";
   EXPECT_EQ(section, 0) << "on the Summary";
   click(730 + 110, 260);
