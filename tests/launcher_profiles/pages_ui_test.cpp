@@ -23,6 +23,7 @@
 #include "launcher/profiles/game_tile.h"
 #include "launcher/profiles/profile_dialogs.h"
 #include "launcher/profiles/profile_games_page.h"
+#include "launcher/profiles/profile_games_panel.h"
 #include "launcher/profiles/profiles_page.h"
 #include "launcher/profiles/registration.h"
 #include "profile_store/profile_store.h"
@@ -727,6 +728,83 @@ TEST_F(DialogsTest, TheProfilesPageSwitchesProfilesAndOpensTheCurrentOne) {
   }).Save("profile");
   EXPECT_EQ(section_area.Min.y, 24 + 112 + 16) << "the section below the header";
   EXPECT_EQ(section_area.Max.x, 1160);
+}
+
+TEST_F(DialogsTest, TheGamesPanelShowsEachGameWithItsButtons) {
+  const fs::path other_launcher = base_ / "other" / "other.exe";
+  Put(other_launcher, "program");
+  launcher::ProfileGames games([&](const profile_store::Store&, int) {
+    launcher::ProfileGamesRead read;
+    launcher::ProfileGame own;
+    own.game.title_id = 0x5A3C17E2;
+    own.game.name = "Brennick: Larkmoor";
+    own.game.accent = 0xF26A1B;
+    own.is_this_game = true;
+    own.play.seconds = 5400;
+    own.play.last = 1999990000;
+    launcher::AchievementList list;
+    list.achievements.resize(4);
+    list.unlocked_count = 1;
+    list.unlocked_gamerscore = 25;
+    list.total_gamerscore = 100;
+    own.achievements = list;
+    launcher::ProfileGame other;
+    other.game.title_id = 0x11111111;
+    other.game.name = "Another Game";
+    other.game.accent = 0x2060C0;
+    other.game.launcher = other_launcher;
+    other.launcher_found = true;
+    other.achievements = launcher::AchievementList{};
+    launcher::ProfileGame missing;
+    missing.game.title_id = 0x22222222;
+    missing.game.name = "Gone Game";
+    missing.game.seen = 1999000000;
+    read.games = {own, other, missing};
+    return read;
+  });
+  profile_store::Store store;
+  store.profiles.push_back(profile_store::Profile{.id = "A"});
+  store.current = "A";
+  games.Load(store, 1);
+  while (!games.Poll(context_.textures)) ASSERT_TRUE(games.pending());
+  std::int32_t page = 9;
+  std::vector<launcher::GameAction> actions;
+  const launcher::ProfileGamesPanelContext panel{
+      [&](std::int32_t to) { page = to; },
+      [&](const launcher::OpenGameResult& result) { actions.push_back(result.action); },
+      ImTextureID{},
+      2000000000,
+      1,
+      EnglishUi()};
+  const ImRect area({40, 152}, {1160, 740});
+  const auto draw = [&] {
+    return Draw([&] { launcher::DrawProfileGamesPanel(area, games, panel); });
+  };
+  const auto click = [&](float x, float y) {
+    Mouse(x, y, -1);
+    draw();
+    Mouse(x, y, 1);
+    draw();
+    Mouse(x, y, 0);
+    draw();
+  };
+  draw();
+  draw().Save("profile_games_panel");
+  // Three cards of (1120 - 32) / 3 across one row as tall as the area; the buttons sit 20 above
+  // the card's bottom, each (card - 50) / 2 wide.
+  const float cw = (1120.0f - 32) / 3;
+  const float button_y = 740 - 20 - 23;
+  const auto see_x = [&](int i) { return 40 + i * (cw + 16) + 20 + 20; };
+  const auto play_x = [&](int i) { return 40 + i * (cw + 16) + cw - 20 - 20; };
+  click(see_x(2), button_y);
+  EXPECT_EQ(page, 9) << "no achievement list: See is disabled";
+  click(play_x(2), button_y);
+  EXPECT_TRUE(actions.empty()) << "no launcher on this PC: Play is disabled";
+  click(see_x(1), button_y);
+  EXPECT_EQ(page, 10);
+  EXPECT_EQ(games.selected_game, 1u);
+  click(play_x(0), button_y);
+  EXPECT_EQ(actions, (std::vector<launcher::GameAction>{launcher::GameAction::Play}));
 }
 
 }  // namespace
