@@ -25,7 +25,7 @@ TOOLCHAIN=$ROOT/cmake/toolchain-mingw64.cmake
 # Components of the Windows lane: those proven to cross-build and pass under Wine. A component
 # joins this list once it does (rex_app, and main which links it, wait for rex_app's end-to-end
 # tests to start the program without a POSIX shell).
-WINDOWS_COMPONENTS="os launcher launcher_controls launcher_install runtime generated gfx gpu_plugin profile_store gpu_model shader rex_app renderer main deps"
+WINDOWS_COMPONENTS="os launcher launcher_controls launcher_install launcher_profiles launcher_update runtime generated gfx gpu_plugin profile_store gpu_model shader rex_app renderer main deps"
 
 log() { echo "[setup] $*"; }
 die() { echo "[setup] error: $*" >&2; exit 1; }
@@ -39,7 +39,7 @@ PACKAGES=(
   libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers
   glslang-dev glslang-tools spirv-tools spirv-cross libspirv-cross-c-shared-dev spirv-headers
   libspdlog-dev libfmt-dev libtomlplusplus-dev libxxhash-dev nlohmann-json3-dev libstb-dev
-  libcurl4-openssl-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libcurl4-openssl-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zip curl
   xvfb xauth x11-apps imagemagick python3
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxfixes-dev libxi-dev libxss-dev
   libxkbcommon-dev libxtst-dev libxinerama-dev libgl-dev libegl-dev
@@ -181,7 +181,7 @@ fetch_fonts() {
   for f in 400Regular 500Medium 600SemiBold 700Bold; do
     cp "sans/package/$f/SourceSans3_$f.ttf" "$dest.new/"
   done
-  for f in 600SemiBold 700Bold; do
+  for f in 500Medium 600SemiBold 700Bold; do
     cp "oswald/package/$f/Oswald_$f.ttf" "$dest.new/"
   done
   rm -rf "$dest" && mv "$dest.new" "$dest"
@@ -209,7 +209,7 @@ if ! deps_present; then
   if [ ! -f "$SDL_DIR/.complete" ]; then build_sdl3 "$SDL_VER" "$SDL_DIR"; touch "$SDL_DIR/.complete"; fi
   if [ ! -f "$IMGUI_DIR/imgui.h" ]; then log "unpacking Dear ImGui $IMGUI_VER"; unpack_imgui "$IMGUI_VER" "$IMGUI_DIR"; fi
   if [ ! -d "$NANOSVG_DIR/include" ]; then log "unpacking nanosvg $NANOSVG_VER"; unpack_nanosvg "$NANOSVG_VER" "$NANOSVG_DIR"; fi
-  if [ ! -f "$FONTS_DIR/SourceSans3_400Regular.ttf" ]; then log "fetching fonts"; fetch_fonts "$FONTS_DIR"; fi
+  if [ ! -f "$FONTS_DIR/SourceSans3_400Regular.ttf" ] || [ ! -f "$FONTS_DIR/Oswald_500Medium.ttf" ]; then log "fetching fonts"; fetch_fonts "$FONTS_DIR"; fi
 
   NANOSVG_INC=$NANOSVG_DIR/include
   [ -f "$NANOSVG_INC/nanosvg.h" ] || NANOSVG_INC=$NANOSVG_DIR/include/nanosvg

@@ -285,34 +285,34 @@ const dudovu_z_orovorad::Profile& RendererProfile() {
   static const char* const kShaderFiles[] = {"DATA/COMPRESSED/FXFILES/MaterialLibrary.bin.xen"};
   static const dudovu_z_orovorad::Profile profile = [] {
     dudovu_z_orovorad::Profile p{};
-    p.title_name = "Brennick: Larkmoor (5A3C17E2)";
+    p.name = "Brennick: Larkmoor (5A3C17E2)";
     p.xdk_version = "2.0.7645";
     p.device = {0x0, 0x8, 0x18, 31, 0x30, 0x480, 0x780, 0x1780, 0x2780};
-    const dudovu_z_orovorad::RegisterShadowBlock shadows[8] = {
+    const dudovu_z_orovorad::RegisterBlock blocks[8] = {
         {0x2880, 0x2000, 16}, {0x28CC, 0x2100, 21}, {0x2920, 0x2180, 5}, {0x2934, 0x2200, 12},
         {0x2964, 0x2280, 21}, {0x29B8, 0x2300, 38}, {0x2A50, 0x2380, 8}, {0, 0, 0}};
-    std::copy(std::begin(shadows), std::end(shadows), p.register_shadows);
-    const uint32_t fields[16] = {0x2A9C, 0x2A90, 0x2ABC, 0x2E2C, 0x3094, 0x3098, 0x30A8, 0x30AC,
-                                 0x3100, 0x3168, 0x3194, 0x3198, 0x31A4, 0x31CC, 0x31D0, 0x3484};
-    std::copy(std::begin(fields), std::end(fields), p.device_fields);
-    p.object = {{0x1C, 0x18, 0x1C, 0x24}, 18, 14, 3, 15};
-    p.object_fields[0] = 0x18;
-    p.object_fields[1] = 0x1C;
+    std::copy(std::begin(blocks), std::end(blocks), p.register_blocks);
+    p.device_fields = {0x2ABC, 0x2E2C, 0x3094, 0x3098, 0x30A8, 0x3194, 0x3198, 0x31A4, 0x3484};
+    p.objects = {0x1C, 0x18, 0x1C, 0x24, 18, 14, 3, 15, 0x18, 0x1C};
     p.output_width = 1280;
     p.output_height = 720;
     p.scene_resolve_caller = 0x824AE0D0;
-    p.scene_value = 0;
+    p.scene_resolve_outer_caller = 0;
+    p.scene_resolve_once = false;
+    p.views_from_hooks = false;
     p.upscale_resolve_caller = 0x824AE0D0;
     p.upscale_resolve_depth = true;
-    p.overlay_motion = 1;
-    p.overlay_motion_patch = LarkmoorPatchOverlayMotion;
-    p.title_switches[0] = 0;
-    p.title_switches[1] = 1;
-    p.title_switches[2] = 0;
+    p.overlay_motion = true;
+    p.patch_draw_constants = LarkmoorPatchOverlayMotion;
+    p.fill_screen = false;
+    p.unscaled_screen_fractions = true;
+    p.float_7e3_full_alpha = false;
+    p.texture_size_constants = nullptr;
+    p.texture_size_constant_count = 0;
     p.title_id = 0x5A3C17E2;
     p.shader_files = kShaderFiles;
     p.shader_file_count = 1;
-    p.archive_reader = nullptr;
+    p.read_archives = nullptr;
     return p;
   }();
   return profile;

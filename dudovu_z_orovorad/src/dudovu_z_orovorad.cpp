@@ -1,135 +1,277 @@
 #include "dudovu_z_orovorad/src/dudovu_z_orovorad.h"
 
-#include <thread>
+#include <memory>
 
-#include "platform/runtime/cvar.h"
+#include "dudovu_z_orovorad/src/renderer.h"
+#include "dudovu_z_orovorad/src/state.h"
+#include "platform/os/host_thread.h"
 #include "platform/runtime/logging.h"
-
-REXCVAR_DEFINE_BOOL(dudovu_z_orovorad, false, "DudovuZOrovorad",
-                    "Draw with DudovuZOrovorad, the program's own Vulkan renderer (false = the "
-                    "runtime's Xenos GPU path draws)");
-REXCVAR_DEFINE_BOOL(dudovu_z_orovorad_frame_generation, false, "DudovuZOrovorad",
-                    "Generate a frame between each two of the game's (FSR 3.1 or DLSS-G)");
-REXCVAR_DEFINE_STRING(dudovu_z_orovorad_antialiasing, "smaa", "DudovuZOrovorad",
-                      "Anti-aliasing or upscaling: smaa, fxaa, dlaa, off, dlss_quality, "
-                      "dlss_balanced, dlss_performance, dlss_ultra_performance, fsr_native, "
-                      "fsr_quality, fsr_balanced, fsr_performance or fsr_ultra_performance");
 
 namespace dudovu_z_orovorad {
 
-std::atomic<uint8_t> guest_calls_observed{0};
-
-// Indices follow the renderer's record format; the wrappers pass only the index.
-const DeviceCallRow DeviceCallInfo[kDeviceCallCount] = {
-    {"DrawIndexedVertices", "device, primitive, start_index, index_count", 0, 1},
-    {"DrawVertices", "device, primitive, start_vertex, vertex_count", 0, 1},
-    {"DrawVerticesUP", "device, primitive, vertex_count, data, stride", 0, 1},
-    {"BeginVertices", "device, primitive, vertex_count, stride", 0, 1},
-    {"BeginIndexedVertices", "device, primitive, base_vertex, vertex_count, index_count", 0, 1},
-    {"EndVertices", "device", 0, 1},
-    {"SetRenderTarget", "device, index, surface", 0, 1},
-    {"SetDepthStencilSurface", "device, surface", 0, 1},
-    {"Clear", "device, count, rects, flags, color, z, stencil", 0, 1},
-    {"ClearF", "device, flags, rect, color, z, stencil", 0, 1},
-    {"Resolve", "device, flags, rect, texture, point, level, face, color, z, stencil", 0, 1},
-    {"BeginTiling", "device, flags, count, rects, color, z, stencil", 0, 1},
-    {"EndTiling", "device, flags, rect, texture, color, z, stencil", 0, 1},
-    {"BeginZPass", "device, flags", 0, 1},
-    {"EndZPass", "device", 0, 1},
-    {"SetPredication", "device, predication", 0, 1},
-    {"SetViewport", "device, viewport", 0, 1},
-    {"SetScissorRect", "device, rect", 0, 1},
-    {"SetVertexShader", "device, shader", 0, 1},
-    {"SetPixelShader", "device, shader", 0, 1},
-    {"SetVertexDeclaration", "device, declaration", 0, 1},
-    {"SetStreamSource", "device, stream, buffer, offset, stride", 0, 1},
-    {"SetIndices", "device, buffer", 0, 1},
-    {"SetTexture", "device, sampler, texture", 0, 1},
-    {"SetVertexShaderConstantF", "device, start, data, count", 0, 1},
-    {"SetPixelShaderConstantF", "device, start, data, count", 0, 1},
-    {"VertexBufferLock", "buffer, offset, size, data, flags", kDeviceCallAlwaysRecorded, 0},
-    {"VertexBufferUnlock", "buffer", kDeviceCallAlwaysRecorded, 0},
-    {"IndexBufferLock", "buffer, offset, size, data, flags", kDeviceCallAlwaysRecorded, 0},
-    {"IndexBufferUnlock", "buffer", kDeviceCallAlwaysRecorded, 0},
-    {"TextureUnlock", "texture, level", kDeviceCallAlwaysRecorded, 0},
-    {"FlushCpuRange", "address, size", kDeviceCallAlwaysRecorded, 0},
-    {"KickSegment", "device, segment", 0, 1},
-    {"NewSegment", "device", 0, 1},
-    {"SetShaderGPRAllocation", "device, flags, vertex_gprs, pixel_gprs", 0, 1},
-    {"QueryIssue", "query, flags", 0, 0},
-    {"QueryGetData", "query, data, size, flags", 0, 0},
-    {"Swap", "device, front_buffer, parameters", 0, 1},
-    {"Present", "device, source, dest, window, dirty", 0, 1},
-};
-
 namespace {
 
-thread_local uint32_t t_depth = 0;
+constexpr uint32_t kDraw = kCallDraw;
+constexpr uint32_t kInline = kCallInlineBegin;
+
+// Indexed by the call index the wrappers pass.
+constexpr DeviceCallInfo kDeviceCalls[kDeviceCallCount] = {
+    {"DrawIndexedVertices", "dev prim baseVertex startIndex indexCount", kDraw, true},
+    {"DrawVertices", "dev prim startVertex vertexCount", kDraw, true},
+    {"DrawVerticesUP", "dev prim vertexCount data stride", kDraw, true},
+    {"BeginVertices", "dev prim vertexCount stride", kInline, true},
+    {"BeginIndexedVertices", "dev prim baseVertex numVertices indexCount indexFormat stride",
+     kInline, true},
+    {"EndVertices", "dev", kDraw | kCallInlineEnd, true},
+    {"SetRenderTarget", "dev index surface", 0, true},
+    {"SetDepthStencilSurface", "dev surface", 0, true},
+    {"Clear", "dev count rects flags color .z stencil", 0, true},
+    {"ClearF", "dev flags rect color .z stencil", 0, true},
+    {"Resolve", "dev flags srcRect destTexture destPoint level slice clearColor .z", 0, true},
+    {"BeginTiling", "dev flags count tileRects clearColor .z stencil", 0, true},
+    {"EndTiling", "dev resolveFlags resolveRects destTexture clearColor .z stencil params", 0,
+     true},
+    {"BeginZPass", "dev flags", 0, true},
+    {"EndZPass", "dev", 0, true},
+    {"SetPredication", "dev mask", 0, true},
+    {"SetViewport", "dev viewport", 0, true},
+    {"SetScissorRect", "dev rect", 0, true},
+    {"SetVertexShader", "dev shader", 0, true},
+    {"SetPixelShader", "dev shader", 0, true},
+    {"SetVertexDeclaration", "dev declaration", 0, true},
+    {"SetStreamSource", "dev stream buffer offset stride", 0, true},
+    {"SetIndices", "dev buffer", 0, true},
+    {"SetTexture", "dev sampler texture", 0, true},
+    {"SetVertexShaderConstantF", "dev start data count", 0, true},
+    {"SetPixelShaderConstantF", "dev start data count", 0, true},
+    {"VertexBufferLock", "buffer offset size data flags", 0, false},
+    {"VertexBufferUnlock", "buffer", 0, false},
+    {"IndexBufferLock", "buffer offset size data flags", 0, false},
+    {"IndexBufferUnlock", "buffer", 0, false},
+    {"TextureUnlock", "texture", 0, false},
+    {"FlushCpuRange", "start end", 0, false},
+    {"KickSegment", "dev", 0, true},
+    {"NewSegment", "dev dwords", 0, true},
+    {"SetShaderGPRAllocation", "dev flags vertexGprs pixelGprs", 0, true},
+    {"QueryIssue", "query flags", kCallWithoutDevice, false},
+    {"QueryGetData", "query data size flags", 0, false},
+    {"Swap", "dev frontBuffer params", 0, true},
+    {"Present", "dev params", kCallPresent, true},
+};
+
+// What an index past the table reads: no flags, no device, so it is never recorded.
+constexpr DeviceCallInfo kUnknownCall = {"?", "", 0, false};
+
+// --- Component state ---
+
+std::unique_ptr<StateTracker> g_tracker;
+bool g_trace_on = false;
+bool g_observer_on = false;
+bool g_renderer_on = false;
+std::atomic<uint32_t> g_last_present_thread{0};
+std::atomic<uint32_t> g_frame{0};
+// The thread whose outer recorded call is open: the tracker and the capture have no locks, so
+// a second thread's calls meanwhile are traced only.
+std::atomic<uint32_t> g_recording_thread{0};
+std::atomic<bool> g_logged_second_thread{false};
 std::atomic<DeviceCallListener> g_listener{nullptr};
-std::atomic<uint64_t> g_frame_number{0};
-std::atomic<std::thread::id> g_present_thread{};
+std::atomic<CallStepListener> g_step_listener{nullptr};
+
+thread_local int32_t t_depth = 0;
+thread_local bool t_recorded = false;
+
+bool TraceOff(const Profile&) { return false; }
+void TraceEnterNothing(uint8_t, PPCContext&, uint8_t*, bool, bool) {}
+void TraceExitNothing(uint8_t, PPCContext&, uint8_t*) {}
+void FrameEndNothing(uint32_t) {}
+bool ObserverOff(const Profile&, rex::system::IGraphicsSystem*) { return false; }
+void ObserverCallNothing(const TrackedCall&, const StateTracker&) {}
+
+CallParts& Parts() {
+  static CallParts parts = DefaultCallParts();
+  return parts;
+}
+
+inline void Step(CallStep step, uint8_t index) {
+  if (auto listener = g_step_listener.load(std::memory_order_acquire)) listener(step, index);
+}
+
+bool Recordable(const DeviceCallInfo& row) {
+  return row.takes_device || (row.flags & kCallWithoutDevice) != 0;
+}
+
+// Claims the tracker for this thread's outer call; false while another thread's is open.
+bool ClaimRecording() {
+  const uint32_t me = CallingThreadId();
+  uint32_t holder = 0;
+  if (g_recording_thread.compare_exchange_strong(holder, me, std::memory_order_acq_rel) ||
+      holder == me) {
+    return true;
+  }
+  if (!g_logged_second_thread.exchange(true, std::memory_order_relaxed)) {
+    rex::LogWarn(rex::CoreLogCategory(),
+                 "[dudovu_z_orovorad] a device call from a second guest thread while another "
+                 "thread's call is open: traced only (not logged again)");
+  }
+  return false;
+}
+
+void ReplayInlineDraw(const TrackedCall& tracked, PPCContext& ctx, uint8_t* base) {
+  const CallParts& parts = Parts();
+  const uint64_t saved_r3 = ctx.r3.u64;
+  ctx.r3.u64 = tracked.device;
+  if (g_trace_on) {
+    parts.trace_enter(kEndVerticesCall, ctx, base, false, false);
+    parts.trace_exit(kEndVerticesCall, ctx, base);
+  }
+  if (g_observer_on) parts.observer_call(tracked, *g_tracker);
+  if (g_renderer_on) {
+    Step(CallStep::kCapture, kEndVerticesCall);
+    renderer::CaptureCall(kEndVerticesCall, ctx, base, false);
+    Step(CallStep::kCaptureTracked, kEndVerticesCall);
+    renderer::CaptureTrackedCall(tracked, *g_tracker, ctx, base);
+  }
+  ctx.r3.u64 = saved_r3;
+}
 
 }  // namespace
+
+constinit std::atomic<bool> guest_calls_observed{false};
+
+const DeviceCallInfo& DeviceCallInfoFor(uint8_t index) {
+  return index < kDeviceCallCount ? kDeviceCalls[index] : kUnknownCall;
+}
+
+const char* DeviceCallName(uint8_t index) { return DeviceCallInfoFor(index).name; }
 
 const char* Version() {
   return "DudovuZOrovorad 0.7 (--dudovu_z_orovorad draws with DudovuZOrovorad, the Xenos path "
          "otherwise; trace and observer)";
 }
 
+CallParts DefaultCallParts() {
+  // The diagnostics' trace and verifier are not part of this build: both answer off.
+  return CallParts{&TraceOff,    &TraceEnterNothing,   &TraceExitNothing, &FrameEndNothing,
+                   &ObserverOff, &ObserverCallNothing, &FrameEndNothing,  &renderer::Initialize};
+}
+
+void SetCallParts(const CallParts& parts) { Parts() = parts; }
+
+StateTracker* Tracker() { return g_tracker.get(); }
+
 void Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_system,
                 rex::ui::Window* window, std::filesystem::path cache_root) {
-  (void)graphics_system;
-  (void)window;
-  (void)cache_root;
-  const auto category = rex::GpuLogCategory();
-  rex::LogInfo(category, "[dudovu_z_orovorad] profile: {} (XDK {})",
-               profile.title_name ? profile.title_name : "",
-               profile.xdk_version ? profile.xdk_version : "");
-  // The trace, the verifier and the renderer are not part of this build: each stays off, and
-  // with none of them on the wrappers keep to the title's own functions.
-  bool renderer_on = false;
-  if (FLAGS_dudovu_z_orovorad_storage_.load(std::memory_order_relaxed)) {
-    rex::LogWarn(category,
-                 "[dudovu_z_orovorad] the renderer is not available in this build; drawing stays "
-                 "with the Xenos path");
+  rex::LogInfo(rex::CoreLogCategory(), "[dudovu_z_orovorad] profile: {} (XDK {})",
+               profile.name ? profile.name : "", profile.xdk_version ? profile.xdk_version : "");
+  const CallParts& parts = Parts();
+  g_trace_on = parts.trace_initialize(profile);
+  g_observer_on = parts.observer_initialize(profile, graphics_system);
+  g_renderer_on = parts.renderer_initialize(profile, graphics_system, window, cache_root);
+  g_tracker.reset();
+  if (g_renderer_on || g_observer_on) {
+    g_tracker = std::make_unique<StateTracker>(profile);
+    g_tracker->set_skip_unchanged(!g_observer_on);
+    g_tracker->set_mirror(g_observer_on);
+    g_tracker->set_keep_stream(g_renderer_on);
   }
-  const bool trace_on = false;
-  const bool verifier_on = false;
-  guest_calls_observed.store(trace_on || verifier_on || renderer_on ? 1 : 0,
-                             std::memory_order_relaxed);
+  g_recording_thread.store(0, std::memory_order_relaxed);
+  guest_calls_observed.store(g_trace_on || g_observer_on || g_renderer_on,
+                             std::memory_order_release);
 }
 
-bool IsRecordedCall(uint8_t index) {
-  if (index >= kDeviceCallCount) return false;
-  const DeviceCallRow& row = DeviceCallInfo[index];
-  return row.takes_device != 0 || (row.flags & kDeviceCallAlwaysRecorded) != 0;
-}
-
-void OnDeviceCallEnter(uint8_t index, PPCContext& ctx, uint8_t* base) {
-  const uint32_t depth = ++t_depth;
-  // At the outermost level the state tracker would report a pending inline draw (as an
-  // EndVertices call) and start the record of a recorded call; there is none in this build.
+void OnDeviceCallEnter(uint32_t call_index, PPCContext& ctx, uint8_t* base) {
+  const uint8_t index = static_cast<uint8_t>(call_index);
+  const DeviceCallInfo& row = DeviceCallInfoFor(index);
+  const int32_t d = t_depth;
+  const bool outer = d <= 0;
+  bool claimed = false;
+  if (outer && Recordable(row)) claimed = ClaimRecording();
+  if (d == 0 && claimed && g_tracker) {
+    if (const TrackedCall* tracked = g_tracker->TakeCommittedInlineDraw(base)) {
+      ReplayInlineDraw(*tracked, ctx, base);
+    }
+  }
+  t_depth = d + 1;
+  if (outer) t_recorded = claimed;
+  const bool nested = !outer;
   if (auto listener = g_listener.load(std::memory_order_acquire)) {
-    listener(index, true, depth, ctx, base);
+    listener(index, true, static_cast<uint32_t>(d + 1), ctx, base);
+  }
+  if (g_trace_on) {
+    const uint32_t last = g_last_present_thread.load(std::memory_order_relaxed);
+    Parts().trace_enter(index, ctx, base, nested, last != 0 && last != CallingThreadId());
+  }
+  if (t_recorded) {
+    if (g_tracker) {
+      Step(CallStep::kTrackerBegin, index);
+      g_tracker->BeginCall(index, ctx.r3.u32, base, nested);
+    }
+    if (g_renderer_on) {
+      Step(CallStep::kCapture, index);
+      renderer::CaptureCall(index, ctx, base, nested);
+    }
   }
 }
 
-void OnDeviceCallExit(uint8_t index, PPCContext& ctx, uint8_t* base) {
-  const uint32_t depth = t_depth;
-  if (t_depth > 0) --t_depth;
+void OnDeviceCallExit(uint32_t call_index, PPCContext& ctx, uint8_t* base) {
+  const uint8_t index = static_cast<uint8_t>(call_index);
+  const int32_t d = t_depth;
+  t_depth = d - 1;
   if (auto listener = g_listener.load(std::memory_order_acquire)) {
-    listener(index, false, depth, ctx, base);
+    listener(index, false, static_cast<uint32_t>(d), ctx, base);
   }
-  if (index == kPresentCall && depth == 1) {
-    g_frame_number.fetch_add(1, std::memory_order_relaxed);
-    g_present_thread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  const CallParts& parts = Parts();
+  if (g_trace_on) parts.trace_exit(index, ctx, base);
+  if (g_tracker && t_recorded) {
+    Step(CallStep::kTrackerEnd, index);
+    if (const TrackedCall* tracked = g_tracker->EndCall(index, base, d >= 2)) {
+      if (g_observer_on) parts.observer_call(*tracked, *g_tracker);
+      if (g_renderer_on) {
+        Step(CallStep::kCaptureTracked, index);
+        renderer::CaptureTrackedCall(*tracked, *g_tracker, ctx, base);
+      }
+    }
+  }
+  if (d < 2 && t_recorded) g_recording_thread.store(0, std::memory_order_release);
+  if (d < 2 && index == kPresentCall) {
+    g_last_present_thread.store(CallingThreadId(), std::memory_order_relaxed);
+    const uint32_t frame = g_frame.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (g_trace_on) parts.trace_frame_end(frame);
+    if (g_observer_on) parts.observer_frame_end(frame);
+    if (g_renderer_on) {
+      Step(CallStep::kRendererFrameEnd, index);
+      renderer::QueueFrameEnd(frame);
+    }
   }
 }
+
+bool RendererOn() { return g_renderer_on; }
+
+double CameraWidening() { return g_renderer_on ? renderer::CameraWidening() : 1.0; }
+
+void BeginView(const float* matrix) {
+  if (g_renderer_on) renderer::QueueBeginView(matrix);
+}
+void EndViewGeometry() {
+  if (g_renderer_on) renderer::QueueEndViewGeometry();
+}
+void SetViewFlag(int value) {
+  if (g_renderer_on) renderer::QueueViewFlag(value);
+}
+
+uint32_t CallingThreadId() {
+  thread_local const uint32_t id = larkmoor::os::CurrentThreadId();
+  return id;
+}
+
+uint32_t FrameNumber() { return g_frame.load(std::memory_order_relaxed); }
 
 void SetDeviceCallListener(DeviceCallListener listener) {
   g_listener.store(listener, std::memory_order_release);
 }
 
-uint64_t FrameNumber() { return g_frame_number.load(std::memory_order_relaxed); }
+void SetCallStepListener(CallStepListener listener) {
+  g_step_listener.store(listener, std::memory_order_release);
+}
 
 }  // namespace dudovu_z_orovorad

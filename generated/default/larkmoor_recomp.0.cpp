@@ -1,15 +1,21 @@
 // The sample title's guest code in the generated form: its entry point starts a worker
-// thread, waits for it on an event, calls a few kernel exports and an indirect call, and
-// returns 0 when every check held (a bit per failed check otherwise).
+// thread, waits for it on an event, calls a few kernel exports and an indirect call, writes a
+// small saved game, and returns 0 when every check held (a bit per failed check otherwise).
 
 #include "generated/default/larkmoor_pch.h"
 
 // Guest data the image carries (see the sample's asset generator).
-#define SAMPLE_BANNER 0x82000100u       // "LARKMOOR SAMPLE"
-#define SAMPLE_SHARED 0x82010000u       // +0 event handle, +4 worker value, +8 counter
-#define SAMPLE_ADD_POINTER 0x8201000Cu  // the address of sub_820E0200, big-endian
-#define SAMPLE_RESULT 0x82010010u       // the entry point's result
-#define SAMPLE_DONE 0x82010014u         // set by the worker
+#define SAMPLE_BANNER 0x82000100u        // "LARKMOOR SAMPLE"
+#define SAMPLE_SHARED 0x82010000u        // +0 event handle, +4 worker value, +8 counter
+#define SAMPLE_ADD_POINTER 0x8201000Cu   // the address of sub_820E0200, big-endian
+#define SAMPLE_RESULT 0x82010010u        // the entry point's result
+#define SAMPLE_DONE 0x82010014u          // set by the worker
+#define SAMPLE_SAVE_ROOT 0x82010100u     // "save"
+#define SAMPLE_SAVE_DATA 0x82010140u     // the save's 20 bytes
+#define SAMPLE_SAVE_OBJECT 0x82010190u   // OBJECT_ATTRIBUTES naming "save:\\progress.dat"
+#define SAMPLE_SAVE_IO 0x820101A0u       // IO_STATUS_BLOCK
+#define SAMPLE_SAVE_HANDLE 0x820101B0u   // +0 the file's handle, +4 the disposition
+#define SAMPLE_SAVE_CONTENT 0x82010200u  // XCONTENT_DATA of the saved game
 
 PPC_FUNC_IMPL(sub_820E0100);
 
@@ -108,6 +114,53 @@ PPC_FUNC_IMPL(sub_820E0010) {
   ctx.r3.u64 = PPC_LOAD_U32(SAMPLE_SHARED + 0);
   __imp__NtClose(ctx, base);
   if (ctx.r3.u32 != 0) failed |= 0x800;
+
+  // A saved game, written as titles write one: XamContentCreate(user 0, "save", content,
+  // CREATE_ALWAYS, &disposition, null, null) mounts it; NtCreateFile, NtWriteFile and NtClose
+  // write one file in it; XamContentClose("save", null) commits it.
+  ctx.r3.s64 = 0;
+  ctx.r4.u64 = SAMPLE_SAVE_ROOT;
+  ctx.r5.u64 = SAMPLE_SAVE_CONTENT;
+  ctx.r6.s64 = 2;
+  ctx.r7.u64 = SAMPLE_SAVE_HANDLE + 4;
+  ctx.r8.s64 = 0;
+  ctx.r9.s64 = 0;
+  ctx.lr = 0x820E0180;
+  __imp__XamContentCreate(ctx, base);
+  if (ctx.r3.u32 != 0) failed |= 0x1000;
+  // NtCreateFile(&handle, GENERIC_WRITE, object, io, null, 0, 0, FILE_OVERWRITE_IF, 0)
+  ctx.r3.u64 = SAMPLE_SAVE_HANDLE;
+  ctx.r4.u64 = 0x40000000u;
+  ctx.r5.u64 = SAMPLE_SAVE_OBJECT;
+  ctx.r6.u64 = SAMPLE_SAVE_IO;
+  ctx.r7.s64 = 0;
+  ctx.r8.s64 = 0;
+  ctx.r9.s64 = 0;
+  ctx.r10.s64 = 5;
+  PPC_STORE_U32(ctx.r1.u32 + 0x54, 0);
+  ctx.lr = 0x820E01A0;
+  __imp__NtCreateFile(ctx, base);
+  if (ctx.r3.u32 != 0) failed |= 0x2000;
+  // NtWriteFile(handle, null, null, null, io, data, 20, null)
+  ctx.r3.u64 = PPC_LOAD_U32(SAMPLE_SAVE_HANDLE);
+  ctx.r4.s64 = 0;
+  ctx.r5.s64 = 0;
+  ctx.r6.s64 = 0;
+  ctx.r7.u64 = SAMPLE_SAVE_IO;
+  ctx.r8.u64 = SAMPLE_SAVE_DATA;
+  ctx.r9.s64 = 20;
+  ctx.r10.s64 = 0;
+  ctx.lr = 0x820E01C0;
+  __imp__NtWriteFile(ctx, base);
+  if (ctx.r3.u32 != 0 || PPC_LOAD_U32(SAMPLE_SAVE_IO + 4) != 20) failed |= 0x4000;
+  ctx.r3.u64 = PPC_LOAD_U32(SAMPLE_SAVE_HANDLE);
+  __imp__NtClose(ctx, base);
+  if (ctx.r3.u32 != 0) failed |= 0x4000;
+  ctx.r3.u64 = SAMPLE_SAVE_ROOT;
+  ctx.r4.s64 = 0;
+  ctx.lr = 0x820E01E0;
+  __imp__XamContentClose(ctx, base);
+  if (ctx.r3.u32 != 0) failed |= 0x8000;
 
   PPC_STORE_U32(SAMPLE_RESULT, failed);
   // addi r1,r1,128; lwz r12,-8(r1); mtlr r12; blr

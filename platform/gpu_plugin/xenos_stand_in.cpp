@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "platform/runtime/gpu_plugin.h"
 #include "platform/runtime/graphics_system.h"
@@ -19,8 +20,22 @@ class XenosStandIn final : public rex::system::IGraphicsSystem {
   rex::ui::GraphicsProvider* provider() const override { return nullptr; }
   rex::ui::Presenter* presenter() const override { return &presenter_; }
 
+  // It runs no command buffer, so the provider and the gate it takes are never called; it
+  // counts no swaps.
+  bool TurnOffHostRendering() override { return true; }
+  bool InstallOcclusionSampleProvider(rex::system::OcclusionSampleProvider provider) override {
+    sample_provider_ = std::move(provider);
+    return true;
+  }
+  bool InstallSignalGate(rex::system::SignalGate gate) override {
+    signal_gate_ = std::move(gate);
+    return true;
+  }
+
  private:
   mutable BlankPresenter presenter_;
+  rex::system::OcclusionSampleProvider sample_provider_;
+  rex::system::SignalGate signal_gate_;
 };
 
 bool IsKnownBackend(const char* backend) {

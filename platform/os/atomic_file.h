@@ -1,6 +1,6 @@
-// Stands in for the Windows file calls behind a durable whole-file replace (CreateFileW,
-// FlushFileBuffers, MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH); on
-// Linux: write, fsync, rename, fsync of the folder.
+// Stands in for the Windows file calls behind a durable whole-file replace (CreateFileW without
+// sharing, FlushFileBuffers, a rename by handle that replaces the target); on Linux: flock,
+// write, fsync, rename, fsync of the folder.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +12,10 @@ namespace larkmoor::os {
 // disk and moves it over `target`, so that readers see either the old or the new file whole.
 // The folder must exist. True when `target` now holds exactly the bytes. On failure the target
 // keeps its previous content and the temporary file may remain.
+// Writers of the same target in several processes at once take turns: the temporary file is
+// held exclusively from its truncation through the rename (Linux: an flock on it, re-opened
+// when the file locked was renamed away meanwhile; Windows: a handle without sharing, renamed
+// by handle), so a reader always sees the old file or one writer's whole new file.
 bool ReplaceFileDurably(const std::filesystem::path& temporary, const std::filesystem::path& target,
                         std::string_view bytes);
 

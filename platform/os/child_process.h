@@ -28,6 +28,10 @@ struct ChildProcessOptions {
   bool tied_to_launcher = false;  // ends with this process: a job object with kill-on-close on
                                   // Windows; its own process group, PR_SET_PDEATHSIG(SIGKILL)
                                   // with a getppid re-check on Linux
+  // Outlives this process: outside its job (CREATE_BREAKAWAY_FROM_JOB, and once more without
+  // it when the job refuses) and free to take the foreground on Windows; its own session on
+  // Linux. Ignored for a child tied to the launcher.
+  bool outside_job = false;
 };
 
 class ChildProcess {
@@ -37,10 +41,12 @@ class ChildProcess {
   // quoted by the CommandLineToArgvW rules. Null on failure, with the reason in `error`.
   // A suspended child on Linux has not yet reached execve, so a program that cannot be executed
   // is found by a check before the start, and an execve failure after it by Resume().
+  // `error_code` receives the system's code of the failure (GetLastError, errno; 0 when none).
   static std::unique_ptr<ChildProcess> Start(const std::filesystem::path& program,
                                              std::span<const std::string> arguments,
                                              const ChildProcessOptions& options = {},
-                                             std::string* error = nullptr);
+                                             std::string* error = nullptr,
+                                             std::uint32_t* error_code = nullptr);
   ~ChildProcess();  // releases handles; does not end the child (a tied one ends with us)
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -15,6 +15,15 @@ constexpr std::string_view GameProgramFileName() {
 #endif
 }
 
+// "Larkmoor Launcher.exe" on Windows, "Larkmoor Launcher" elsewhere.
+constexpr std::string_view LauncherProgramFileName() {
+#if defined(_WIN32)
+  return "Larkmoor Launcher.exe";
+#else
+  return "Larkmoor Launcher";
+#endif
+}
+
 // The Vulkan loader loaded by name: "vulkan-1.dll" on Windows, "libvulkan.so.1" elsewhere.
 constexpr const char* VulkanLoaderFileName() {
 #if defined(_WIN32)

@@ -109,6 +109,82 @@ std::filesystem::path ContentManager::HeaderFolder(uint32_t title_id, uint32_t c
          fmt::format("{:08X}", content_type);
 }
 
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// One name of a guest path: not empty, not "." or "..", no separator, drive or control
+// character, so that a title's name can only ever name a file inside its own folder.
+bool IsPlainName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char c : name) {
+    if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::filesystem::path ContentManager::SaveFolder(uint32_t title_id) const {
+  const std::filesystem::path& root =
+      kernel_state_ ? kernel_state_->profile_data_root() : user_data_root_;
+  return root / "B13EBABEBABEBABE" / fmt::format("{:08X}", title_id);
+}
+
+std::optional<std::filesystem::path> ContentManager::ItemFolder(uint32_t title_id,
+                                                                uint32_t content_type,
+                                                                std::string_view file_name) const {
+  if (!IsPlainName(file_name)) return std::nullopt;
+  const std::filesystem::path name(std::u8string(file_name.begin(), file_name.end()));
+  if (content_type == 1) {
+    return SaveFolder(title_id) / fmt::format("{:08X}", content_type) / name;
+  }
+  return ContentFolder(title_id, content_type) / name;
+}
+
+void ContentManager::Mount(std::string_view root_name, std::filesystem::path folder) {
+  std::lock_guard lock(mounts_mutex_);
+  mounts_[Lower(root_name)] = std::move(folder);
+}
+
+bool ContentManager::Unmount(std::string_view root_name) {
+  std::lock_guard lock(mounts_mutex_);
+  return mounts_.erase(Lower(root_name)) != 0;
+}
+
+std::optional<std::filesystem::path> ContentManager::ResolvePath(
+    std::string_view guest_path) const {
+  const size_t colon = guest_path.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::filesystem::path path;
+  {
+    std::lock_guard lock(mounts_mutex_);
+    auto it = mounts_.find(Lower(guest_path.substr(0, colon)));
+    if (it == mounts_.end()) return std::nullopt;
+    path = it->second;
+  }
+  std::string_view rest = guest_path.substr(colon + 1);
+  if (rest.empty() || rest.front() != '\\') return std::nullopt;
+  bool any = false;
+  while (!rest.empty()) {
+    rest.remove_prefix(1);  // the separator
+    const size_t end = rest.find('\\');
+    const std::string_view name = rest.substr(0, end);
+    if (!IsPlainName(name)) return std::nullopt;
+    path /= std::filesystem::path(std::u8string(name.begin(), name.end()));
+    any = true;
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  if (!any) return std::nullopt;
+  return path;
+}
+
 uint32_t ContentManager::InstallContent(const std::filesystem::path& package_path) {
   const std::string shown = package_path.string();
   std::error_code error;

@@ -5,7 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace rex::system {
 class KernelState;
@@ -42,9 +46,29 @@ class ContentManager {
   std::filesystem::path ContentFolder(uint32_t title_id, uint32_t content_type) const;
   std::filesystem::path HeaderFolder(uint32_t title_id, uint32_t content_type) const;
 
+  // The title's saves in the guest profile folder: <profile data root>/B13EBABEBABEBABE/
+  // <TITLEID>, the profile data root being the player profile's folder when one is in use and
+  // the user data root otherwise.
+  std::filesystem::path SaveFolder(uint32_t title_id) const;
+  // The folder of one content item the title opens by name: a saved game (type 1) under
+  // SaveFolder/<TYPE>/<file name>, other types under ContentFolder/<file name>. Nullopt for a
+  // file name that is empty or is not one plain name ("..", separators, a drive).
+  std::optional<std::filesystem::path> ItemFolder(uint32_t title_id, uint32_t content_type,
+                                                  std::string_view file_name) const;
+
+  // Guest devices of opened content ("save:" after XamContentCreate with root "save"): names
+  // compare without case. Mount replaces an earlier folder of the same name.
+  void Mount(std::string_view root_name, std::filesystem::path folder);
+  bool Unmount(std::string_view root_name);
+  // The host file a guest path "<root>:\<name>[\<name>...]" names on a mounted device;
+  // nullopt when the device is not mounted or a name is not a plain one.
+  std::optional<std::filesystem::path> ResolvePath(std::string_view guest_path) const;
+
  private:
   KernelState* kernel_state_;
   std::filesystem::path user_data_root_;
+  mutable std::mutex mounts_mutex_;
+  std::map<std::string, std::filesystem::path> mounts_;
 };
 
 }  // namespace rex::system::xam

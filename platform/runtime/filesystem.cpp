@@ -23,6 +23,6 @@ std::filesystem::path GetExecutablePath() { return larkmoor::os::ExecutablePath(
 
 std::filesystem::path GetExecutableFolder() { return GetExecutablePath().parent_path(); }
 
-std::filesystem::path GetUserFolder() { return larkmoor::os::RoamingAppDataFolder(); }
+std::filesystem::path GetUserFolder() { return larkmoor::os::DocumentsFolder(); }
 
 }  // namespace rex::filesystem

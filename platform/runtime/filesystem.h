@@ -20,8 +20,9 @@ namespace rex::filesystem {
 // The running program's file and its folder; empty when the system cannot tell.
 std::filesystem::path GetExecutablePath();
 std::filesystem::path GetExecutableFolder();
-// The runtime's per-user folder (roaming application data on Windows, the XDG data home
-// elsewhere); empty when none can be found. Nothing is created.
+// The runtime's per-user folder: the user's Documents folder, where the launcher keeps an
+// installation's user data when the program folder cannot be written, so both programs agree
+// on `<Documents>/larkmoor`. Empty when none can be found. Nothing is created.
 std::filesystem::path GetUserFolder();
 
 struct FileCloser {

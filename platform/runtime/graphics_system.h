@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace rex::ui {
@@ -25,6 +26,13 @@ class FunctionDispatcher;
 
 namespace rex::system {
 class KernelState;
+
+// Called on the command processor's thread. The sample provider answers the sample count to
+// write at a guest address (false: none known); the signal gate runs at the command
+// processor's signal points; the swap callback gets the number of guest swaps executed.
+using OcclusionSampleProvider = std::function<bool(uint32_t sample_address, uint64_t* count)>;
+using SignalGate = std::function<void()>;
+using SwapCallback = std::function<void(uint64_t swaps_executed)>;
 
 class IGraphicsSystem {
  public:
@@ -49,6 +57,29 @@ class IGraphicsSystem {
     (void)cache_root;
     (void)title_id;
     (void)blocking;
+  }
+
+  // Operations an outside renderer uses; each answers false where this system lacks it.
+  // Turns the system's own host rendering off.
+  virtual bool TurnOffHostRendering() { return false; }
+  virtual bool InstallOcclusionSampleProvider(OcclusionSampleProvider provider) {
+    (void)provider;
+    return false;
+  }
+  // Installing an empty gate only tests whether the system has one.
+  virtual bool InstallSignalGate(SignalGate gate) {
+    (void)gate;
+    return false;
+  }
+  // The guest swaps queued (the last one's number) and executed so far.
+  virtual bool ReadSwapCounters(uint64_t* last_queued, uint64_t* executed) {
+    (void)last_queued;
+    (void)executed;
+    return false;
+  }
+  virtual bool InstallSwapCallback(SwapCallback callback) {
+    (void)callback;
+    return false;
   }
 };
 

@@ -43,6 +43,16 @@ class KernelState {
   AchievementManager* achievement_manager() { return achievement_manager_.get(); }
   xam::ContentManager* content_manager() { return content_manager_.get(); }
   const std::filesystem::path& user_data_root() const { return user_data_root_; }
+  // The player profile's folder in use (the option profile_root); empty when there is none.
+  void set_profile_root(std::filesystem::path profile_root) {
+    profile_root_ = std::move(profile_root);
+  }
+  const std::filesystem::path& profile_root() const { return profile_root_; }
+  // Where the title's saves, settings and unlocks go: the profile's folder when one is in use,
+  // else the user data root.
+  const std::filesystem::path& profile_data_root() const {
+    return profile_root_.empty() ? user_data_root_ : profile_root_;
+  }
 
   uint32_t title_id() const { return title_id_.load(std::memory_order_acquire); }
   void set_title_id(uint32_t title_id) { title_id_.store(title_id, std::memory_order_release); }
@@ -68,6 +78,7 @@ class KernelState {
   Runtime* runtime_;
   memory::Memory* memory_;
   std::filesystem::path user_data_root_;
+  std::filesystem::path profile_root_;
   util::ObjectTable object_table_;
   std::unique_ptr<AchievementManager> achievement_manager_;
   std::unique_ptr<xam::ContentManager> content_manager_;

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/runtime/achievements.h"
+#include "platform/runtime/filesystem.h"
+#include "platform/runtime/flags.h"
 #include "platform/runtime/kernel_state.h"
 #include "platform/runtime/logging.h"
 #include "platform/runtime/memory.h"
@@ -156,6 +158,11 @@ uint32_t Runtime::SetupWith(const PPCImageInfo* image, RuntimeConfig config) {
   tool_mode_ = config.tool_mode;
   gpu_plugin_name_ = config.gpu_plugin_name;
   kernel_state_ = std::make_unique<system::KernelState>(this, memory_.get(), user_data_root_);
+  // The player profile chosen at start-up takes the title's saves, settings and unlocks.
+  if (!FLAGS_profile_root_storage_().empty()) {
+    kernel_state_->set_profile_root(to_path(FLAGS_profile_root_storage_()));
+    LogInfo(CoreLogCategory(), "[runtime] Profile data: {}", FLAGS_profile_root_storage_());
+  }
   dispatcher_ = std::make_unique<Dispatcher>(memory_.get());
   if (has_image_) runtime::SetActiveFunctionTable(&function_table_);
   system::set_kernel_state(kernel_state_.get());

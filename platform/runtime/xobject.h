@@ -81,6 +81,7 @@ constexpr bool XFailed(uint32_t status) { return status >= 0x40000000u; }
 enum class XObjectType : uint32_t {
   kUndefined = 0,
   kEvent = 2,
+  kFile = 5,
   kThread = 6,
 };
 

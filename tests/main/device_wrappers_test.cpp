@@ -57,7 +57,7 @@ TEST_F(DeviceWrappers, TableMatchesTheRendererRows) {
   std::set<uint32_t> addresses;
   for (const auto& w : larkmoor::kDeviceWrappers) {
     ASSERT_LT(w.index, dudovu_z_orovorad::kDeviceCallCount);
-    EXPECT_STREQ(dudovu_z_orovorad::DeviceCallInfo[w.index].name, w.name);
+    EXPECT_STREQ(dudovu_z_orovorad::DeviceCallInfoFor(w.index).name, w.name);
     indices.insert(w.index);
     addresses.insert(w.guest_address);
     EXPECT_NE(w.wrapper, w.body);

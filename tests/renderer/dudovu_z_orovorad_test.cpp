@@ -52,20 +52,26 @@ TEST(RendererCore, OptionsAndDefaults) {
 TEST(RendererCore, DeviceCallTableHas39NamedRows) {
   std::set<std::string> names;
   for (int i = 0; i < dzo::kDeviceCallCount; ++i) {
-    ASSERT_NE(dzo::DeviceCallInfo[i].name, nullptr);
-    ASSERT_NE(dzo::DeviceCallInfo[i].arguments, nullptr);
-    names.insert(dzo::DeviceCallInfo[i].name);
+    ASSERT_NE(dzo::DeviceCallInfoFor(i).name, nullptr);
+    ASSERT_NE(dzo::DeviceCallInfoFor(i).arguments, nullptr);
+    names.insert(dzo::DeviceCallInfoFor(i).name);
   }
   EXPECT_EQ(names.size(), 39u);
-  EXPECT_STREQ(dzo::DeviceCallInfo[5].name, "EndVertices");
-  EXPECT_STREQ(dzo::DeviceCallInfo[13].name, "BeginZPass");
-  EXPECT_STREQ(dzo::DeviceCallInfo[14].name, "EndZPass");
-  EXPECT_STREQ(dzo::DeviceCallInfo[38].name, "Present");
-  // Calls on the device are recorded; so are those flagged 4 that take none.
-  EXPECT_TRUE(dzo::IsRecordedCall(0));
-  EXPECT_TRUE(dzo::IsRecordedCall(26));   // VertexBufferLock: flagged
-  EXPECT_FALSE(dzo::IsRecordedCall(35));  // QueryIssue: neither
-  EXPECT_FALSE(dzo::IsRecordedCall(39));
+  EXPECT_STREQ(dzo::DeviceCallInfoFor(5).name, "EndVertices");
+  EXPECT_STREQ(dzo::DeviceCallInfoFor(13).name, "BeginZPass");
+  EXPECT_STREQ(dzo::DeviceCallInfoFor(14).name, "EndZPass");
+  EXPECT_STREQ(dzo::DeviceCallInfoFor(38).name, "Present");
+  // Calls on the device are recorded; QueryIssue (flag 4) although it takes none; the buffer
+  // locks and the rest without a device reach the trace only.
+  auto recorded = [](uint8_t i) {
+    const auto& row = dzo::DeviceCallInfoFor(i);
+    return row.takes_device || (row.flags & dzo::kCallWithoutDevice) != 0;
+  };
+  EXPECT_TRUE(recorded(0));
+  EXPECT_FALSE(recorded(26));
+  EXPECT_TRUE(recorded(35));
+  EXPECT_FALSE(recorded(36));
+  EXPECT_FALSE(recorded(39));
 }
 
 TEST(RendererCore, InitializeLogsTheProfileAndWatchesNothing) {
@@ -73,20 +79,27 @@ TEST(RendererCore, InitializeLogsTheProfileAndWatchesNothing) {
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
   rex::AddSink(sink);
   dzo::Profile profile{};
-  profile.title_name = "Brennick: Larkmoor (5A3C17E2)";
+  profile.name = "Brennick: Larkmoor (5A3C17E2)";
   profile.xdk_version = "2.0.7645";
   for (const char* renderer : {"false", "true"}) {
-    ASSERT_TRUE(rex::cvar::SetFlagByName("dudovu_z_orovorad", renderer));
+    ASSERT_TRUE(
+        rex::cvar::SetFlagByName("dudovu_z_orovorad", renderer, rex::cvar::kSourceCommandLine));
+    profile.device = {0, 8, 0x18, 31, 0x30, 0x480, 0x780, 0x1780, 0x2780};
+    profile.objects = {0x1C, 0x18, 0x1C, 0x24, 18, 14, 3, 15, -1, -1};
     dzo::Initialize(profile, nullptr, nullptr, {});
     // Nothing of the renderer is in this build, so the wrappers stay on the title's functions.
     EXPECT_FALSE(dzo::GuestCallsObserved()) << renderer;
   }
+  rex::cvar::SetFlagByName("dudovu_z_orovorad", "false", rex::cvar::kSourceCommandLine);
   rex::FlushLogging();
   const std::string text = out.str();
   EXPECT_NE(text.find("[dudovu_z_orovorad] profile: Brennick: Larkmoor (5A3C17E2) (XDK 2.0.7645)"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("drawing stays with the Xenos path"), std::string::npos) << text;
+  EXPECT_NE(text.find("[dudovu_z_orovorad] renderer: this build has no Vulkan device yet; the "
+                      "Xenos path draws"),
+            std::string::npos)
+      << text;
   rex::RemoveSink(sink);
 }
 
@@ -99,7 +112,7 @@ TEST(RendererCore, DispatchKeepsDepthAndEndsFramesAtOutermostPresent) {
   dzo::SetDeviceCallListener(&Listen);
   PPCContext ctx{};
   ctx.r3.u64 = 0x12345678;
-  const uint64_t frames = dzo::FrameNumber();
+  const uint32_t frames = dzo::FrameNumber();
   dzo::OnDeviceCallEnter(38, ctx, nullptr);
   dzo::OnDeviceCallEnter(38, ctx, nullptr);  // a nested Present ends no frame
   dzo::OnDeviceCallExit(38, ctx, nullptr);

@@ -4,20 +4,34 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/os/child_process.h"
+
 #if !defined(_WIN32)
-#include <sys/wait.h>
+#include <csignal>
+#include <thread>
 #endif
+#include "profile_store/profile_store.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+#if defined(_WIN32)
+constexpr const char* kGpuPluginFile = "rexgpu-xenos.dll";
+#else
+constexpr const char* kGpuPluginFile = "librexgpu-xenos.so";
+#endif
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -31,6 +45,23 @@ void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+void SetVariable(const char* name, const std::string& value) {
+#if defined(_WIN32)
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+// Points this process's profile store at a folder while the test makes its fixture.
+class ScopedStoreRoot {
+ public:
+  explicit ScopedStoreRoot(const fs::path& folder) {
+    SetVariable("TOVRENZ_RECOMPS_DIR", folder.string());
+  }
+  ~ScopedStoreRoot() { SetVariable("TOVRENZ_RECOMPS_DIR", ""); }
+};
+
 struct ProgramRun {
   int exit_code = -1;
   std::string output;  // stdout and stderr
@@ -43,9 +74,6 @@ struct ProgramRun {
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-#if defined(_WIN32)
-    GTEST_SKIP() << "runs the program through a POSIX shell";
-#endif
     root_ = fs::temp_directory_path() /
             ("larkmoor_e2e_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
              "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -72,18 +100,34 @@ class ProgramTest : public ::testing::Test {
 
   // Runs the program in its folder; `with_display` false runs it with no display at all.
   ProgramRun RunProgram(const std::vector<std::string>& arguments, bool with_display = true) {
-    std::string command = "cd '" + root_.string() + "' && env";
-    if (!with_display) command += " -u DISPLAY -u WAYLAND_DISPLAY";
-    command += " SDL_AUDIO_DRIVER=dummy '" + program_.string() + "'";
-    for (const std::string& argument : arguments) command += " '" + argument + "'";
-    command += " > '" + (root_ / "output.txt").string() + "' 2>&1";
-    ProgramRun run;
-    const int status = std::system(command.c_str());
+    larkmoor::os::ChildProcessOptions options;
+    options.working_folder = root_;
+    options.output_file = root_ / "output.txt";
+    options.environment = {{"SDL_AUDIO_DRIVER", "dummy"}};
+    // A store of this test's own (empty unless the test makes one): never the user's.
+    options.environment.emplace_back("TOVRENZ_RECOMPS_DIR", (root_ / "store").string());
+    if (!with_display) {
 #if defined(_WIN32)
-    run.exit_code = status;
+      // Windows always has a desktop, so a box would wait for a click: only the log is kept.
+      options.environment.emplace_back("REX_SHOW_MESSAGE_BOXES", "false");
 #else
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      options.environment.emplace_back("DISPLAY", "");
+      options.environment.emplace_back("WAYLAND_DISPLAY", "");
 #endif
+    }
+    ProgramRun run;
+    std::string error;
+    auto child = larkmoor::os::ChildProcess::Start(program_, arguments, options, &error);
+    EXPECT_TRUE(child) << error;
+    if (!child) return run;
+    std::uint32_t exit_code = 0;
+    if (child->Wait(std::chrono::minutes(3), &exit_code)) {
+      run.exit_code = static_cast<int>(exit_code);
+    } else {
+      child->Terminate(1);
+      child->Wait(std::nullopt);
+      ADD_FAILURE() << "the program did not end";
+    }
     run.output = ReadFile(root_ / "output.txt");
     run.log = ReadFile(root_ / "logs" / "larkmoor.log");
     return run;
@@ -113,6 +157,33 @@ TEST_F(ProgramTest, RunsTheSampleProgramToTheEnd) {
   // The probe of the userdata folder leaves nothing behind.
   EXPECT_TRUE(fs::is_directory(root_ / "userdata"));
   EXPECT_FALSE(fs::exists(root_ / "userdata" / ".write_test"));
+  // With no profile the sample's saved game lies in the installation's guest profile folder.
+  EXPECT_EQ(ReadFile(root_ / "userdata" / "B13EBABEBABEBABE" / "5A3C17E2" / "00000001" /
+                     "larkmoor_save" / "progress.dat"),
+            "LARKMOOR PROGRESS 1\n");
+}
+
+// With a current profile in the store the title's saves go to that profile's folder, and none
+// to the installation.
+TEST_F(ProgramTest, SavesGoToTheStoresCurrentProfile) {
+  REQUIRE_DISPLAY_AND_PLUGIN();
+  fs::path profile_folder;
+  {
+    ScopedStoreRoot store_root(root_ / "store");
+    profile_store::Store store = profile_store::Load();
+    profile_store::Profile* profile = store.CreateProfile("Ann", "fox", 0, "1.0.0");
+    ASSERT_NE(profile, nullptr);
+    profile_folder = profile->folder;
+  }
+  const ProgramRun run = RunProgram({});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(run.Has("Execution complete")) << run.log;
+  EXPECT_TRUE(run.Has("[runtime] Profile data: " + profile_folder.string())) << run.log;
+  const fs::path save =
+      fs::path("B13EBABEBABEBABE") / "5A3C17E2" / "00000001" / "larkmoor_save" / "progress.dat";
+  EXPECT_EQ(ReadFile(profile_folder / save), "LARKMOOR PROGRESS 1\n");
+  EXPECT_FALSE(fs::exists(root_ / "userdata" / "B13EBABEBABEBABE"));
+  EXPECT_FALSE(fs::exists(profile_folder / save.parent_path() / "progress.dat.tmp"));
 }
 
 // The failure rows of runtime construction and presentation: each logs its text and ends with
@@ -154,6 +225,48 @@ TEST_F(ProgramTest, StartUpFailuresEndWithExitCodeOne) {
   }
 }
 
+#if !defined(_WIN32)
+// A termination request while an error's message box waits for a click ends the program, with
+// a log line. (Windows programs get no such signal; a box there closes with its window.)
+TEST_F(ProgramTest, TerminationRequestEndsTheProgramWhileAMessageBoxIsUp) {
+  REQUIRE_DISPLAY_AND_PLUGIN();
+  larkmoor::os::ChildProcessOptions options;
+  options.working_folder = root_;
+  options.output_file = root_ / "output.txt";
+  options.environment = {{"SDL_AUDIO_DRIVER", "dummy"},
+                         {"TOVRENZ_RECOMPS_DIR", (root_ / "store").string()}};
+  const std::vector<std::string> arguments = {"--gpu_plugin=nosuch"};
+  std::string error;
+  auto child = larkmoor::os::ChildProcess::Start(program_, arguments, options, &error);
+  ASSERT_TRUE(child) << error;
+  const std::string failure =
+      "Failed to load GPU plugin 'nosuch' (backend 'any'). See log for details.";
+  bool box_up = false;
+  for (int i = 0; i < 600 && !box_up; ++i) {
+    box_up = ReadFile(root_ / "output.txt").find("[ui] " + failure) != std::string::npos;
+    if (!box_up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(box_up) << ReadFile(root_ / "output.txt");
+  // The request is repeated until the program ends: one may land before the box is up.
+  std::uint32_t exit_code = 0;
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    ::kill(static_cast<pid_t>(child->id()), SIGTERM);
+    ended = child->Wait(std::chrono::milliseconds(200), &exit_code);
+  }
+  if (!ended) {
+    child->Terminate(1);
+    child->Wait(std::nullopt);
+  }
+  ASSERT_TRUE(ended) << "the program outlived its termination requests";
+  EXPECT_EQ(exit_code, 128u + SIGTERM);
+  const std::string output = ReadFile(root_ / "output.txt");
+  EXPECT_NE(output.find("[ui] SIGTERM while a message box is up: ending the program"),
+            std::string::npos)
+      << output;
+}
+#endif
+
 // With no display at all the error's message box cannot show: the program logs and ends.
 TEST_F(ProgramTest, NoDisplayNeverHangsOnAMessageBox) {
   // No GPU plug-in beside the program: the default "xenos" cannot be loaded.
@@ -161,7 +274,7 @@ TEST_F(ProgramTest, NoDisplayNeverHangsOnAMessageBox) {
   EXPECT_EQ(run.exit_code, 1) << run.output;
   EXPECT_TRUE(run.Has("Failed to load GPU plugin 'xenos' (backend 'any'). See log for details."))
       << run.output;
-  EXPECT_TRUE(run.Has("[options] Could not load " + (root_ / "librexgpu-xenos.so").string()))
+  EXPECT_TRUE(run.Has("[options] Could not load " + (root_ / kGpuPluginFile).string()))
       << run.output;
 }
 
@@ -247,12 +360,13 @@ TEST_F(ProgramTest, FailedToolModesExitWithOne) {
 TEST_F(ProgramTest, OptionSourcesInOrder) {
   const fs::path elsewhere = root_ / "elsewhere";
   fs::create_directories(elsewhere);
+  // Paths in literal strings: a Windows path's backslashes are no escapes there.
   WriteFile(root_ / "larkmoor.toml",
-            "[Storage]\ngame_data_root = \"" + elsewhere.string() +
-                "\"\n[Video]\nwindow_width = 1000\nwindow_height = 500\nmonitor = 3\n");
+            "[Storage]\ngame_data_root = '" + elsewhere.string() +
+                "'\n[Video]\nwindow_width = 1000\nwindow_height = 500\nmonitor = 3\n");
   WriteFile(root_ / "larkmoor_options.toml",
-            "game_data_root = \"" + elsewhere.string() +
-                "\"\n[Video]\nwindow_width = 1100\nwindow_height = 600\n");
+            "game_data_root = '" + elsewhere.string() +
+                "'\n[Video]\nwindow_width = 1100\nwindow_height = 600\n");
   const ProgramRun run = RunProgram(
       {"--achievements_cache_only=true", "--window_height=700", "--log_level=debug"}, false);
   EXPECT_EQ(run.exit_code, 0) << run.output;

@@ -369,30 +369,71 @@ TEST(RuntimeDefaults, AGivenPluginAndSubtypeStay) {
 TEST(RendererProfile, OneObjectWithTheTitlesValues) {
   const dudovu_z_orovorad::Profile& profile = larkmoor::RendererProfile();
   EXPECT_EQ(&profile, &larkmoor::RendererProfile());
-  EXPECT_STREQ(profile.title_name, "Brennick: Larkmoor (5A3C17E2)");
+  EXPECT_STREQ(profile.name, "Brennick: Larkmoor (5A3C17E2)");
   EXPECT_STREQ(profile.xdk_version, "2.0.7645");
-  EXPECT_EQ(profile.device.fetch_dirty_slot0_bit, 31);
-  EXPECT_EQ(profile.device.bool_loop_constants, 0x2780);
-  EXPECT_EQ(profile.register_shadows[5].device_offset, 0x29B8u);
-  EXPECT_EQ(profile.register_shadows[5].count, 38);
-  EXPECT_EQ(profile.register_shadows[7].device_offset, 0u);
-  EXPECT_EQ(profile.device_fields[5], 0x3098u);
-  EXPECT_EQ(profile.device_fields[6], 0x30A8u);
-  EXPECT_EQ(profile.device_fields[15], 0x3484u);
-  EXPECT_EQ(profile.object.fields[3], 0x24);
-  EXPECT_EQ(profile.object.width_first_bit, 18);
-  EXPECT_EQ(profile.object.height_bit_count, 15);
+  const dudovu_z_orovorad::DeviceLayout& d = profile.device;
+  EXPECT_EQ(d.vs_constants_dirty, 0x0u);
+  EXPECT_EQ(d.ps_constants_dirty, 0x8u);
+  EXPECT_EQ(d.fetch_constants_dirty, 0x18u);
+  EXPECT_EQ(d.fetch_dirty_slot0_bit, 31u);
+  EXPECT_EQ(d.command_buffer_write, 0x30u);
+  EXPECT_EQ(d.fetch_constants, 0x480u);
+  EXPECT_EQ(d.vs_float_constants, 0x780u);
+  EXPECT_EQ(d.ps_float_constants, 0x1780u);
+  EXPECT_EQ(d.bool_loop_constants, 0x2780u);
+  struct Block {
+    uint32_t offset;
+    uint16_t first;
+    uint16_t count;
+  };
+  const Block blocks[8] = {
+      {0x2880, 0x2000, 16}, {0x28CC, 0x2100, 21}, {0x2920, 0x2180, 5}, {0x2934, 0x2200, 12},
+      {0x2964, 0x2280, 21}, {0x29B8, 0x2300, 38}, {0x2A50, 0x2380, 8}, {0, 0, 0}};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(profile.register_blocks[i].device_offset, blocks[i].offset) << i;
+    EXPECT_EQ(profile.register_blocks[i].first_register, blocks[i].first) << i;
+    EXPECT_EQ(profile.register_blocks[i].count, blocks[i].count) << i;
+  }
+  const dudovu_z_orovorad::DeviceFields& f = profile.device_fields;
+  EXPECT_EQ(f.device_flags, 0x2ABCu);
+  EXPECT_EQ(f.vertex_declaration, 0x2E2Cu);
+  EXPECT_EQ(f.index_buffer, 0x3094u);
+  EXPECT_EQ(f.render_target0, 0x3098u);
+  EXPECT_EQ(f.depth_stencil, 0x30A8u);
+  EXPECT_EQ(f.pixel_shader, 0x3194u);
+  EXPECT_EQ(f.vertex_shader, 0x3198u);
+  EXPECT_EQ(f.predication, 0x31A4u);
+  EXPECT_EQ(f.inline_draw_commit, 0x3484u);
+  const dudovu_z_orovorad::ObjectLayout& o = profile.objects;
+  EXPECT_EQ(o.texture_fetch, 0x1C);
+  EXPECT_EQ(o.surface_info, 0x18);
+  EXPECT_EQ(o.surface_target_info, 0x1C);
+  EXPECT_EQ(o.surface_size, 0x24);
+  EXPECT_EQ(o.width_shift, 18);
+  EXPECT_EQ(o.width_bits, 14);
+  EXPECT_EQ(o.height_shift, 3);
+  EXPECT_EQ(o.height_bits, 15);
+  EXPECT_EQ(o.buffer_base, 0x18);
+  EXPECT_EQ(o.buffer_size, 0x1C);
   EXPECT_EQ(profile.output_width, 1280u);
+  EXPECT_EQ(profile.output_height, 720u);
   EXPECT_EQ(profile.scene_resolve_caller, 0x824AE0D0u);
+  EXPECT_EQ(profile.scene_resolve_outer_caller, 0u);
+  EXPECT_FALSE(profile.scene_resolve_once);
+  EXPECT_FALSE(profile.views_from_hooks);
   EXPECT_EQ(profile.upscale_resolve_caller, 0x824AE0D0u);
   EXPECT_TRUE(profile.upscale_resolve_depth);
-  EXPECT_EQ(profile.overlay_motion, 1);
-  EXPECT_EQ(profile.overlay_motion_patch, &LarkmoorPatchOverlayMotion);
-  EXPECT_EQ(profile.title_switches[1], 1);
+  EXPECT_TRUE(profile.overlay_motion);
+  EXPECT_EQ(profile.patch_draw_constants, &LarkmoorPatchOverlayMotion);
+  EXPECT_FALSE(profile.fill_screen);
+  EXPECT_TRUE(profile.unscaled_screen_fractions);
+  EXPECT_FALSE(profile.float_7e3_full_alpha);
+  EXPECT_EQ(profile.texture_size_constants, nullptr);
+  EXPECT_EQ(profile.texture_size_constant_count, 0u);
   EXPECT_EQ(profile.title_id, 0x5A3C17E2u);
   ASSERT_EQ(profile.shader_file_count, 1u);
   EXPECT_STREQ(profile.shader_files[0], "DATA/COMPRESSED/FXFILES/MaterialLibrary.bin.xen");
-  EXPECT_EQ(profile.archive_reader, nullptr);
+  EXPECT_EQ(profile.read_archives, nullptr);
 }
 
 TEST(PipelineTools, RequestedByEitherOptionAndNotAvailable) {

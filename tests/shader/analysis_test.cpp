@@ -163,6 +163,24 @@ TEST(AnalyzeUcode, VertexFetchSlotsAbove31LandInLaterWords) {
   EXPECT_EQ(shader->vertex_fetch_slots_used()[2], 1u << 31);
 }
 
+// Sub-slot 3 is no slot of a fetch constant: fetch constant 31 with it would name slot 96, past
+// the last one. It reads the last slot, and nothing next to the slot words changes.
+TEST(AnalyzeUcode, AVertexFetchPastTheLastSlotReadsSlot95) {
+  Program program(1);
+  program.AddCf(Exec({.opcode = kExecEnd, .address = 1, .count = 1, .sequence = "f"}));
+  xenos_asm::Slot fetch = VertexFetch({.dest = 1, .constant = 31, .sub_slot = 2});
+  fetch[0] |= 3u << 25;  // sub-slot 3
+  program.Add(fetch);
+  auto shader = Analyzed(kVs, program.Words());
+  EXPECT_EQ(shader->vertex_fetch_slots_used()[0], 0u);
+  EXPECT_EQ(shader->vertex_fetch_slots_used()[1], 0u);
+  EXPECT_EQ(shader->vertex_fetch_slots_used()[2], 1u << 31);
+  EXPECT_EQ(shader->interpolators_written(), 0u);
+  ASSERT_EQ(shader->vertex_bindings().size(), 1u);
+  EXPECT_EQ(shader->vertex_bindings()[0].fetch_constant_slot, 95u);
+  EXPECT_EQ(shader->vertex_bindings()[0].fetches[0].fetch_constant_slot(), 95u);
+}
+
 TEST(AnalyzeUcode, TextureBindingsShareIndicesPerFetchConstant) {
   Program program(1);
   program.AddCf(Exec({.opcode = kExecEnd, .address = 1, .count = 5, .sequence = "fffff"}));

@@ -1,8 +1,11 @@
 // Random microcode through analysis, the listing and the translator driver: nothing may read
-// outside the program (run under AddressSanitizer to see it) or throw.
+// outside the program (run under AddressSanitizer to see it) or throw. What analysis records
+// is also rebuilt here through bounds-checked accessors, so that a write past one of its
+// arrays that stays inside the shader object (which AddressSanitizer cannot see) fails too.
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <vector>
 
@@ -18,6 +21,8 @@ namespace {
 class TouchingTranslator : public ShaderTranslator {
  public:
   uint64_t sum = 0;
+  // The vertex fetch constant slots read by full fetches, through checked accessors.
+  std::array<uint32_t, 3> vertex_fetch_slots{};
 
  protected:
   void ProcessExecBegin(const DecodedExec& exec) override { sum += exec.address + exec.count; }
@@ -26,6 +31,10 @@ class TouchingTranslator : public ShaderTranslator {
   }
   void ProcessVertexFetch(const DecodedVertexFetch& fetch) override {
     sum += fetch.fetch_constant_slot() + fetch.result.index + fetch.stride;
+    if (!fetch.mini) {
+      vertex_fetch_slots.at(fetch.fetch_constant_slot() / 32) |=
+          1u << (fetch.fetch_constant_slot() % 32);
+    }
   }
   void ProcessTextureFetch(const DecodedTextureFetch& fetch) override {
     sum += fetch.operand_count + fetch.result.index;
@@ -53,8 +62,13 @@ void Exercise(ShaderType type, const std::vector<uint32_t>& words) {
   for (const auto& binding : shader->texture_bindings()) {
     TextureFetchUsedComponents(binding.fetch);
   }
+  for (const auto& binding : shader->vertex_bindings()) {
+    ASSERT_LT(binding.fetch_constant_slot, 96u);
+  }
   TouchingTranslator translator;
   translator.TranslateAnalyzedShader(*shader->GetOrCreateTranslation(0));
+  // Analysis and the translator walk the same instructions: the same slots.
+  EXPECT_EQ(shader->vertex_fetch_slots_used(), translator.vertex_fetch_slots);
 }
 
 TEST(ShaderFuzz, RandomWords) {

@@ -2,10 +2,12 @@
 // title id 5A3C17E2 whose data the sample's guest code checks), its achievement data and the
 // achievement icons. Usage: make_sample_assets <assets folder>
 
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -97,9 +99,33 @@ int main(int argc, char** argv) {
   spec.title_id = 0x5A3C17E2u;
   spec.stack_size = 0x40000u;
   spec.compression = 1;  // the image's data, then zeros: no need to store 14 MB
-  spec.data.assign(0x10020, 0);
+  spec.data.assign(0x10400, 0);
   const char banner[] = "LARKMOOR SAMPLE";
   std::copy(banner, banner + sizeof(banner), spec.data.begin() + 0x100);
+  // What the entry point's save writes (see the guest code's SAMPLE_SAVE_* addresses).
+  const auto put_text = [&spec](size_t offset, std::string_view text) {
+    std::copy(text.begin(), text.end(), spec.data.begin() + static_cast<std::ptrdiff_t>(offset));
+  };
+  put_text(0x10100, "save");
+  const std::string_view save_path = "save:\\progress.dat";
+  put_text(0x10110, save_path);
+  put_text(0x10140, "LARKMOOR PROGRESS 1\n");
+  // ANSI_STRING {length, maximum length, buffer} and OBJECT_ATTRIBUTES {root, name, attributes}.
+  spec.data[0x10180] = 0;
+  spec.data[0x10181] = static_cast<uint8_t>(save_path.size());
+  spec.data[0x10183] = static_cast<uint8_t>(save_path.size() + 1);
+  larkmoor::xex::PutBig32(spec.data, 0x10184, 0x82010110u);
+  larkmoor::xex::PutBig32(spec.data, 0x10194, 0x82010180u);
+  larkmoor::xex::PutBig32(spec.data, 0x10198, 0x40u);  // OBJ_CASE_INSENSITIVE
+  // XCONTENT_DATA: device id, content type 1 (a saved game), display name (UTF-16 big-endian),
+  // file name.
+  larkmoor::xex::PutBig32(spec.data, 0x10200, 1u);
+  larkmoor::xex::PutBig32(spec.data, 0x10204, 1u);
+  const std::string_view display_name = "Progress";
+  for (size_t i = 0; i < display_name.size(); ++i) {
+    spec.data[0x10208 + 2 * i + 1] = static_cast<uint8_t>(display_name[i]);
+  }
+  put_text(0x10200 + 264, "larkmoor_save");
   // The function pointer the entry point calls through (0x8201000C: sub_820E0200).
   larkmoor::xex::PutBig32(spec.data, 0x1000C, 0x820E0200u);
   const std::vector<uint8_t> xex = larkmoor::xex::BuildXex(spec);

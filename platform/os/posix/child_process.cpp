@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/os/environment.h"
 #include "platform/os/posix/fd_io.h"
 
 extern char** environ;
@@ -25,6 +27,7 @@ struct ChildProcess::State {
   int status = -1;  // read end of the exec-status pipe, kept while the child is suspended
   bool ended = false;
   std::uint32_t exit_code = 0;
+  pid_t guard = -1;  // the process that ends a tied child's group when the launcher ends
 };
 
 namespace {
@@ -66,13 +69,17 @@ constexpr const char* kStages[] = {"cannot enter the working folder", "cannot se
 
 // Reads the status pipe until the child's execve closes it (empty: it started) or it reports
 // a failure.
-bool ReadStartStatus(int fd, std::string* error) {
+bool ReadStartStatus(int fd, std::string* error, std::uint32_t* error_code = nullptr) {
   ChildFailure failure{};
   ssize_t n;
   do {
     n = ::read(fd, &failure, sizeof failure);
   } while (n < 0 && errno == EINTR);
   if (n == 0) return true;
+  if (error_code) {
+    *error_code =
+        n == static_cast<ssize_t>(sizeof failure) ? static_cast<std::uint32_t>(failure.error) : 0u;
+  }
   if (error) {
     *error = n == static_cast<ssize_t>(sizeof failure) && failure.stage >= 0 && failure.stage < 3
                  ? Reason(kStages[failure.stage], failure.error)
@@ -125,6 +132,44 @@ void CloseInheritedDescriptors() {
   }
 }
 
+// The group a guard ends; set in the guard process only.
+volatile pid_t g_guarded_group = 0;
+
+void EndGuardedGroup(int) {
+  ::kill(-g_guarded_group, SIGKILL);
+  ::_exit(0);
+}
+
+// A tied child's death signal ends the child itself, not what it started in turn. A guard, a
+// fork of the launcher that runs no program and only makes async-signal-safe calls, gets a
+// death signal of its own and then ends the child's whole process group; it leaves by itself
+// once the group is empty.
+pid_t StartGroupGuard(pid_t group, pid_t launcher) {
+  const pid_t guard = ::fork();
+  if (guard != 0) return guard;
+  g_guarded_group = group;
+#if defined(SYS_close_range)
+  if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+#endif
+  {
+    for (int fd = 3; fd < 65536; ++fd) ::close(fd);
+  }
+  struct sigaction action {};
+  action.sa_handler = EndGuardedGroup;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, nullptr);
+  sigset_t only_term;
+  sigemptyset(&only_term);
+  sigaddset(&only_term, SIGTERM);
+  ::sigprocmask(SIG_UNBLOCK, &only_term, nullptr);
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != launcher) EndGuardedGroup(0);
+  for (;;) {
+    if (::kill(-group, 0) != 0 && errno == ESRCH) ::_exit(0);
+    ::sleep(1);
+  }
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -133,12 +178,26 @@ ChildProcess::~ChildProcess() {
   // A suspended child that was never resumed reads the end of its gate and exits unstarted.
   if (state_->gate >= 0) ::close(state_->gate);
   if (state_->status >= 0) ::close(state_->status);
+  if (state_->guard > 0) {
+    // Once the child's group is empty its guard has nothing left to do; otherwise it stays and
+    // is reaped by the system after the launcher.
+    if (state_->ended && ::kill(-state_->pid, 0) != 0 && errno == ESRCH) {
+      ::kill(state_->guard, SIGKILL);
+      ::waitpid(state_->guard, nullptr, 0);
+    } else {
+      ::waitpid(state_->guard, nullptr, WNOHANG);
+    }
+  }
 }
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const std::filesystem::path& program,
                                                   std::span<const std::string> arguments,
                                                   const ChildProcessOptions& options,
-                                                  std::string* error) {
+                                                  std::string* error, std::uint32_t* error_code) {
+  if (error_code) *error_code = 0;
+  const auto fail_code = [&](int code) {
+    if (error_code) *error_code = static_cast<std::uint32_t>(code);
+  };
   // Everything the child needs is made before fork: after it, only async-signal-safe calls.
   std::vector<std::string> argument_strings;
   argument_strings.reserve(arguments.size() + 1);
@@ -147,13 +206,19 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::filesystem::path& p
   std::vector<char*> argv;
   for (std::string& argument : argument_strings) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  std::vector<std::string> environment = ChildEnvironment(options.environment);
+  // The environment is copied under the lock its changes take, so no child starts with a
+  // value that is set only for a moment.
+  std::vector<std::string> environment = [&] {
+    const std::lock_guard<std::mutex> lock(EnvironmentLock());
+    return ChildEnvironment(options.environment);
+  }();
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
   const std::string folder = options.working_folder.string();
 
   if (options.suspended && ::access(program.c_str(), X_OK) != 0) {
+    fail_code(errno);
     if (error) *error = Reason(("cannot run " + program.string()).c_str(), errno);
     return nullptr;
   }
@@ -162,6 +227,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::filesystem::path& p
                                         : ::open(options.output_file.c_str(),
                                                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (input.fd < 0 || output.fd < 0) {
+    fail_code(errno);
     if (error) {
       *error = Reason(("cannot open " + (output.fd < 0 && !options.output_file.empty()
                                              ? options.output_file.string()
@@ -174,6 +240,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::filesystem::path& p
   Fd status_read, status_write, gate_read, gate_write;
   if (!MakePipe(status_read, status_write) ||
       (options.suspended && !MakePipe(gate_read, gate_write))) {
+    fail_code(errno);
     if (error) *error = Reason("cannot make a pipe", errno);
     return nullptr;
   }
@@ -181,6 +248,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::filesystem::path& p
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
+    fail_code(errno);
     if (error) *error = Reason("cannot fork", errno);
     return nullptr;
   }
@@ -192,6 +260,8 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::filesystem::path& p
       }
       // The launcher may have ended before the death signal was armed.
       if (::getppid() != parent) ::_exit(127);
+    } else if (options.outside_job) {
+      if (::setsid() < 0) FailInChild(status_fd, 1);
     }
     // The launcher's blocked signals and ignored SIGPIPE are not the program's.
     sigset_t none;
@@ -218,12 +288,15 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::filesystem::path& p
   auto state = std::make_unique<State>();
   state->pid = pid;
   state->tied = options.tied_to_launcher;
-  if (state->tied) ::setpgid(pid, pid);  // also from here, so a Terminate right away finds it
+  if (state->tied) {
+    ::setpgid(pid, pid);  // also from here, so a Terminate right away finds it
+    state->guard = StartGroupGuard(pid, parent);
+  }
   status_write.Reset();
   if (options.suspended) {
     state->gate = gate_write.Release();
     state->status = status_read.Release();
-  } else if (!ReadStartStatus(status_read.fd, error)) {
+  } else if (!ReadStartStatus(status_read.fd, error, error_code)) {
     ::waitpid(pid, nullptr, 0);
     return nullptr;
   }

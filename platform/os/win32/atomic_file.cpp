@@ -2,14 +2,69 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
 namespace larkmoor::os {
+namespace {
+
+// How long a writer waits for another writer of the same target, or for a reader that holds
+// the target open, before it gives up.
+constexpr int kAttempts = 2000;
+constexpr DWORD kPauseMs = 1;
+
+// The NT form of an absolute path ("\??\C:\..."), as a rename by handle wants it.
+std::wstring NtPath(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) absolute = path;
+  std::wstring text = absolute.make_preferred().wstring();
+  if (text.rfind(L"\\\\?\\", 0) == 0) return L"\\??\\" + text.substr(4);
+  if (text.rfind(L"\\\\", 0) == 0) return L"\\??\\UNC\\" + text.substr(2);
+  return L"\\??\\" + text;
+}
+
+// Renames the open file over `target` while the handle keeps every other writer out.
+bool RenameOver(HANDLE file, const std::filesystem::path& target) {
+  const std::wstring name = NtPath(target);
+  const std::size_t name_bytes = name.size() * sizeof(wchar_t);
+  std::vector<std::byte> storage(sizeof(FILE_RENAME_INFO) + name_bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, name.data(), name_bytes);
+  for (int attempt = 0;; ++attempt) {
+    if (SetFileInformationByHandle(file, FileRenameInfo, info,
+                                   static_cast<DWORD>(storage.size()))) {
+      return true;
+    }
+    // A reader holding the target open without delete sharing makes the replace wait.
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+        attempt + 1 >= kAttempts) {
+      return false;
+    }
+    Sleep(kPauseMs);
+  }
+}
+
+}  // namespace
 
 bool ReplaceFileDurably(const std::filesystem::path& temporary, const std::filesystem::path& target,
                         std::string_view bytes) {
-  // No sharing: a second writer of the same target at the same moment fails here instead of
-  // interleaving its bytes with ours.
-  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  // No sharing: while this handle is open no other writer of the same target can open the
+  // temporary file, so it waits here instead of interleaving its bytes with ours. The handle
+  // stays open through the rename, which is done on the handle itself.
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    file = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
+    Sleep(kPauseMs);
+  }
   if (file == INVALID_HANDLE_VALUE) return false;
   bool ok = true;
   while (ok && !bytes.empty()) {
@@ -18,11 +73,9 @@ bool ReplaceFileDurably(const std::filesystem::path& temporary, const std::files
     ok = WriteFile(file, bytes.data(), chunk, &written, nullptr) && written > 0;
     if (ok) bytes.remove_prefix(written);
   }
-  ok = ok && FlushFileBuffers(file);
+  ok = ok && FlushFileBuffers(file) && RenameOver(file, target);
   ok = CloseHandle(file) && ok;
-  if (!ok) return false;
-  return MoveFileExW(temporary.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  return ok;
 }
 
 }  // namespace larkmoor::os

@@ -4,6 +4,9 @@
 
 #include <cwctype>
 #include <map>
+#include <mutex>
+
+#include "platform/os/environment.h"
 
 namespace larkmoor::os {
 
@@ -128,19 +131,29 @@ ChildProcess::~ChildProcess() {
 std::unique_ptr<ChildProcess> ChildProcess::Start(const std::filesystem::path& program,
                                                   std::span<const std::string> arguments,
                                                   const ChildProcessOptions& options,
-                                                  std::string* error) {
+                                                  std::string* error, std::uint32_t* error_code) {
+  if (error_code) *error_code = 0;
+  const auto fail_code = [&] {
+    if (error_code) *error_code = GetLastError();
+  };
   std::wstring command_line = Wide(QuoteWindowsArgument(Narrow(program)));
   for (const std::string& argument : arguments) {
     command_line += L' ';
     command_line += Wide(QuoteWindowsArgument(argument));
   }
-  std::wstring environment = EnvironmentBlock(options.environment);
+  // The environment is copied under the lock its changes take, so no child starts with a
+  // value that is set only for a moment.
+  std::wstring environment = [&] {
+    const std::lock_guard<std::mutex> lock(EnvironmentLock());
+    return EnvironmentBlock(options.environment);
+  }();
 
   Handle input(OpenInheritable(L"NUL", GENERIC_READ, OPEN_EXISTING));
   Handle output(options.output_file.empty()
                     ? OpenInheritable(L"NUL", GENERIC_WRITE, OPEN_EXISTING)
                     : OpenInheritable(options.output_file, GENERIC_WRITE, CREATE_ALWAYS));
   if (!input.value || !output.value) {
+    fail_code();
     if (error) {
       *error = Reason("cannot open " + (options.output_file.empty() || output.value
                                             ? std::string("NUL")
@@ -158,6 +171,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::filesystem::path& p
   if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
       !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                  sizeof inherited, nullptr, nullptr)) {
+    fail_code();
     if (error) *error = Reason("cannot prepare the handle list");
     return nullptr;
   }
@@ -174,10 +188,18 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::filesystem::path& p
   const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
                       (start_suspended ? CREATE_SUSPENDED : 0);
   const std::wstring folder = options.working_folder.wstring();
+  const bool outside_job = options.outside_job && !options.tied_to_launcher;
+  if (outside_job) AllowSetForegroundWindow(ASFW_ANY);
   PROCESS_INFORMATION info{};
-  const BOOL created = CreateProcessW(
-      program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, environment.data(),
-      folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info);
+  const auto create = [&](DWORD extra_flags) {
+    return CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                          flags | extra_flags, environment.data(),
+                          folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info);
+  };
+  // A job that does not allow breaking away refuses the flag: then the child stays in it.
+  BOOL created = create(outside_job ? CREATE_BREAKAWAY_FROM_JOB : 0);
+  if (!created && outside_job) created = create(0);
+  if (!created) fail_code();
   const std::string failure = created ? std::string() : Reason("cannot run " + Narrow(program));
   DeleteProcThreadAttributeList(attributes);
   if (!created) {
@@ -193,6 +215,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::filesystem::path& p
   if (options.tied_to_launcher) {
     HANDLE job = LauncherJob();
     if (!job || !AssignProcessToJobObject(job, info.hProcess)) {
+      fail_code();
       if (error) *error = Reason("cannot tie the child to this process");
       TerminateProcess(info.hProcess, 1);
       return nullptr;

@@ -7,6 +7,7 @@
 
 #include "launcher/options/display.h"
 #include "launcher/options/options.h"
+#include "platform/os/monitors.h"
 
 namespace launcher {
 namespace {
@@ -129,14 +130,20 @@ Monitor MakeMonitor(Size size, std::vector<Size> modes, bool primary = true) {
 
 TEST(MonitorList, WindowSizeChoices) {
   const Monitor m = MakeMonitor(
-      {1920, 1080}, {{1920, 1080}, {1680, 1050}, {1600, 900}, {1280, 1024}, {1024, 768}});
-  // The work area is 1920 x 1040: 1920 x 1080 and 1680 x 1050 do not fit, 1024 x 768 is too
-  // small; 1280 x 720 always comes, and so does the extra size.
+      {1920, 1080}, {{1920, 1080}, {1680, 1050}, {1600, 900}, {1280, 960}, {1024, 768}});
+  // The work area is 1920 x 1040 less the window frame (none on Linux, some tens of pixels on
+  // Windows): 1920 x 1080 and 1680 x 1050 do not fit, 1024 x 768 is too small; 1280 x 720
+  // always comes, and so does the extra size.
+  const auto frame = larkmoor::os::WindowFrameSize(m.dpi);
+  ASSERT_LT(frame.height, 80);
   EXPECT_EQ(WindowSizeChoices(m, {0, 0}),
-            (std::vector<Size>{{1600, 900}, {1280, 1024}, {1280, 720}}));
+            (std::vector<Size>{{1600, 900}, {1280, 960}, {1280, 720}}));
   EXPECT_EQ(WindowSizeChoices(m, {1000, 600}),
-            (std::vector<Size>{{1600, 900}, {1280, 1024}, {1280, 720}, {1000, 600}}));
+            (std::vector<Size>{{1600, 900}, {1280, 960}, {1280, 720}, {1000, 600}}));
   EXPECT_EQ(WindowSizeChoices(m, {1600, 900}).size(), 3u);
+  // A mode that fits the work area only without the frame is left out where there is one.
+  const Monitor tight = MakeMonitor({1920, 1080}, {{1600, 1040}});
+  EXPECT_EQ(WindowSizeChoices(tight, {0, 0}).size(), frame.height > 0 ? 1u : 2u);
   // Without display modes (and even on a screen too small for it) 1280 x 720 is offered.
   EXPECT_EQ(WindowSizeChoices(MakeMonitor({1024, 768}, {}), {0, 0}),
             (std::vector<Size>{{1280, 720}}));
@@ -169,9 +176,8 @@ TEST(MonitorList, PrimaryFirstAndFallback) {
 TEST(MonitorList, ChosenMonitorAndOutputSize) {
   Settings s;
   s.monitors = {MakeMonitor({1920, 1080}, {}), MakeMonitor({2560, 1440}, {}, false)};
-  for (const auto& [number, width] :
-       std::vector<std::pair<int32_t, int32_t>>{{0, 1920}, {-5, 1920}, {1, 1920}, {2, 2560},
-                                                {7, 2560}}) {
+  for (const auto& [number, width] : std::vector<std::pair<int32_t, int32_t>>{
+           {0, 1920}, {-5, 1920}, {1, 1920}, {2, 2560}, {7, 2560}}) {
     s.options.monitor = number;
     EXPECT_EQ(s.ChosenMonitor().size.width, width) << number;
     EXPECT_EQ(s.OutputSize().width, width);

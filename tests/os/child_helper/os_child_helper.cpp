@@ -6,6 +6,9 @@
 //                                 above 2 it inherited (Linux)
 //   heartbeat <file>              appends a line to <file> every 20 ms, for 10 s at most
 //   launch-tied <file>            starts "heartbeat <file>" tied to itself, then ends
+//   replace <file> <char> <size> <count>
+//                                 replaces <file> <count> times with <size> copies of <char>
+//                                 (through "<file>.tmp"), printing how many replaces succeeded
 // Texts are recorded in hex, one per line, so that no character can be mistaken for a separator.
 
 #include <chrono>
@@ -17,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/atomic_file.h"
 #include "platform/os/child_process.h"
 #include "platform/os/process_image.h"
 
@@ -133,6 +137,19 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 500 && !std::filesystem::exists(PathOf(arguments[2])); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return 0;
+  }
+  if (mode == "replace" && arguments.size() == 6 && arguments[3].size() == 1) {
+    const std::filesystem::path target = PathOf(arguments[2]);
+    std::filesystem::path temporary = target;
+    temporary += ".tmp";
+    const std::string bytes(std::strtoul(arguments[4].c_str(), nullptr, 10), arguments[3][0]);
+    const int count = std::atoi(arguments[5].c_str());
+    int replaced = 0;
+    for (int i = 0; i < count; ++i) {
+      replaced += larkmoor::os::ReplaceFileDurably(temporary, target, bytes) ? 1 : 0;
+    }
+    std::printf("replaced %d\n", replaced);
     return 0;
   }
   return 100;

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "launcher/controls/capture.h"
+#include "launcher/controls/device_keys.h"
+#include "launcher/controls/mapping.h"
 #include "launcher/options/options_reader.h"
 #include "launcher/options/options_writer.h"
 #include "platform/runtime/cvar.h"
@@ -98,8 +101,8 @@ TEST(MainProgramReadsTheFile, EveryRegisteredKeyTakesItsValue) {
   for (int variant = 0; variant < 3; ++variant) {
     const Settings s = ExampleSettings(variant);
     const std::string text = FormatOptionsFile(s);
-    ASSERT_TRUE(rex::cvar::LoadConfigText(text, "larkmoor_options.toml",
-                                          rex::cvar::kSourceOptionsFile))
+    ASSERT_TRUE(
+        rex::cvar::LoadConfigText(text, "larkmoor_options.toml", rex::cvar::kSourceOptionsFile))
         << variant;
     KeyMap written;
     ReadKeyValueText(text, written);
@@ -115,11 +118,11 @@ TEST(MainProgramReadsTheFile, EveryRegisteredKeyTakesItsValue) {
       ++checked;
     }
     // The main program's own options and the runtime's are among them.
-    for (const char* key : {"monitor", "fullscreen", "fullscreen_exclusive", "window_width",
-                            "draw_resolution_scale_x", "larkmoor_frame_rate", "user_language",
-                            "anisotropic_override", "dudovu_z_orovorad",
-                            "dudovu_z_orovorad_antialiasing", "keybind_a",
-                            "vblank_follows_display"}) {
+    for (const char* key :
+         {"monitor", "fullscreen", "fullscreen_exclusive", "window_width",
+          "draw_resolution_scale_x", "larkmoor_frame_rate", "user_language", "anisotropic_override",
+          "dudovu_z_orovorad", "dudovu_z_orovorad_antialiasing", "keybind_a",
+          "vblank_follows_display"}) {
       EXPECT_TRUE(rex::cvar::IsRegistered(key)) << key;
     }
     EXPECT_GE(checked, 40) << variant;
@@ -130,6 +133,63 @@ TEST(MainProgramReadsTheFile, EveryRegisteredKeyTakesItsValue) {
     EXPECT_EQ(line.find("is not one of the values"), std::string::npos) << line;
     EXPECT_EQ(line.find("is out of range"), std::string::npos) << line;
   }
+}
+
+// The values the controls page makes, written by the launcher and read by the main program,
+// arrive as the same strings: controller keys with colons, remaps, calibrations, the singer's
+// mark, key lists and microphone names holding quotes and backslashes.
+TEST(MainProgramReadsTheFile, ControlsValuesComeBackUnchanged) {
+  Settings s = ExampleSettings(0);
+  Options& o = s.options;
+  const std::string mac_key = ControllerKeyFrom("aa:bb:cc:dd:ee:ff", "0300");
+  const std::string guid_key = ControllerKeyFrom("bad\"serial", "030000005e0400008e02000014010000");
+  ASSERT_EQ(mac_key, "aa:bb:cc:dd:ee:ff");
+  ASSERT_EQ(guid_key, "030000005e0400008e02000014010000");
+
+  o.gamepad_remap = "*:guide=guide;ps4:a=east,b=south";
+  const auto assigned = AssignButtonRemap(o.gamepad_remap, "", "xbox360", mac_key, 0, 1);
+  ASSERT_TRUE(assigned.has_value());
+  o.gamepad_device_remap = *assigned;
+  SetListEntry(o.gamepad_whammy_calibration, "", mac_key, "rx:-32768:32767");
+  SetListEntry(o.gamepad_tilt_calibration, "k=rx:0:100", guid_key, "az:100:-9800");
+  o.gamepad_device_subtypes = ToggleSingerSubtype(ToggleSingerSubtype("", mac_key), kKeyboardKey);
+  o.keybinds[0] = SetKeyInList(SetKeyInList("D", 1, "Backtick"), 2, "NumpadEnter");
+  o.keybinds[1] = SetKeyInList("", 0, "LShift");
+  o.mnk_mode = true;
+  o.mnk_mouse = true;
+  o.mnk_sensitivity = 2.5f;
+  o.usb_microphones = {"USB \"Mic\" \\ 2", "default"};
+  o.usb_microphone_channels = {2, 0};
+  o.usb_microphone_gains = {-40, 6};
+
+  const std::string text = FormatOptionsFile(s);
+  ASSERT_TRUE(
+      rex::cvar::LoadConfigText(text, "larkmoor_options.toml", rex::cvar::kSourceOptionsFile));
+  const struct {
+    const char* key;
+    std::string value;
+  } expected[] = {
+      {"gamepad_remap", o.gamepad_remap},
+      {"gamepad_device_remap", o.gamepad_device_remap},
+      {"gamepad_whammy_calibration", o.gamepad_whammy_calibration},
+      {"gamepad_tilt_calibration", o.gamepad_tilt_calibration},
+      {"gamepad_device_subtypes", o.gamepad_device_subtypes},
+      {kKeybindKeys[0], o.keybinds[0]},
+      {kKeybindKeys[1], o.keybinds[1]},
+      {"mnk_mode", "true"},
+      {"mnk_mouse", "true"},
+      {"usb_microphone_1", o.usb_microphones[0]},
+      {"usb_microphone_1_channel", "2"},
+      {"usb_microphone_1_gain", "-40"},
+      {"usb_microphone_2", "default"},
+      {"usb_microphone_2_gain", "6"},
+  };
+  for (const auto& e : expected) {
+    EXPECT_EQ(rex::cvar::GetFlagByName(e.key), e.value) << e.key;
+  }
+  EXPECT_NEAR(std::strtod(rex::cvar::GetFlagByName("mnk_sensitivity").c_str(), nullptr), 2.5, 1e-6);
+  EXPECT_EQ(o.keybinds[0], "D,Backtick,NumpadEnter");
+  EXPECT_EQ(o.gamepad_device_subtypes, "aa:bb:cc:dd:ee:ff=1,keyboard=1");
 }
 
 }  // namespace

@@ -214,7 +214,10 @@ void Shader::Analysis::RecordOperand(const DecodedOperand& operand) {
       }
       break;
     case OperandSource::VertexFetchConstant:
-      shader_.vertex_fetch_slots_used_[operand.index / 32] |= 1u << (operand.index % 32);
+      // Decoding bounds the slot to 0-95; the check keeps the three words safe all the same.
+      if (operand.index < 96) {
+        shader_.vertex_fetch_slots_used_[operand.index / 32] |= 1u << (operand.index % 32);
+      }
       break;
     case OperandSource::TextureFetchConstant:
       break;
@@ -265,7 +268,7 @@ void Shader::Analysis::GatherVertexFetch(const uint32_t* slot) {
   }
   if (!fetch.result.WrittenSelectorMask()) return;
   // The binding is keyed by this instruction's own fetch constant bits, also for a mini fetch.
-  const uint32_t slot_index = ((slot[0] >> 20) & 0x1F) * 3 + ((slot[0] >> 25) & 3);
+  const uint32_t slot_index = VertexFetchConstantSlot(slot[0]);
   for (VertexBinding& binding : shader_.vertex_bindings_) {
     if (binding.fetch_constant_slot == slot_index) {
       binding.fetches.push_back(fetch);

@@ -361,7 +361,7 @@ bool DecodeVertexFetch(const uint32_t* slot, const uint32_t* last_full_fetch,
   src.components[0] = Bits(sd0, 30, 2);
   DecodedOperand& constant = out.operands[1];
   constant.source = OperandSource::VertexFetchConstant;
-  constant.index = Bits(sd0, 20, 5) * 3 + Bits(sd0, 25, 2);
+  constant.index = VertexFetchConstantSlot(sd0);
   constant.component_count = 0;
 
   out.stride = Bits(sd2, 0, 8);

@@ -270,6 +270,14 @@ struct DecodedTextureFetch {
   uint32_t fetch_constant_index() const { return operands[1].index; }
 };
 
+// The vertex fetch constant slot (0-95) a fetch's first dword names: fetch constant (bits
+// 20-24) * 3 + sub-slot (bits 25-26). A sub-slot of 3 is no slot of its constant; with constant
+// 31 it would name slot 96, past the last, so the slot is bounded to 95.
+inline uint32_t VertexFetchConstantSlot(uint32_t d0) {
+  const uint32_t slot = ((d0 >> 20) & 0x1F) * 3 + ((d0 >> 25) & 3);
+  return slot < 96 ? slot : 95;
+}
+
 // Fills `out` from a vertex fetch slot. A mini fetch inherits the source register, fetch
 // constant, Stride and RoundIndex of `last_full_fetch` (three dwords). Returns true when the
 // fetch is a full fetch; the caller then keeps `slot` as its new last full fetch.

@@ -1,0 +1,178 @@
+#pragma once
+// The renderer's records and how they get to its thread: the record a device call becomes, the
+// capture that fills records inside the device-call hooks, and the ring that carries them from
+// the title's render thread to the renderer's own thread "DudovuZOrovorad".
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "dudovu_z_orovorad/src/dudovu_z_orovorad.h"
+#include "dudovu_z_orovorad/src/renderer_options.h"
+#include "dudovu_z_orovorad/src/state.h"
+
+namespace dudovu_z_orovorad {
+
+// A guest surface object as a record keeps it; address 0 = no surface, all fields 0.
+struct GuestSurface {
+  uint32_t address = 0;
+  uint32_t surface_info = 0;  // the object's RB_SURFACE_INFO
+  uint32_t target_info = 0;   // its RB_COLOR_INFO or RB_DEPTH_INFO
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool is_depth = false;
+  bool operator==(const GuestSurface&) const = default;
+};
+
+// Guest data a draw record carries: where it came from and where it lies in the record's data.
+struct CopyEntry {
+  uint32_t address = 0;
+  uint32_t offset = 0;
+  uint32_t length = 0;
+};
+struct Copy {
+  uint32_t address = 0;
+  const uint8_t* bytes = nullptr;
+  uint32_t length = 0;
+};
+
+enum RecordKind : uint8_t {
+  kRecordNone = 0,
+  kRecordDraw = 1,
+  kRecordClear = 2,
+  kRecordResolve = 3,
+  kRecordBeginTiling = 4,
+  kRecordEndTiling = 5,
+  kRecordQuery = 6,
+  kRecordPresent = 7,
+  kRecordFrameEnd = 8,
+  kRecordBeginView = 9,
+  kRecordEndViewGeometry = 10,
+  kRecordViewFlag = 11,
+};
+
+// One ring slot, reused in place; its vectors keep their capacity.
+struct RenderCommand {
+  uint8_t kind = kRecordNone;
+  uint8_t call = 0;
+  std::vector<uint32_t> registers;  // a register-write stream (draw and present)
+  uint32_t args[8] = {};            // r3..r10, low 32 bits
+  double float_arg = 0;             // f1
+  GuestSurface surfaces[5];
+  const StateTracker::Program* vertex_program = nullptr;
+  const StateTracker::Program* pixel_program = nullptr;
+  CopyEntry copies[2];
+  uint32_t copy_count = 0;
+  std::vector<uint8_t> data;
+  bool has_clear_color = false;
+  bool has_rect = false;
+  uint32_t clear_color[4] = {};
+  uint32_t rect[4] = {};
+  bool has_texture = false;
+  bool has_source_rect = false;
+  bool has_dest_point = false;
+  bool scene_resolve = false;
+  uint32_t texture[6] = {};
+  uint32_t source_rect[4] = {};
+  uint32_t dest_point[2] = {};
+  uint32_t copy_dest_info = 0;
+  uint32_t stencil_clear = 0;
+  uint32_t caller = 0;
+  uint32_t tile_count = 0;
+  uint32_t tile_extent[2] = {};
+  uint32_t sample_address = 0;
+  uint32_t frame = 0;
+  bool has_matrix = false;
+  uint8_t value = 0;
+  float matrix[16] = {};
+  uint32_t record_count = 0;
+  uint64_t swap = 0;
+
+  // Back to an empty slot; the vectors keep their capacity.
+  void Reset();
+};
+
+GuestSurface ReadGuestSurface(const uint8_t* base, uint32_t address, bool is_depth,
+                              const ObjectLayout& layout);
+
+// A single-producer, single-consumer ring of 4,096 records that are reused in place. Without
+// its own thread, publishing a record executes it at once on the producing thread.
+class RenderThread {
+ public:
+  static constexpr uint64_t kSize = 4096;
+  using Callback = std::function<void(RenderCommand*)>;
+
+  RenderThread();
+  ~RenderThread();
+  RenderThread(const RenderThread&) = delete;
+  RenderThread& operator=(const RenderThread&) = delete;
+
+  void Start(bool threaded, Callback per_record, std::function<void()> idle);
+  // Stops the thread: waits up to a second for the record in hand, else leaves the thread
+  // detached (it keeps what it touches alive). Records still queued are not executed, and
+  // after a stop nothing is executed any more.
+  void Stop();
+
+  // The next record, reset, for the producer to fill; the caller holds the producer lock.
+  RenderCommand* Acquire();
+  void Publish();
+  void WaitFor(uint64_t target, std::atomic<uint64_t>& stall_count,
+               std::atomic<uint64_t>& stall_ns);
+  void WakeForIdle();
+  // The record queued `distance` places after the one executing (consumer thread only).
+  RenderCommand* Peek(uint64_t distance);
+  void TakeStallStats(uint64_t& count, double& milliseconds);
+
+  uint64_t producer_index() const;
+  uint64_t consumer_index() const;
+  bool threaded() const;
+
+ private:
+  struct Shared;
+  static void Run(std::shared_ptr<Shared> shared);
+
+  std::shared_ptr<Shared> shared_;
+  uint64_t cached_consumer_ = 0;
+  std::thread thread_;
+  bool acquired_spare_ = false;
+  RenderCommand spare_;  // handed out after a stop, never executed
+};
+
+namespace renderer {
+
+// What the capture works with; the renderer's start sets it up.
+struct CaptureSetup {
+  const Profile* profile = nullptr;
+  RenderThread* ring = nullptr;
+  rex::system::IGraphicsSystem* graphics_system = nullptr;
+  bool queries_measured = false;
+  bool present_with_swaps = false;
+  bool has_device = false;
+  uint64_t last_swap = 0;
+};
+void SetUpCapture(const CaptureSetup& setup);
+// The capture's state after set-up, for the renderer's own parts.
+const CaptureSetup& CaptureState();
+
+void CaptureCall(uint8_t call, PPCContext& ctx, uint8_t* base, bool nested);
+void CaptureTrackedCall(const TrackedCall& tracked, StateTracker& tracker, PPCContext& ctx,
+                        uint8_t* base);
+void QueueFrameEnd(uint32_t frame);
+void QueueBeginView(const float* matrix);
+void QueueEndViewGeometry();
+void QueueViewFlag(int value);
+
+// The renderer's start: true when it draws. This build has no Vulkan device yet, so it checks
+// what the profile and the options ask for and stays off.
+bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_system,
+                rex::ui::Window* window, const std::filesystem::path& cache_root);
+double CameraWidening();
+
+}  // namespace renderer
+}  // namespace dudovu_z_orovorad

@@ -1,0 +1,81 @@
+#pragma once
+// The self-update runner: on a thread of its own it downloads a release's archive, checks its
+// SHA-256, unpacks it into the staging folder "update" and swaps the files into the launcher
+// folder, keeping each replaced file under a copy name until the end and putting everything
+// back when a step fails. The UI thread reads its state each frame.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "launcher/update/http.h"
+#include "launcher/update/update_files.h"
+#include "launcher/update/version.h"
+
+namespace launcher {
+
+struct UpdateStatus {
+  int32_t phase = 0;  // an Update::Phase
+  uint64_t bytes_done = 0;
+  uint64_t bytes_total = 0;
+  std::string error;
+  int32_t error_kind = 0;  // an Update::ErrorKind
+  std::string detail;      // for FileInUse: the file's name relative to the launcher folder
+};
+
+class Update {
+ public:
+  using Release = UpdateRelease;
+  using State = UpdateStatus;
+  enum Phase : int32_t {
+    Idle = 0,
+    Downloading = 1,
+    Verifying = 2,
+    Installing = 3,
+    Done = 4,
+    Failed = 5,
+    Cancelled = 6,
+  };
+  enum ErrorKind : int32_t { Other = 0, NoDigest = 1, DigestMismatch = 2, FileInUse = 3 };
+
+  explicit Update(UpdateFileOps& ops = DefaultUpdateFileOps(), HttpOptions http = {});
+  ~Update();
+  Update(const Update&) = delete;
+  Update& operator=(const Update&) = delete;
+
+  // Starts a run for the release over the launcher folder; the phase is Downloading on return.
+  void Start(const Release& release, const std::filesystem::path& folder);
+  State GetState() const;
+
+  static Version ParseVersion(std::string_view text);
+  static UpdateCheck FetchReleases(const std::string& update_url);
+  // A relative name that stays inside the folder on every system the launcher runs on.
+  static bool IsSafeRelativePath(std::string_view text);
+  // Removes the staging folder and the copies an earlier run could not delete.
+  static void CleanLeftovers(const std::filesystem::path& folder,
+                             UpdateFileOps& ops = DefaultUpdateFileOps());
+
+ private:
+  void Run(Release release, std::filesystem::path folder);
+  void RunSteps(const Release& release, const std::filesystem::path& folder);
+  void SetFailed(std::string error, int32_t kind, std::string detail);
+  void SetPhase(int32_t phase);
+
+  friend class UpdateTestPeer;  // raises `cancel_` the way closing the launcher does
+
+  std::thread thread_;
+  std::atomic<bool> cancel_{false};
+  mutable std::mutex mutex_;
+  State state_;
+  UpdateFileOps& ops_;
+  HttpOptions http_;
+};
+
+// The name of the leftovers list in the launcher folder.
+inline constexpr const char* kLeftoversFileName = "update-leftovers.txt";
+
+}  // namespace launcher

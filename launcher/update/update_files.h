@@ -1,0 +1,25 @@
+#pragma once
+// The file calls of the update's swap, behind one interface so that tests can fail any of them.
+
+#include <cstdint>
+#include <filesystem>
+
+#include "platform/os/file_io.h"
+#include "platform/os/file_swap.h"
+
+namespace launcher {
+
+class UpdateFileOps {
+ public:
+  virtual ~UpdateFileOps() = default;
+  // MoveFileExW with larkmoor::os::kMoveReplaceExisting and kMoveCopyAllowed as flags.
+  virtual bool Move(const std::filesystem::path& from, const std::filesystem::path& to,
+                    uint32_t flags, larkmoor::os::ErrorCode& error);
+  virtual larkmoor::os::Existence Exists(const std::filesystem::path& path,
+                                         larkmoor::os::ErrorCode& error);
+  // Deletes a file or a link, never a folder.
+  virtual bool Delete(const std::filesystem::path& path, larkmoor::os::ErrorCode& error);
+};
+UpdateFileOps& DefaultUpdateFileOps();
+
+}  // namespace launcher

@@ -1,0 +1,59 @@
+#pragma once
+// Version numbers read from the installed product version and from release tags, the release
+// records of the release list and the result of one release-list check.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace launcher {
+
+// The version of the released pair of programs, sent in the user agent and compared with tags.
+inline constexpr std::string_view kProductVersion = "0.2.1";
+
+struct Version {
+  int32_t major = 0;
+  int32_t minor = 0;
+  int32_t patch = 0;
+  bool valid = false;       // at least two numbers were read
+  bool prerelease = false;  // a '-' right after the numbers
+};
+
+// Ordered by the three numbers, then a prerelease below a release; `valid` takes no part.
+bool IsOlder(const Version& a, const Version& b);
+// Same numbers and the same prerelease mark.
+bool SameVersion(const Version& a, const Version& b);
+
+// Reads "V1.2.3-rc" and the like; never fails (an unreadable text gives `valid` false).
+Version ParseVersion(std::string_view text);
+
+// One release of the list with its chosen archive and digest.
+struct UpdateRelease {
+  std::string tag_name;
+  Version version;
+  std::string name;
+  std::string body;
+  std::string published_at;
+  std::string html_url;
+  std::string archive_name;
+  std::string archive_url;
+  uint64_t archive_size = 0;
+  std::string sha256;  // lower-case hexadecimal, empty when the list gives none
+  std::string sha256_url;
+};
+
+// The result of one release-list check.
+struct UpdateCheck {
+  bool ok = false;
+  bool rate_limited = false;
+  std::string error;
+  std::vector<UpdateRelease> releases;  // newest first
+
+  // The first release when `installed` is older than it, else null.
+  const UpdateRelease* NewerRelease(const Version& installed) const;
+  // The first release whose version equals `version`, else null.
+  const UpdateRelease* FindRelease(const Version& version) const;
+};
+
+}  // namespace launcher

@@ -1,0 +1,58 @@
+// Stands in for WinHTTP as the self-update calls it (WinHttpOpen with the automatic and then
+// the default proxy, WinHttpSetTimeouts, WinHttpConnect, WinHttpOpenRequest, WinHttpSendRequest,
+// WinHttpReceiveResponse, WinHttpQueryHeaders, WinHttpReadData, FormatMessageW of winhttp.dll);
+// on Linux: libcurl's easy interface. One GET per call, nothing kept between calls; redirects
+// are never followed here (the caller checks and follows each hop itself), and TLS always
+// verifies the certificate and the host name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace larkmoor::os {
+
+struct HttpCall {
+  std::string url;            // absolute http or https URL without a user name or password
+  std::string user_agent;     // sent as User-Agent
+  std::string headers;        // further request headers, each line ending in CR LF
+  size_t block_size = 65536;  // the body is handed over in blocks of at most this size
+  // Trust anchors in a PEM file used in place of the system's (Linux only; test servers).
+  std::string ca_file;
+};
+
+// What the answer's head said.
+struct HttpHead {
+  uint32_t status = 0;
+  uint64_t content_length = 0;  // 0 when the header is missing
+  bool has_rate_limit = false;  // an "x-ratelimit-remaining" header came
+  std::string rate_limit_remaining;
+  std::string location;  // the Location header, empty when none came
+};
+
+// Receives one answer. Returning false from either call stops the transfer at once.
+class HttpReceiver {
+ public:
+  virtual ~HttpReceiver() = default;
+  virtual bool OnHead(const HttpHead& head) = 0;
+  virtual bool OnBlock(const uint8_t* data, size_t size) = 0;
+};
+
+enum class HttpOutcome {
+  kNoAnswer,    // no answer's head arrived; `error` says why
+  kComplete,    // the whole body was handed over
+  kStopped,     // the receiver stopped the transfer
+  kBodyFailed,  // the body broke off; `error` says why
+};
+
+HttpOutcome HttpExchange(const HttpCall& call, HttpReceiver& receiver, std::string& error);
+
+// The system's text of a transport error code (WinHTTP's own codes included), without trailing
+// line breaks, blanks and full stops; "Error " and the code when there is none.
+std::string HttpErrorText(uint32_t code);
+
+// The error code of a buffer too small for a URL's host name or path (ERROR_INSUFFICIENT_BUFFER;
+// ENOBUFS on Linux).
+uint32_t HttpBufferTooSmallError();
+
+}  // namespace larkmoor::os

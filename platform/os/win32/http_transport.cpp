@@ -1,0 +1,175 @@
+#include "platform/os/http_transport.h"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <vector>
+
+namespace larkmoor::os {
+namespace {
+
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (size <= 0) return {};
+  std::wstring out(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                      nullptr, nullptr);
+  return out;
+}
+
+// The three handles of one request, closed request first.
+struct Handles {
+  HINTERNET session = nullptr;
+  HINTERNET connection = nullptr;
+  HINTERNET request = nullptr;
+  ~Handles() {
+    if (request) WinHttpCloseHandle(request);
+    if (connection) WinHttpCloseHandle(connection);
+    if (session) WinHttpCloseHandle(session);
+  }
+};
+
+// A header as text into a 64-byte buffer; false when it is missing.
+bool QueryText(HINTERNET request, DWORD info, const wchar_t* name, std::string& out) {
+  wchar_t buffer[64] = {};
+  DWORD size = sizeof(buffer);
+  if (!WinHttpQueryHeaders(request, info, name, buffer, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return false;
+  }
+  out = Utf8(std::wstring(buffer, size / sizeof(wchar_t)));
+  return true;
+}
+
+bool QueryLocation(HINTERNET request, std::string& out) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return false;
+  std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1);
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
+                           buffer.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+    return false;
+  }
+  out = Utf8(std::wstring(buffer.data(), size / sizeof(wchar_t)));
+  return true;
+}
+
+HttpOutcome Failed(HttpOutcome outcome, std::string& error) {
+  error = HttpErrorText(GetLastError());
+  return outcome;
+}
+
+}  // namespace
+
+HttpOutcome HttpExchange(const HttpCall& call, HttpReceiver& receiver, std::string& error) {
+  std::wstring url = Wide(call.url);
+  wchar_t host[256] = {};
+  wchar_t path[2048] = {};
+  URL_COMPONENTS parts = {};
+  parts.dwStructSize = sizeof(parts);
+  parts.lpszHostName = host;
+  parts.dwHostNameLength = 256;
+  parts.lpszUrlPath = path;
+  parts.dwUrlPathLength = 2048;
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return Failed(HttpOutcome::kNoAnswer, error);
+  std::wstring object(path, parts.dwUrlPathLength);
+  if (parts.lpszExtraInfo) object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+
+  Handles h;
+  const std::wstring agent = Wide(call.user_agent);
+  h.session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                          WINHTTP_NO_PROXY_BYPASS, 0);
+  if (!h.session) {
+    h.session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                            WINHTTP_NO_PROXY_BYPASS, 0);
+  }
+  if (!h.session) return Failed(HttpOutcome::kNoAnswer, error);
+  if (!WinHttpSetTimeouts(h.session, 15000, 15000, 30000, 60000)) {
+    return Failed(HttpOutcome::kNoAnswer, error);
+  }
+  h.connection = WinHttpConnect(h.session, host, parts.nPort, 0);
+  if (!h.connection) return Failed(HttpOutcome::kNoAnswer, error);
+  const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+  h.request = WinHttpOpenRequest(h.connection, L"GET", object.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                 WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+  if (!h.request) return Failed(HttpOutcome::kNoAnswer, error);
+  // Every hop is checked by the caller, so WinHTTP itself follows none.
+  DWORD feature = WINHTTP_DISABLE_REDIRECTS;
+  if (!WinHttpSetOption(h.request, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof(feature))) {
+    return Failed(HttpOutcome::kNoAnswer, error);
+  }
+  const std::wstring headers = Wide(call.headers);
+  if (!WinHttpSendRequest(
+          h.request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+          headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+      !WinHttpReceiveResponse(h.request, nullptr)) {
+    return Failed(HttpOutcome::kNoAnswer, error);
+  }
+  HttpHead head;
+  DWORD status = 0;
+  DWORD size = sizeof(status);
+  if (WinHttpQueryHeaders(h.request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    head.status = status;
+  }
+  std::string text;
+  if (QueryText(h.request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text)) {
+    head.content_length = std::strtoull(text.c_str(), nullptr, 10);
+  }
+  if (QueryText(h.request, WINHTTP_QUERY_CUSTOM, L"x-ratelimit-remaining", text)) {
+    head.has_rate_limit = true;
+    head.rate_limit_remaining = text;
+  }
+  QueryLocation(h.request, head.location);
+  if (!receiver.OnHead(head)) return HttpOutcome::kStopped;
+
+  std::vector<uint8_t> buffer(call.block_size > 0 ? call.block_size : 65536, 0);
+  for (;;) {
+    DWORD read = 0;
+    if (!WinHttpReadData(h.request, buffer.data(), static_cast<DWORD>(buffer.size()), &read)) {
+      return Failed(HttpOutcome::kBodyFailed, error);
+    }
+    if (read == 0) return HttpOutcome::kComplete;
+    if (!receiver.OnBlock(buffer.data(), read)) return HttpOutcome::kStopped;
+  }
+}
+
+std::string HttpErrorText(uint32_t code) {
+  // WinHTTP's own codes (12000..12999) are found in its module, when it is loaded.
+  HMODULE module = GetModuleHandleW(L"winhttp.dll");
+  DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
+  if (code >= 12000 && code <= 12999 && module) flags |= FORMAT_MESSAGE_FROM_HMODULE;
+  wchar_t* buffer = nullptr;
+  const DWORD length =
+      FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text;
+  if (length > 0 && buffer) {
+    text.assign(buffer, length);
+  } else {
+    text = L"Error " + std::to_wstring(code);
+  }
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
+                           text.back() == L'.')) {
+    text.pop_back();
+  }
+  return Utf8(text);
+}
+
+uint32_t HttpBufferTooSmallError() { return ERROR_INSUFFICIENT_BUFFER; }
+
+}  // namespace larkmoor::os
