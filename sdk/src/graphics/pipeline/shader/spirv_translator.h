@@ -183,7 +183,8 @@ class SpirvShaderTranslator : public ShaderTranslator {
   void DeclareFunctionVariables();
   void OpenMainLoop();
   void AddInterface(spv::Id id) { main_interface_.push_back(id); }
-  spv::Id LoadSystemConstant(uint32_t member, spv::Id type);
+  // Member `member` of the system constants, loaded at the build point.
+  spv::Id LoadSystemConstant(uint32_t member);
 
   // Stage code.
   void EmitVertexPrologue();
