@@ -298,7 +298,7 @@ TEST_F(ExportTest, EveryFormatRowWithEachKindOfComponent) {
   }
 }
 
-TEST_F(ExportTest, PartsExamplesEndianCodesAndSwap) {
+TEST_F(ExportTest, KnownValuesEndianCodesAndSwap) {
   ExportRunner runner(4);
   ASSERT_TRUE(runner.ok());
   const Float4 words = {Bits(0x11223344), Bits(0x55667788), Bits(0x99AABBCC), Bits(0x0DEEFF00)};

@@ -67,7 +67,7 @@ float ReferenceEncode(float x) {
   return y + offset;
 }
 
-TEST(GammaTest, DecodeAndEncodeThePartsValues) {
+TEST(GammaTest, DecodeAndEncodeKnownValues) {
   shader_test::ExportRunner runner(1);
   ASSERT_TRUE(runner.ok());
   Program p(1);
