@@ -24,6 +24,7 @@
 #include "launcher/profiles/profile_dialogs.h"
 #include "launcher/profiles/profile_games_page.h"
 #include "launcher/profiles/profile_games_panel.h"
+#include "launcher/profiles/profile_summary.h"
 #include "launcher/profiles/profiles_page.h"
 #include "launcher/profiles/registration.h"
 #include "profile_store/profile_store.h"
@@ -805,6 +806,79 @@ TEST_F(DialogsTest, TheGamesPanelShowsEachGameWithItsButtons) {
   EXPECT_EQ(games.selected_game, 1u);
   click(play_x(0), button_y);
   EXPECT_EQ(actions, (std::vector<launcher::GameAction>{launcher::GameAction::Play}));
+}
+
+TEST_F(DialogsTest, TheSummaryShowsTilesWeekRecentAndShowcase) {
+  {
+    profile_store::Store store = profile_store::Load();
+    profile_store::Profile* profile = store.CreateProfile("Ada", "owl", 1, "3.14.0");
+    ASSERT_NE(profile, nullptr);
+    profile->showcase = {"5a3c17e2:12", "5A3C17E2:99", "junk"};
+    ASSERT_TRUE(store.WriteProfile(*profile));
+  }
+  launcher::LoadProfiles(state_, context_.profile);
+  launcher::ProfileGames games([](const profile_store::Store&, int) {
+    launcher::ProfileGamesRead read;
+    launcher::ProfileGame game;
+    game.game.title_id = 0x5A3C17E2;
+    game.game.name = "Brennick: Larkmoor";
+    launcher::AchievementList list;
+    for (std::uint32_t id : {12u, 13u}) {
+      launcher::Achievement a = Make(id, 8, id == 12 ? 133540000000000000ull : 0, "Goal");
+      list.achievements.push_back(a);
+    }
+    list.unlocked_count = 1;
+    list.unlocked_gamerscore = 120;
+    list.total_gamerscore = 250;
+    game.achievements = list;
+    game.play.seconds = 5400;
+    game.play.days = {{"2024-03-04", 3600}, {"2024-03-06", 1800}};
+    read.games.push_back(game);
+    return read;
+  });
+  games.Load(state_.store, 1);
+  // Taken over on Wednesday 6 March 2024.
+  while (!games.Poll(context_.textures, launcher::DaysFromCivil(2024, 3, 6))) {
+    ASSERT_TRUE(games.pending());
+  }
+  std::int32_t page = 9;
+  const launcher::ProfileSummaryContext summary{[&](std::int32_t to) { page = to; },
+                                                context_.textures, 1709726400, 1, EnglishUi()};
+  const ImRect area({40, 152}, {1160, 740});
+  const auto draw = [&] {
+    return Draw([&] { launcher::DrawProfileSummary(area, state_, games, summary); });
+  };
+  draw();
+  const Shot shot = draw();
+  shot.Save("profile_summary");
+  EXPECT_EQ(games.stats().week_total, 5400);
+  EXPECT_EQ(games.stats().today_weekday, 2);
+  // Today's bar (Wednesday) is in accent light, Monday's in the accent.
+  int light = 0, accent = 0;
+  for (int y = 260; y < 700; ++y) {
+    for (int x = 40; x < 40 + 320; ++x) {
+      light += shot.At(x, y) == 0xFF9B4Du;
+      accent += shot.At(x, y) == 0xF26A1Bu;
+    }
+  }
+  EXPECT_GT(light, 50);
+  EXPECT_GT(accent, 50);
+  // The showcase panel shows the one entry that names an achievement of the games: its row is
+  // filled with the game's colour over the panel.
+  const float showcase_x = 40 + 16 + 0.3f * (1120 - 32) + 16 + 0.43f * (1120 - 32);
+  EXPECT_NE(shot.At(static_cast<int>(showcase_x) + 30, 152 + 104 + 22 + 30 + 16 + 5),
+            shot.At(static_cast<int>(showcase_x) + 30, 152 + 104 + 22 + 30 + 16 + 80))
+      << "one row, then the empty panel";
+  // "Edit" opens page 10 on the first game.
+  games.selected_game = 0;
+  const float edit_x = 1160 - 22 - 10, edit_y = 152 + 104 + 22 + 10;
+  Mouse(edit_x, edit_y, -1);
+  draw();
+  Mouse(edit_x, edit_y, 1);
+  draw();
+  Mouse(edit_x, edit_y, 0);
+  draw();
+  EXPECT_EQ(page, 10);
 }
 
 }  // namespace
