@@ -24,6 +24,7 @@
 #include "launcher/profiles/achievements_page.h"
 #include "launcher/profiles/profile_flow.h"
 #include "launcher/profiles/profile_games.h"
+#include "launcher/profiles/profile_summary.h"
 #include "profile_store/profile_store.h"
 
 namespace {
@@ -204,8 +205,8 @@ class HeadlessFrame {
 };
 
 // CPU time of one frame of the achievements page with 200 achievements at 1920 x 1080, and of
-// the list work of the summary tab (the totals over 20 games of 200), against the 16.7 ms of a
-// 60 Hz frame. Drawing only records ImGui's draw lists: the GPU's part is not in it.
+// the summary tab over 20 games of 200 achievements, against the 16.7 ms of a 60 Hz frame.
+// Drawing only records ImGui's draw lists: the GPU's part is not in it.
 void BM_AchievementsPageFrame(benchmark::State& state) {
   std::optional<launcher::AchievementList> list = launcher::AchievementList{};
   for (int i = 0; i < 200; ++i) {
@@ -224,8 +225,24 @@ void BM_AchievementsPageFrame(benchmark::State& state) {
       list->unlocked_gamerscore += 10;
     }
   }
-  std::vector<launcher::ProfileGame> games(20);
-  for (launcher::ProfileGame& game : games) game.achievements = list;
+  launcher::ProfileGames games([&](const profile_store::Store&, int) {
+    launcher::ProfileGamesRead read;
+    read.games.resize(20);
+    for (launcher::ProfileGame& game : read.games) {
+      game.achievements = list;
+      game.play.seconds = 7200;
+      game.play.days = {{"2024-03-04", 3600}, {"2024-03-05", 3600}};
+    }
+    return read;
+  });
+  launcher::ProfileState profiles;
+  profiles.store.profiles.push_back(profile_store::Profile{.id = "A"});
+  profiles.store.current = "A";
+  profiles.store.profiles[0].showcase = {"0:3", "0:6", "0:9"};
+  games.Load(profiles.store, 1);
+  while (!games.Poll({})) {
+  }
+  const launcher::ProfileSummaryContext summary{nullptr, {}, 1709726400, 1, launcher::UiTextOf(1)};
   HeadlessFrame frame;
   launcher::AchievementsPageState page;
   const launcher::UiText ui = launcher::UiTextOf(1);
@@ -237,7 +254,7 @@ void BM_AchievementsPageFrame(benchmark::State& state) {
     const auto start = Clock::now();
     frame.Run([&] { launcher::DrawAchievementsPage(rect, page, list, nullptr, 1, ui); });
     const auto middle = Clock::now();
-    benchmark::DoNotOptimize(launcher::SumProfileGames(games));
+    frame.Run([&] { launcher::DrawProfileSummary(rect, profiles, games, summary); });
     summary_time += Clock::now() - middle;
     page_time += middle - start;
   }
@@ -245,7 +262,7 @@ void BM_AchievementsPageFrame(benchmark::State& state) {
   state.counters["page_us"] =
       std::chrono::duration<double, std::micro>(page_time).count() / state.iterations();
   state.counters["page_frame_share"] = state.counters["page_us"] / frame_us;
-  state.counters["summary_list_frame_share"] =
+  state.counters["summary_frame_share"] =
       std::chrono::duration<double, std::micro>(summary_time).count() / state.iterations() /
       frame_us;
 }
