@@ -1,8 +1,8 @@
 #include "platform/os/sha256.h"
 
+// windows.h first: bcrypt.h uses its types.
 #include <windows.h>
 
-// After windows.h, whose types it uses.
 #include <bcrypt.h>
 
 #include <climits>
