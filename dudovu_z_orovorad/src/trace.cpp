@@ -1,8 +1,10 @@
 #include "dudovu_z_orovorad/src/trace.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -92,10 +94,14 @@ uint32_t g_line_number = 0;        // guarded by g_mutex
 std::vector<std::string> g_lines;  // guarded by g_mutex
 std::atomic<const Profile*> g_profile{nullptr};
 
-std::vector<OpenCall>& Stack() {
-  thread_local std::vector<OpenCall> stack;
-  return stack;
-}
+// The calls open on this thread; calls nested deeper than the stack holds are only counted,
+// so that their exits still pair with their enters.
+struct CallStack {
+  OpenCall calls[kMaxOpenCalls];
+  uint32_t size;
+  uint32_t overflow;
+};
+thread_local constinit CallStack t_stack{};
 
 bool Given(uint32_t offset) { return offset != kAbsent; }
 bool Given(int32_t offset) { return offset >= 0; }
@@ -260,6 +266,13 @@ std::string EntryText(const Profile& profile, const uint8_t* base, uint32_t devi
   return text;
 }
 
+void NoteDevice(uint32_t device) {
+  const uint32_t previous = g_last_device.exchange(device, std::memory_order_relaxed);
+  if (previous != 0 && previous != device) {
+    g_device_changed.store(true, std::memory_order_relaxed);
+  }
+}
+
 }  // namespace
 
 std::optional<uint32_t> ReadGuestWord(const uint8_t* base, uint32_t address) {
@@ -328,9 +341,16 @@ void OnCallEnter(uint8_t call, PPCContext& ctx, uint8_t* base, bool nested, bool
     g_counters[counter_row * kDeviceCallCount + call].fetch_add(1, std::memory_order_relaxed);
   }
 
-  std::vector<OpenCall>& stack = Stack();
-  OpenCall& open = stack.emplace_back();
+  CallStack& stack = t_stack;
+  if (stack.size >= kMaxOpenCalls) {
+    ++stack.overflow;
+    if (row.takes_device) NoteDevice(ctx.r3.u32);
+    return;
+  }
+  OpenCall& open = stack.calls[stack.size++];
   open.call = call;
+  open.cb_start = 0;
+  open.entry_length = 0;
   const PPCRegister* slots[8] = {&ctx.r3, &ctx.r4, &ctx.r5, &ctx.r6,
                                  &ctx.r7, &ctx.r8, &ctx.r9, &ctx.r10};
   for (int i = 0; i < 8; ++i) open.args[i] = slots[i]->u32;
@@ -342,10 +362,7 @@ void OnCallEnter(uint8_t call, PPCContext& ctx, uint8_t* base, bool nested, bool
 
   if (!row.takes_device) return;
   const uint32_t device = ctx.r3.u32;
-  const uint32_t previous = g_last_device.exchange(device, std::memory_order_relaxed);
-  if (previous != 0 && previous != device) {
-    g_device_changed.store(true, std::memory_order_relaxed);
-  }
+  NoteDevice(device);
 
   if (g_frames_remaining.load(std::memory_order_acquire) <= 0) return;
   const Profile* profile = g_profile.load(std::memory_order_acquire);
@@ -353,26 +370,33 @@ void OnCallEnter(uint8_t call, PPCContext& ctx, uint8_t* base, bool nested, bool
   if (Given(profile->device.command_buffer_write)) {
     open.cb_start = Word(base, device + profile->device.command_buffer_write);
   }
-  if (row.flags & kCallDraw) open.entry_text = EntryText(*profile, base, device);
+  if (row.flags & kCallDraw) {
+    const std::string text = EntryText(*profile, base, device);
+    open.entry_length = static_cast<uint16_t>(std::min(text.size(), kEntryTextCapacity));
+    std::memcpy(open.entry_text, text.data(), open.entry_length);
+  }
 }
 
 void OnCallExit(uint8_t call, PPCContext& ctx, uint8_t* base) {
-  std::vector<OpenCall>& stack = Stack();
-  if (stack.empty()) return;
-  OpenCall open = std::move(stack.back());
-  stack.pop_back();
-  if (g_frames_remaining.load(std::memory_order_acquire) <= 0) return;
   (void)call;
+  CallStack& stack = t_stack;
+  if (stack.overflow > 0) {
+    --stack.overflow;
+    return;
+  }
+  if (stack.size == 0) return;
+  const OpenCall& open = stack.calls[--stack.size];
+  if (g_frames_remaining.load(std::memory_order_acquire) <= 0) return;
 
   const DeviceCallInfo& row = DeviceCallInfoFor(open.call);
-  std::string line(2 * stack.size(), ' ');
+  std::string line(2 * stack.size, ' ');
   line += row.name;
   line += ' ';
   AppendArguments(line, row, open);
   AppendExtra(line, open, base);
-  if (!open.entry_text.empty()) {
+  if (open.entry_length > 0) {
     line += " | ";
-    line += open.entry_text;
+    line.append(open.entry_text, open.entry_length);
   }
   fmt::format_to(std::back_inserter(line), " -> {:#x} from {:#x} < {:#x}", ctx.r3.u32,
                  open.return_address, open.caller_return_address);
@@ -441,6 +465,8 @@ void OnFrameEnd(uint32_t frame) {
 }
 
 void ResetState() {
+  t_stack.size = 0;
+  t_stack.overflow = 0;
   for (auto& counter : g_counters) counter.store(0, std::memory_order_relaxed);
   g_frames_remaining.store(0);
   g_dump_request.store(false);

@@ -18,16 +18,22 @@ std::atomic<int32_t>& FLAGS_dudovu_z_orovorad_trace_dump_at_storage_();
 
 namespace dudovu_z_orovorad::trace {
 
-// One hooked call that has entered and not yet exited on this thread.
+inline constexpr size_t kEntryTextCapacity = 640;
+inline constexpr uint32_t kMaxOpenCalls = 24;
+
+// One hooked call that has entered and not yet exited on this thread. Trivially destructible,
+// so the per-thread stack needs no destructor at thread exit (thread-local destructors do not
+// run reliably on every platform's threads) and costs no allocation.
 struct OpenCall {
-  uint8_t call = 0;
-  uint32_t args[8] = {};  // r3..r10
-  double float_arg = 0;   // f1
-  uint32_t cb_start = 0;  // command-buffer write position at entry; 0 when not noted
-  uint32_t return_address = 0;
-  uint32_t caller_return_address = 0;
-  bool other_thread = false;
-  std::string entry_text;  // device state a draw saw at entry, during a dump
+  uint8_t call;
+  uint32_t args[8];   // r3..r10
+  double float_arg;   // f1
+  uint32_t cb_start;  // command-buffer write position at entry; 0 when not noted
+  uint32_t return_address;
+  uint32_t caller_return_address;
+  bool other_thread;
+  uint16_t entry_length;  // device state a draw saw at entry, during a dump; 0 otherwise
+  char entry_text[kEntryTextCapacity];
 };
 
 // Counter rows: row x 39 + call index.
@@ -56,7 +62,8 @@ std::string FormatSurface(const uint8_t* base, uint32_t surface);
 // and above); absent when the word would run past the guest address space.
 std::optional<uint32_t> ReadGuestWord(const uint8_t* base, uint32_t address);
 
-// Puts the process-wide trace state back to its start (between tests).
+// Puts the process-wide trace state and this thread's open calls back to their start
+// (between tests).
 void ResetState();
 
 }  // namespace dudovu_z_orovorad::trace

@@ -426,6 +426,25 @@ TEST_F(TraceTest, SeveralDeviceChangesInAFrameGiveOneWarning) {
                 "[dudovu_z_orovorad] trace: the device pointer changed, now 0x40200000"});
 }
 
+TEST_F(TraceTest, CallsNestedBeyondTheStackAreCountedButNotListed) {
+  LogLines log;
+  trace::RequestDump();
+  trace::OnFrameEnd(1);
+  const uint32_t depth = trace::kMaxOpenCalls + 6;
+  for (uint32_t i = 0; i < depth; ++i) Enter(18, {}, i > 0);
+  for (uint32_t i = 0; i < depth; ++i) Exit(18);
+  Call(38);
+  trace::OnFrameEnd(2);
+  const auto lines = log.starting("[dudovu_z_orovorad] #");
+  ASSERT_EQ(lines.size(), trace::kMaxOpenCalls + 1);
+  EXPECT_EQ(lines[0].rfind(fmt::format("[dudovu_z_orovorad] #0 {}SetVertexShader shader=0x0",
+                                       std::string(2 * (trace::kMaxOpenCalls - 1), ' ')),
+                           0),
+            0u)
+      << lines[0];
+  EXPECT_TRUE(log.contains(fmt::format("SetVertexShader=1+{}i Present=1", depth - 1)));
+}
+
 TEST_F(TraceTest, CallsOnTwoThreadsWhileFramesEnd) {
   Set("dudovu_z_orovorad_trace_dump_frames", "2");
   LogLines log;
