@@ -514,6 +514,34 @@ TEST_F(ObserverTest, UnmatchedAndOutsidePacketsAreGrouped) {
                 pairs);
 }
 
+TEST_F(ObserverTest, CallsPacketsAndFrameEndsOnThreeThreads) {
+  LogLines log;
+  std::atomic<bool> stop{false};
+  std::thread calls([&] {
+    uint32_t at = 0xA0001000;
+    while (!stop.load()) {
+      Record(1, at, at + 0x40);
+      at = at >= 0xA00F0000 ? 0xA0001000 : at + 0x40;
+    }
+  });
+  std::thread packets([&] {
+    uint32_t at = 0xA0001000;
+    while (!stop.load()) {
+      gs_.Draw(at);
+      at = at >= 0xA00F0000 ? 0xA0001000 : at + 0x40;
+    }
+  });
+  for (int i = 0; i < 4; ++i) {
+    observer::RequestVerify();
+    EndFramesTo(frame_ + 10);
+  }
+  stop.store(true);
+  calls.join();
+  packets.join();
+  EXPECT_EQ(log.starting("[dudovu_z_orovorad] verify: capturing frames").size(), 4u);
+  EXPECT_EQ(log.starting("[dudovu_z_orovorad] verify: frames ").size(), 4u);
+}
+
 // The whole path: the title's device calls write packets into guest memory, the dispatch
 // feeds the real state tracker's results to the verifier, and the test graphics system
 // executes the same buffer with a register file of its own.

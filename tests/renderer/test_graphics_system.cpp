@@ -17,7 +17,8 @@ bool TestGraphicsSystem::SetDrawObserver(rex::system::DrawObserver callback, voi
 }
 
 void TestGraphicsSystem::Draw(uint32_t packet_address) {
-  if (!observer_) return;
+  const rex::system::DrawObserver observer = observer_.load();
+  if (!observer) return;
   rex::system::DrawPacketInfo info{};
   info.packet_address = packet_address;
   info.registers = registers.data();
@@ -27,7 +28,7 @@ void TestGraphicsSystem::Draw(uint32_t packet_address) {
   info.pixel_constant_use = pixel_use;
   info.vertex_memexport = vertex_memexport;
   info.pixel_memexport = pixel_memexport;
-  observer_(context_, &info);
+  observer(context_.load(), &info);
 }
 
 void TestGraphicsSystem::Execute(const uint8_t* base, uint32_t from, uint32_t to) {

@@ -4,6 +4,7 @@
 // memory (type-0 and type-1 register writes, draw packets) and reports every draw packet to
 // the installed draw observer, as a command processor would.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -35,8 +36,9 @@ class TestGraphicsSystem final : public rex::system::IGraphicsSystem {
   uint8_t pixel_memexport = 0;
 
  private:
-  rex::system::DrawObserver observer_ = nullptr;
-  void* context_ = nullptr;
+  // Set on the frame-end thread, read on the thread that executes packets.
+  std::atomic<rex::system::DrawObserver> observer_{nullptr};
+  std::atomic<void*> context_{nullptr};
 };
 
 }  // namespace renderer_test
