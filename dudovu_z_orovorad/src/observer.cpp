@@ -1,6 +1,7 @@
 #include "dudovu_z_orovorad/src/observer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -255,7 +256,10 @@ void ComparePacket(Capture& c, const Profile& profile, DrawRecord& r, const Draw
   // Executions.
   const uint32_t* now = g + kFirstExecutionRegister;
   if (r.executions > 0) {
-    for (uint32_t i = 0; i < kExecutionRegisterCount; ++i) {
+    // Most repeats are identical: one block compare, and the walk only when something differs.
+    const bool same =
+        std::memcmp(r.first_execution.data(), now, kExecutionRegisterCount * sizeof(uint32_t)) == 0;
+    for (uint32_t i = 0; !same && i < kExecutionRegisterCount; ++i) {
       if (r.first_execution[i] != now[i]) {
         c.executions.Add(kFirstExecutionRegister + i, r.first_execution[i], now[i], r.id);
       }
