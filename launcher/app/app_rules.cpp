@@ -96,7 +96,9 @@ bool SaveOptionsOrWarn(const std::function<bool()>& save, const std::string& mes
 
 void ResetSaveFailureShown() { g_save_failure_shown = false; }
 
-std::string RestartArgument() { return std::string("--launcher_updated_from=") + kProductVersion; }
+std::string RestartArgument() {
+  return std::string("--launcher_updated_from=") + kLauncherProductVersion;
+}
 
 std::string ChooseUpdateUrl(std::string_view value,
                             const std::function<void(const std::string&)>& log) {

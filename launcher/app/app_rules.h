@@ -98,7 +98,7 @@ void ResetSaveFailureShown();
 
 // The launcher's product version, and the argument a launcher started after a self-update
 // gets: "--launcher_updated_from=0.2.1".
-inline constexpr const char* kProductVersion = "0.2.1";
+inline constexpr const char* kLauncherProductVersion = "0.2.1";
 std::string RestartArgument();
 
 // The release list's built-in address.

@@ -16,7 +16,6 @@ namespace launcher {
 // The product's names the entry logs and shows.
 inline constexpr const char* kLauncherName = "Larkmoor Launcher";
 inline constexpr const char* kLauncherVersion = "3.14.0";
-inline constexpr const char* kOptionsFileName = "larkmoor_options.toml";
 
 struct WorkArea {
   int x = 0, y = 0, width = 0, height = 0;
