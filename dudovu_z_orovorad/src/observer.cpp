@@ -358,8 +358,12 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_s
     return false;
   }
   if (!DeviceLayoutComplete(profile.device, "verify")) return false;
-  rex::ui::RegisterBind("bind_dudovu_z_orovorad_verify", "F10",
-                        "DudovuZOrovorad: verify the next frames' draws", &RequestVerify, false);
+  // Once per process: a second start (tests start the component again) keeps the bind.
+  static std::once_flag bind_once;
+  std::call_once(bind_once, [] {
+    rex::ui::RegisterBind("bind_dudovu_z_orovorad_verify", "F10",
+                          "DudovuZOrovorad: verify the next frames' draws", &RequestVerify, false);
+  });
   const int32_t at = FLAGS_dudovu_z_orovorad_verify_at_storage_().load();
   rex::LogInfo(rex::CoreLogCategory(),
                "[dudovu_z_orovorad] verify on: F10 (bind_dudovu_z_orovorad_verify) verifies {} "

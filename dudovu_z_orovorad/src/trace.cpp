@@ -322,8 +322,12 @@ void RequestDump() { g_dump_request.store(true, std::memory_order_release); }
 bool Initialize(const Profile& profile) {
   g_profile.store(&profile, std::memory_order_release);
   if (!FLAGS_dudovu_z_orovorad_trace_storage_().load(std::memory_order_relaxed)) return false;
-  rex::ui::RegisterBind("bind_dudovu_z_orovorad_trace", "F9",
-                        "DudovuZOrovorad: dump the next frame's D3D calls", &RequestDump, false);
+  // Once per process: a second start (tests start the component again) keeps the bind.
+  static std::once_flag bind_once;
+  std::call_once(bind_once, [] {
+    rex::ui::RegisterBind("bind_dudovu_z_orovorad_trace", "F9",
+                          "DudovuZOrovorad: dump the next frame's D3D calls", &RequestDump, false);
+  });
   const int32_t dump_at = FLAGS_dudovu_z_orovorad_trace_dump_at_storage_().load();
   rex::LogInfo(rex::CoreLogCategory(),
                "[dudovu_z_orovorad] trace on: summary every {} frames, F9 "

@@ -202,8 +202,10 @@ TEST_F(ObserverTest, CaptureControlFollowsTheKeyAndTheFrameOptions) {
 TEST_F(ObserverTest, AGraphicsSystemWithoutADrawObserverStaysIdle) {
   gs_.has_observer = false;
   LogLines log;
+  rex::ui::KeyEvent f10;
+  f10.key_name = "F10";
   for (int press = 0; press < 2; ++press) {
-    observer::RequestVerify();
+    rex::ui::ProcessKeyEvent(f10);
     EndFramesTo(frame_ + 1);
     EXPECT_EQ(C().state, observer::State::kIdle);
     Record(1, 0xA0000000, 0xA0000010);
