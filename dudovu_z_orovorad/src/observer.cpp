@@ -82,6 +82,7 @@ constexpr uint32_t kFloatBase = 0x4000;
 constexpr uint32_t kFetchBase = 0x4800;
 constexpr uint32_t kBoolBase = 0x4900;
 constexpr uint32_t kLoopBase = 0x4908;
+constexpr uint32_t kPacketRegisterEnd = 0x4928;
 
 bool ShouldLog(spdlog::level::level_enum level) {
   spdlog::logger* logger = rex::GetLoggerRaw(rex::CoreLogCategory());
@@ -197,7 +198,8 @@ void ComparePacket(Capture& c, const Profile& profile, DrawRecord& r, const Draw
   for (const RegisterBlock& block : profile.register_blocks) {
     for (uint32_t i = 0; i < block.count; ++i, ++p) {
       const uint32_t index = uint32_t{block.first_register} + i;
-      if (Skipped(index) || index >= kRegisterCount || p >= r.registers.size()) continue;
+      // The packet's register file is only known to reach 0x4927.
+      if (Skipped(index) || index >= kPacketRegisterEnd || p >= r.registers.size()) continue;
       if (r.registers[p] == g[index]) continue;
       c.render_state.Add(index, r.registers[p], g[index], r.id);
       Note(note,
