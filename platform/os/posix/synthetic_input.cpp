@@ -1,0 +1,35 @@
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <cstdlib>
+
+#include "platform/os/synthetic_input.h"
+
+namespace larkmoor::os {
+
+bool PressSyntheticKey(SyntheticKey key, bool with_alt) {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') return false;
+  Display* display = XOpenDisplay(name);
+  if (!display) return false;
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
+    XCloseDisplay(display);
+    return false;
+  }
+  const KeySym symbol = key == SyntheticKey::kEnter    ? XK_Return
+                        : key == SyntheticKey::kEscape ? XK_Escape
+                                                       : XK_F11;
+  const KeyCode code = XKeysymToKeycode(display, symbol);
+  const KeyCode alt = XKeysymToKeycode(display, XK_Alt_L);
+  if (with_alt) XTestFakeKeyEvent(display, alt, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  if (with_alt) XTestFakeKeyEvent(display, alt, False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
+}
+
+}  // namespace larkmoor::os

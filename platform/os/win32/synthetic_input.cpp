@@ -1,0 +1,26 @@
+#include <windows.h>
+
+#include "platform/os/synthetic_input.h"
+
+namespace larkmoor::os {
+
+bool PressSyntheticKey(SyntheticKey key, bool with_alt) {
+  const WORD virtual_key = key == SyntheticKey::kEnter    ? VK_RETURN
+                           : key == SyntheticKey::kEscape ? VK_ESCAPE
+                                                          : VK_F11;
+  INPUT inputs[4] = {};
+  UINT count = 0;
+  auto add = [&](WORD vk, bool up) {
+    inputs[count].type = INPUT_KEYBOARD;
+    inputs[count].ki.wVk = vk;
+    inputs[count].ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    ++count;
+  };
+  if (with_alt) add(VK_MENU, false);
+  add(virtual_key, false);
+  add(virtual_key, true);
+  if (with_alt) add(VK_MENU, true);
+  return SendInput(count, inputs, sizeof(INPUT)) == count;
+}
+
+}  // namespace larkmoor::os

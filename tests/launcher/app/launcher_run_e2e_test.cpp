@@ -1,0 +1,140 @@
+// The built launcher in a temp installation under the test screen: it opens fullscreen without
+// options, Enter starts the stand-in game (the launcher hides while the game's window shows and
+// comes back after), Escape on the home page closes it with exit code 0.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/os/child_process.h"
+#include "platform/os/path_text.h"
+#include "platform/os/program_files.h"
+#include "platform/os/synthetic_input.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using launcher_test::LogMessages;
+using launcher_test::TempFolder;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+#if defined(_WIN32)
+constexpr const char* kLauncherFile = "Larkmoor Launcher.exe";
+#else
+constexpr const char* kLauncherFile = "Larkmoor Launcher";
+#endif
+
+class LauncherRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#if !defined(LARKMOOR_LAUNCHER_PATH)
+    GTEST_SKIP() << "the launcher program is not built in this configuration";
+#else
+    install_ = temp_.path() / "install";
+    fs::create_directories(install_ / "assets");
+    launcher_test::WriteFile(install_ / "assets" / "default.xex", "XEX2");
+    fs::copy_file(larkmoor::os::PathFromUtf8(LARKMOOR_LAUNCHER_PATH), install_ / kLauncherFile);
+    fs::copy_file(larkmoor::os::PathFromUtf8(LARKMOOR_FAKE_GAME_PATH),
+                  install_ / std::string(larkmoor::os::GameProgramFileName()));
+#endif
+  }
+
+  std::vector<std::string> Lines() const {
+    return LogMessages(install_ / "logs" / "launcher_001.log");
+  }
+  // Waits until a log line starts with `start`; false after `seconds`.
+  bool WaitForLine(const std::string& start, double seconds = 60) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      for (const std::string& line : Lines()) {
+        if (line.rfind(start, 0) == 0) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  TempFolder temp_;
+  fs::path install_;
+};
+
+TEST_F(LauncherRunTest, PlaysTheGameAndClosesCleanly) {
+  larkmoor::os::ChildProcessOptions options;
+  options.working_folder = install_;
+  options.environment = {
+      {"LARKMOOR_SHOW_MESSAGE_BOXES", "false"},
+      {"LARKMOOR_FAKE_GAME_RECORD", larkmoor::os::PathToUtf8(temp_.path() / "record.txt")},
+      {"LARKMOOR_FAKE_GAME_WINDOWS", "main"},
+      {"LARKMOOR_FAKE_GAME_SECONDS", "3"},
+      {"SteamDeck", ""},
+      {"SteamGamepadUI", ""}};
+  std::string error;
+  auto launcher = larkmoor::os::ChildProcess::Start(
+      install_ / kLauncherFile,
+      std::vector<std::string>{"--gpu_backend=vulkan", "--launcher_updated_from=0.1.0"}, options,
+      &error);
+  ASSERT_NE(launcher, nullptr) << error;
+  auto end = [&launcher] {
+    std::uint32_t code = 0;
+    if (!launcher->Wait(std::chrono::seconds(30), &code)) {
+      launcher->Terminate(1);
+      ADD_FAILURE() << "the launcher did not end";
+    }
+    return code;
+  };
+
+  ASSERT_TRUE(WaitForLine("page: Play")) << ::testing::PrintToString(Lines());
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // shown, focused, idle
+  ASSERT_TRUE(larkmoor::os::PressSyntheticKey(larkmoor::os::SyntheticKey::kEnter));
+  if (!WaitForLine("the game exited")) {
+    end();
+    FAIL() << ::testing::PrintToString(Lines());
+  }
+  ASSERT_TRUE(WaitForLine("back: "));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(larkmoor::os::PressSyntheticKey(larkmoor::os::SyntheticKey::kEscape));
+  EXPECT_EQ(end(), 0u);
+
+  const auto lines = Lines();
+  auto at = [&lines](const std::string& start) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].rfind(start, 0) == 0) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  EXPECT_THAT(lines, Contains(StartsWith("Larkmoor Launcher 3.14.0, LarkmoorRecomp.exe 0.2.1, ")));
+  EXPECT_THAT(lines, Contains("arguments: --gpu_backend=vulkan --launcher_updated_from=0.1.0"));
+  // No options file: the default is fullscreen.
+  EXPECT_THAT(lines, Contains(::testing::AllOf(StartsWith("window "), HasSubstr(", fullscreen"))));
+  const char* order[] = {"page: Play",
+                         "Play: starting ",
+                         "the game runs (process ",
+                         "the game's window is on screen: the launcher hides",
+                         "the game exited (code 0x00000000) after ",
+                         "back: ",
+                         "controllers after the game: ",
+                         "closing",
+                         "options saved",
+                         "closing: ImGui and Direct3D done",
+                         "closed"};
+  int previous = -1;
+  for (const char* line : order) {
+    const int index = at(line);
+    EXPECT_GT(index, previous) << line << " in " << ::testing::PrintToString(lines);
+    previous = std::max(previous, index);
+  }
+  // The game got the launcher's arguments without the launcher's own.
+  EXPECT_THAT(launcher_test::ReadFile(temp_.path() / "record.txt"),
+              HasSubstr("arg=--gpu_backend=vulkan\n"));
+  EXPECT_THAT(launcher_test::ReadFile(temp_.path() / "record.txt"),
+              ::testing::Not(HasSubstr("launcher_updated_from")));
+  EXPECT_TRUE(fs::exists(install_ / "larkmoor_options.toml"));
+}
+
+}  // namespace
