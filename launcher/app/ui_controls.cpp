@@ -498,6 +498,75 @@ void EndScrollArea() {
   ImGui::PopStyleVar(4);
 }
 
+namespace {
+
+HintButton GlyphOfLetter(char letter) {
+  switch (letter) {
+    case 'A':
+      return Confirm;
+    case 'B':
+      return Back;
+    case 'X':
+      return HintX;
+    default:
+      return HintY;
+  }
+}
+
+float GlyphPart(const GlyphButtonStyle& style) {
+  if (style.glyph == 0) return 0;
+  return GlyphWidth(GlyphOfLetter(style.glyph), style.glyphSize) + style.glyphGap * Scale();
+}
+
+}  // namespace
+
+float GlyphButtonWidth(const GlyphButtonStyle& style, std::string_view label) {
+  return 2 * style.padding * Scale() + GlyphPart(style) + MeasureText(style.text, label).x;
+}
+
+ItemState GlyphButton(const char* id, ImVec2 position, const GlyphButtonStyle& style,
+                      std::string_view label, bool enabled) {
+  const float s = Scale();
+  const float width = GlyphButtonWidth(style, label);
+  const float height = style.height * s;
+  const ImRect rect(position, {position.x + width, position.y + height});
+  const ItemState state = Interact(id, rect, enabled);
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const auto fill = [&](uint32_t colour) {
+    list->AddRectFilled(Snap(rect.Min), Snap(rect.Max), state.hovered ? Lighten(colour) : colour,
+                        style.rounding * s);
+  };
+  uint32_t label_colour = 0xFF7D848A;
+  if (!enabled) {
+    list->AddRectFilled(Snap(rect.Min), Snap(rect.Max), 0x14FFFFFF, style.rounding * s);
+  } else if (style.kind == 0) {
+    fill(kAccent);
+    label_colour = kOnAccent;
+  } else if (style.kind == 2) {
+    fill(0xB308090B);
+    StrokeRect(rect, ScaleAlpha(0xFF6B7BF0, 0.45f), style.rounding, 1);
+    label_colour = 0xFF6B7BF0;
+  } else {
+    fill(0xB308090B);
+    StrokeRect(rect, 0x2EFFFFFF, style.rounding, 1);
+    label_colour = 0xFFEAEDEF;
+  }
+  float x = position.x + style.padding * s;
+  const float glyph_part = GlyphPart(style);
+  if (style.glyph != 0) {
+    if (enabled) {
+      DrawGlyph(GlyphOfLetter(style.glyph), {x, position.y + height / 2 - style.glyphSize * s / 2},
+                style.glyphSize, style.kind == 0);
+      x += glyph_part;
+    } else {
+      x += glyph_part / 2;
+    }
+  }
+  DrawText(style.text, {x, position.y}, label_colour, label, height);
+  if (state.focused) DrawFocusRing(rect, style.rounding);
+  return state;
+}
+
 void SetGlyphStyle(GlyphStyle style, const char* view_label) {
   TheGlyphs().style = style;
   TheGlyphs().view_label = view_label ? view_label : "";
@@ -529,7 +598,7 @@ void DrawGlyph(HintButton hint, ImVec2 position, float size, bool on_accent) {
   if (style == 3) {
     list->AddRectFilled(Snap(chip.Min), Snap(chip.Max), on_accent ? kOnAccent : 0x1FFFFFFF,
                         0.25f * size * s);
-    StrokeRect(chip, on_accent ? kOnAccent : 0x4DFFFFFF, 0, 1);
+    StrokeRect(chip, on_accent ? kOnAccent : 0x4DFFFFFF, 0.25f * size, 1);
     draw_label(on_accent ? kAccent : 0xFFEAEDEF);
     return;
   }

@@ -86,6 +86,21 @@ void DrawProgressBar(const ImRect& rect, float fraction, uint32_t track_colour,
 void BeginScrollArea(const char* id, const ImRect& rect);
 void EndScrollArea();
 
+// A button with a controller glyph before its label (dialogs, the wizard, several pages).
+struct GlyphButtonStyle {
+  int32_t kind = 1;  // 0 primary, 1 secondary, 2 danger; others are drawn as secondary
+  char glyph = 0;    // 'A', 'B', 'X', any other letter for Y; 0 for none
+  TextStyle text;
+  float height = 52;
+  float padding = 24;
+  float rounding = 10;
+  float glyphSize = 24;
+  float glyphGap = 10;
+};
+float GlyphButtonWidth(const GlyphButtonStyle& style, std::string_view label);
+ItemState GlyphButton(const char* id, ImVec2 position, const GlyphButtonStyle& style,
+                      std::string_view label, bool enabled = true);
+
 void SetGlyphStyle(GlyphStyle style, const char* view_label);
 GlyphStyle CurrentGlyphStyle();
 float GlyphWidth(HintButton hint, float size);

@@ -317,3 +317,24 @@ TEST_F(Controls, DashedRectDrawsDashesAlongTheOutline) {
   EXPECT_GE(box.Min.x, 0.0f);
   EXPECT_LE(box.Max.x, 100.5f + 0.01f);
 }
+
+TEST_F(Controls, GlyphButtonKeepsHalfTheGlyphsSpaceWhenDisabled) {
+  ui::SetGlyphStyle(0, "View");
+  const ui::GlyphButtonStyle style{1, 'B', {2, 16, 0}, 52, 24, 10, 24, 10};
+  const float glyph_part = ui::GlyphWidth(ui::Back, 24) + 10;
+  float width = 0;
+  ImDrawList* on = kit_.Frame([&] {
+    width = ui::GlyphButtonWidth(style, "Cancel");
+    ui::GlyphButton("##cancel", {100, 100}, style, "Cancel", true);
+  });
+  EXPECT_FLOAT_EQ(width, 48 + glyph_part + ui::MeasureText(style.text, "Cancel").x);
+  EXPECT_GT(CountColour(on, 0xFF6B7BF0), 0);  // the red B disc
+  const ImRect on_label = ColourBounds(on, 0xFFEAEDEF);
+  ImDrawList* off = kit_.Frame([&] {
+    ui::GlyphButton("##cancel", {100, 100}, style, "Cancel", false);
+  });
+  EXPECT_EQ(CountColour(off, 0xFF6B7BF0), 0);  // no glyph
+  const ImRect off_label = ColourBounds(off, 0xFF7D848A);
+  EXPECT_NEAR(on_label.Min.x - off_label.Min.x, glyph_part / 2, 0.5f);
+  EXPECT_GT(off_label.Min.x, 100 + 24 + glyph_part / 2 - 0.5f);
+}

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "launcher/app/ui_text.h"
 #include "tests/launcher/app/kit_support.h"
+#include "tests/launcher/app/test_support.h"
 
 namespace ui = launcher::ui;
 using launcher_test::HeadlessKit;
@@ -213,3 +215,25 @@ TEST(UiText, ToUpperUtf8) {
   for (const Case& c : cases) EXPECT_EQ(ui::ToUpperUtf8(c.in), c.out) << c.in;
   EXPECT_EQ(ui::ToUpper("v0.3"), "V0.3");
 }
+
+#if !defined(_WIN32)
+// System fonts come from the usual font folders, the user's own among them, found by file name
+// in any case and mapped read-only.
+TEST(UiText, MapSystemFontFindsAFileInTheUsersFontFolder) {
+  launcher_test::TempFolder temp;
+  const char* old = std::getenv("XDG_DATA_HOME");
+  const std::string saved = old ? old : "";
+  setenv("XDG_DATA_HOME", temp.path().c_str(), 1);
+  launcher_test::WriteFile(temp.path() / "fonts" / "truetype" / "Malgun.TTF", "not really a font");
+  const ui::ResourceData found = ui::MapSystemFont(L"malgun.ttf");
+  ASSERT_NE(found.data, nullptr);
+  EXPECT_EQ(std::string(static_cast<const char*>(found.data), found.size), "not really a font");
+  EXPECT_EQ(ui::MapSystemFont(L"gulim.ttc").data, nullptr);
+  EXPECT_EQ(ui::MapSystemFont(L"../fonts/truetype/Malgun.TTF").data, nullptr);
+  if (old) {
+    setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_DATA_HOME");
+  }
+}
+#endif

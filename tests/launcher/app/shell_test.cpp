@@ -1,0 +1,147 @@
+// The shell's navigation rules and the home page's pieces that need no App.
+#include <gtest/gtest.h>
+
+#include "launcher/app/build_settings.h"
+#include "launcher/app/home_page.h"
+#include "launcher/app/shell.h"
+#include "tests/launcher/app/kit_support.h"
+
+using launcher_test::HeadlessKit;
+
+TEST(Shell, TabsStandingForPages) {
+  struct Case {
+    int page, tab;
+  };
+  for (const Case c :
+       {Case{0, 0}, Case{1, 1}, Case{2, 2}, Case{3, 3}, Case{4, 4}, Case{5, 4}, Case{6, 4},
+        Case{7, 7}, Case{8, 12}, Case{9, 12}, Case{10, 12}, Case{11, 12}}) {
+    EXPECT_EQ(launcher::TabOfPage(c.page), c.tab) << c.page;
+  }
+  EXPECT_TRUE(launcher::IsTabSelectedOn(6, 4));  // Settings lit on the game settings page
+  EXPECT_FALSE(launcher::IsTabSelectedOn(9, 0));
+}
+
+TEST(Shell, CycleTabSkipsTheDlcTabAndWraps) {
+  struct Case {
+    int page, direction, target;
+  };
+  const Case cases[] = {
+      {6, +1, 7},  // Game settings, R1: Updates
+      {7, +1, 0},  // Updates, R1: Home
+      {2, -1, 0},  // Achievements, L1: Home, past DLC
+      {0, +1, 2},  // Home, R1: Achievements, past DLC
+      {0, -1, 7},  // Home, L1: Updates
+      {8, +1, 0},  // a page that is no tab: R1 goes to the first tab
+      {8, -1, 7},  //   and L1 to the last
+      {11, +1, 0}, {4, +1, 7}, {5, -1, 3}, {3, -1, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(launcher::CycleTabPage(c.page, c.direction), c.target)
+        << "page " << c.page << " direction " << c.direction;
+  }
+}
+
+TEST(Shell, BackPages) {
+  EXPECT_EQ(launcher::BackPageOf(9, 0), 8);
+  EXPECT_EQ(launcher::BackPageOf(10, 0), 9);
+  EXPECT_EQ(launcher::BackPageOf(11, 9), 9);
+  EXPECT_EQ(launcher::BackPageOf(11, 8), 8);
+  for (int page : {0, 1, 2, 3, 4, 5, 6, 7, 8}) EXPECT_EQ(launcher::BackPageOf(page, 9), 0) << page;
+}
+
+TEST(Shell, DonationPageIsAnHttpsAddress) {
+  EXPECT_EQ(launcher::DonationPageUrl().substr(0, 8), "https://");
+}
+
+TEST(HomePage, ReleaseVersionsAndExitCodes) {
+  EXPECT_EQ(launcher::ReleaseVersionText("v0.3.0"), "0.3.0");
+  EXPECT_EQ(launcher::ReleaseVersionText("V1.0"), "1.0");
+  EXPECT_EQ(launcher::ReleaseVersionText("V"), "V");
+  EXPECT_EQ(launcher::ReleaseVersionText("0.3.0"), "0.3.0");
+  EXPECT_EQ(launcher::ReleaseVersionText(""), "");
+  EXPECT_EQ(launcher::ExitCodeText(1), "1");
+  EXPECT_EQ(launcher::ExitCodeText(0xFFFF), "65535");
+  EXPECT_EQ(launcher::ExitCodeText(0x10000), "0x00010000");
+  EXPECT_EQ(launcher::ExitCodeText(0xC0000005), "0xC0000005");
+}
+
+TEST(HomePage, NoticePrecedence) {
+  using launcher::HomeNoticeKind;
+  EXPECT_EQ(launcher::ChooseHomeNotice(1, "store", "0.2.0"), HomeNoticeKind::kGameError);
+  EXPECT_EQ(launcher::ChooseHomeNotice(0, "store", "0.2.0"), HomeNoticeKind::kStoreNotice);
+  EXPECT_EQ(launcher::ChooseHomeNotice(0, "", "0.2.0"), HomeNoticeKind::kUpdated);
+  EXPECT_EQ(launcher::ChooseHomeNotice(0, "", ""), HomeNoticeKind::kNone);
+}
+
+TEST(HomePage, SettingsChips) {
+  const std::array<std::string_view, 3> modes = {"Fullscreen", "Borderless", "Window"};
+  using Chips = std::vector<std::string>;
+  launcher::Options options;
+  options.display_mode = 2;
+  options.frame_rate = 144;
+  options.dudovu_z_orovorad = true;
+  options.scaling = launcher::kBilinear;
+  options.antialiasing = 0;
+  EXPECT_EQ(launcher::SettingsChips(options, {1920, 1080}, modes),
+            (Chips{"1920 \xC3\x97 1080", "Window", "DudovuZOrovorad", "144 FPS", "SMAA"}));
+  options.scaling = launcher::kDlss;
+  options.upscaling_quality = 0;
+  EXPECT_EQ(launcher::SettingsChips(options, {2560, 1440}, modes).back(), "DLAA");
+  options.upscaling_quality = 2;
+  EXPECT_EQ(launcher::SettingsChips(options, {2560, 1440}, modes).back(), "DLSS");
+  options.scaling = launcher::kFsr3;  // no antialiasing chip with FSR 3.1
+  EXPECT_EQ(launcher::SettingsChips(options, {2560, 1440}, modes).back(), "FSR 3.1");
+  options.scaling = launcher::kNis;
+  options.antialiasing = 1;
+  const Chips nis = launcher::SettingsChips(options, {800, 600}, modes);
+  EXPECT_EQ(nis[nis.size() - 2], "NIS");
+  EXPECT_EQ(nis.back(), "FXAA");
+  // Xenos: no upscaler or antialiasing chip; a frame rate of no choice: no FPS chip.
+  options.dudovu_z_orovorad = false;
+  options.frame_rate = 75;
+  options.display_mode = 0;
+  EXPECT_EQ(launcher::SettingsChips(options, {1280, 720}, modes),
+            (Chips{"1280 \xC3\x97 720", "Fullscreen", "Xenos"}));
+}
+
+TEST(HomePage, ChipsFlowIntoRows) {
+  const float widths[] = {100, 80, 120, 60};
+  const auto wide = launcher::FlowChips(widths, 20, 500, 24, 6);
+  for (const ImRect& r : wide) EXPECT_FLOAT_EQ(r.Min.y, 0);
+  EXPECT_FLOAT_EQ(wide[3].Min.x, 20 + 100 + 6 + 80 + 6 + 120 + 6);
+  // Narrower: the third chip passes the right edge and starts the second row.
+  const auto narrow = launcher::FlowChips(widths, 20, 300, 24, 6);
+  EXPECT_FLOAT_EQ(narrow[1].Min.y, 0);
+  EXPECT_FLOAT_EQ(narrow[2].Min.x, 20);
+  EXPECT_FLOAT_EQ(narrow[2].Min.y, 30);
+  EXPECT_FLOAT_EQ(narrow[3].Min.y, 30);
+  // A chip wider than the row still sits first in its own row.
+  const float huge[] = {50, 900};
+  const auto alone = launcher::FlowChips(huge, 20, 300, 24, 6);
+  EXPECT_FLOAT_EQ(alone[1].Min.x, 20);
+  EXPECT_FLOAT_EQ(alone[1].Min.y, 30);
+}
+
+TEST(HomePage, CardDrawsItsTitleAndChevron) {
+  HeadlessKit kit;
+  bool pressed = true;
+  ImGuiID card = 0;
+  ImDrawList* list = kit.Frame([&] {
+    card = ImGui::GetID("##card");
+    pressed = launcher::HomeCard("##card", {100, 100, 440, 220}, "ACHIEVEMENTS", true);
+  });
+  EXPECT_FALSE(pressed);
+  EXPECT_EQ(kit.first_focusable(), card);
+  bool fill = false, title = false;
+  for (const ImDrawVert& v : list->VtxBuffer) {
+    fill |= v.col == 0xED0F1114;
+    title |= v.col == 0xFFA6ACB2;
+  }
+  EXPECT_TRUE(fill);
+  EXPECT_TRUE(title);
+  ImDrawList* flat = kit.Frame([&] {
+    launcher::HomeCard("##card", {100, 100, 440, 220}, nullptr, false);
+  });
+  EXPECT_EQ(kit.first_focusable(), 0u);
+  for (const ImDrawVert& v : flat->VtxBuffer) EXPECT_NE(v.col, 0xFFA6ACB2);
+}
