@@ -13,7 +13,7 @@
 #include "platform/os/path_text.h"
 #include "platform/os/program_files.h"
 #include "platform/os/synthetic_input.h"
-#include "test_support.h"
+#include "../test_support.h"
 
 namespace {
 
