@@ -179,6 +179,20 @@ TEST_F(AppTest, BackOnTheHomePageClosesAndEnterPlays) {
   EXPECT_EQ(app.action(), launcher::kActionClose);
 }
 
+TEST_F(AppTest, ShoulderButtonsCycleTheTabsAndBackReturnsHome) {
+  App app(SettingsIn(folder_), 1, fakes_.Services());
+  WaitIdle(app);
+  Press(app, ImGuiKey_GamepadR1);
+  EXPECT_EQ(app.page(), launcher::kPageAchievements);  // the DLC tab is skipped
+  Press(app, ImGuiKey_GamepadL1);
+  EXPECT_EQ(app.page(), launcher::kPageHome);
+  Press(app, ImGuiKey_GamepadL1);
+  EXPECT_EQ(app.page(), launcher::kPageUpdates);
+  Press(app, ImGuiKey_Escape);
+  EXPECT_EQ(app.page(), launcher::kPageHome);
+  EXPECT_EQ(app.action(), launcher::kActionNone);
+}
+
 TEST_F(AppTest, StartIsBlockedByAPopupNowOrLastFrameACaptureOrAProfileDialog) {
   App app(SettingsIn(folder_), 1, fakes_.Services());
   WaitIdle(app);
