@@ -9,11 +9,11 @@
 #include <string>
 #include <thread>
 
+#include "../test_support.h"
 #include "platform/os/child_process.h"
 #include "platform/os/path_text.h"
 #include "platform/os/program_files.h"
 #include "platform/os/synthetic_input.h"
-#include "../test_support.h"
 
 namespace {
 
@@ -58,6 +58,28 @@ class LauncherRunTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+  }
+
+  std::unique_ptr<larkmoor::os::ChildProcess> StartLauncher(
+      std::vector<std::pair<std::string, std::string>> environment,
+      const std::vector<std::string>& arguments) {
+    larkmoor::os::ChildProcessOptions options;
+    options.working_folder = install_;
+    options.environment = std::move(environment);
+    options.environment.push_back({"LARKMOOR_SHOW_MESSAGE_BOXES", "false"});
+    std::string error;
+    auto launcher =
+        larkmoor::os::ChildProcess::Start(install_ / kLauncherFile, arguments, options, &error);
+    EXPECT_NE(launcher, nullptr) << error;
+    return launcher;
+  }
+  static std::uint32_t End(larkmoor::os::ChildProcess& launcher) {
+    std::uint32_t code = 0;
+    if (!launcher.Wait(std::chrono::seconds(30), &code)) {
+      launcher.Terminate(1);
+      ADD_FAILURE() << "the launcher did not end";
+    }
+    return code;
   }
 
   TempFolder temp_;
@@ -136,5 +158,40 @@ TEST_F(LauncherRunTest, PlaysTheGameAndClosesCleanly) {
               ::testing::Not(HasSubstr("launcher_updated_from")));
   EXPECT_TRUE(fs::exists(install_ / "larkmoor_options.toml"));
 }
+
+struct ToggleCase {
+  const char* steam_deck;
+  bool saved;
+};
+void PrintTo(const ToggleCase& c, std::ostream* out) { *out << "SteamDeck=" << c.steam_deck; }
+
+class FullscreenToggleTest : public LauncherRunTest,
+                             public ::testing::WithParamInterface<ToggleCase> {};
+
+TEST_P(FullscreenToggleTest, AltEnterTogglesAndSavesUnlessOnASteamDeck) {
+  auto launcher = StartLauncher({{"SteamDeck", GetParam().steam_deck}, {"SteamGamepadUI", ""}}, {});
+  ASSERT_NE(launcher, nullptr);
+  ASSERT_TRUE(WaitForLine("page: Play")) << ::testing::PrintToString(Lines());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(larkmoor::os::PressSyntheticKey(larkmoor::os::SyntheticKey::kEnter, true));
+  EXPECT_TRUE(WaitForLine("fullscreen off", 20)) << ::testing::PrintToString(Lines());
+  const fs::path options = install_ / "larkmoor_options.toml";
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the line comes before the save
+  if (GetParam().saved) {
+    ASSERT_TRUE(fs::exists(options));
+    EXPECT_THAT(launcher_test::ReadFile(options), HasSubstr("launcher_ui_fullscreen = false"));
+  } else {
+    EXPECT_FALSE(fs::exists(options));  // nothing written before closing
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(larkmoor::os::PressSyntheticKey(larkmoor::os::SyntheticKey::kEscape));
+  EXPECT_EQ(End(*launcher), 0u);
+  EXPECT_THAT(Lines(), Contains("closed"));
+  // Enter with Alt reached no play: the toggle takes the key.
+  EXPECT_THAT(Lines(), ::testing::Not(Contains(StartsWith("Play: starting"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FullscreenToggleTest,
+                         ::testing::Values(ToggleCase{"", true}, ToggleCase{"1", false}));
 
 }  // namespace
