@@ -10,4 +10,7 @@ enum class SyntheticKey { kEnter, kEscape, kF11 };
 // sent (no X display, no XTest).
 bool PressSyntheticKey(SyntheticKey key, bool with_alt = false);
 
+// Moves the pointer to (x, y) on the screen.
+bool MoveSyntheticPointer(int x, int y);
+
 }  // namespace larkmoor::os

@@ -3,6 +3,7 @@
 #include <X11/keysym.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/os/synthetic_input.h"
 
@@ -29,6 +30,23 @@ bool PressSyntheticKey(SyntheticKey key, bool with_alt) {
   if (with_alt) XTestFakeKeyEvent(display, alt, False, CurrentTime);
   XSync(display, False);
   XCloseDisplay(display);
+  return true;
+}
+
+bool MoveSyntheticPointer(int x, int y) {
+  // Moves come many to the second: one connection serves them all, instead of a connection
+  // (and its slot in the server) per move.
+  static std::mutex mutex;
+  static Display* display = nullptr;
+  std::lock_guard lock(mutex);
+  if (!display) {
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0') return false;
+    display = XOpenDisplay(name);
+    if (!display) return false;
+  }
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XSync(display, False);
   return true;
 }
 

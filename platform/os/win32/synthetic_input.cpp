@@ -23,4 +23,15 @@ bool PressSyntheticKey(SyntheticKey key, bool with_alt) {
   return SendInput(count, inputs, sizeof(INPUT)) == count;
 }
 
+bool MoveSyntheticPointer(int x, int y) {
+  const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+  if (width <= 1 || height <= 1) return false;
+  INPUT input = {};
+  input.type = INPUT_MOUSE;
+  input.mi.dx = x * 65535 / (width - 1);
+  input.mi.dy = y * 65535 / (height - 1);
+  input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  return SendInput(1, &input, sizeof(INPUT)) == 1;
+}
+
 }  // namespace larkmoor::os

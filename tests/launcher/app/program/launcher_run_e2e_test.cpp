@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -157,6 +158,31 @@ TEST_F(LauncherRunTest, PlaysTheGameAndClosesCleanly) {
   EXPECT_THAT(launcher_test::ReadFile(temp_.path() / "record.txt"),
               ::testing::Not(HasSubstr("launcher_updated_from")));
   EXPECT_TRUE(fs::exists(install_ / "larkmoor_options.toml"));
+}
+
+// An idle launcher does not keep drawing; one that gets mouse motion all the time does, and
+// says so once per 10 s.
+TEST_F(LauncherRunTest, OnlyActivityKeepsTheLauncherDrawing) {
+  auto launcher = StartLauncher({{"SteamDeck", ""}, {"SteamGamepadUI", ""}}, {});
+  ASSERT_NE(launcher, nullptr);
+  ASSERT_TRUE(WaitForLine("page: Play")) << ::testing::PrintToString(Lines());
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  EXPECT_THAT(Lines(), ::testing::Not(Contains(StartsWith("drawing all the time"))));
+
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+  for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+    ASSERT_TRUE(larkmoor::os::MoveSyntheticPointer(400 + i % 200, 300 + (i / 7) % 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto lines = Lines();
+  ASSERT_TRUE(larkmoor::os::PressSyntheticKey(larkmoor::os::SyntheticKey::kEscape));
+  EXPECT_EQ(End(*launcher), 0u);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.rfind("drawing all the time: ", 0) == 0;
+                          }),
+            1)
+      << ::testing::PrintToString(lines);
 }
 
 struct ToggleCase {
