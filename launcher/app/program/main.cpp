@@ -27,6 +27,7 @@
 #include "launcher/app/watchdog.h"
 #include "launcher/controls/gamepads.h"
 #include "launcher/options/options.h"
+#include "platform/os/game_window.h"
 #include "platform/os/os_version.h"
 #include "platform/os/path_text.h"
 #include "platform/os/process_image.h"
@@ -268,7 +269,7 @@ int Run() {
           Log("focus back");
           break;
         case SDL_EVENT_WINDOW_FOCUS_LOST:
-          Log("focus lost: the foreground is %s", "?");
+          Log("focus lost: the foreground is %s", larkmoor::os::ForegroundWindowText().c_str());
           break;
         case SDL_EVENT_JOYSTICK_ADDED:
           gamepads.OpenGamepads();
