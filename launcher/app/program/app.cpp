@@ -11,6 +11,7 @@
 #include "launcher/app/error_box.h"
 #include "launcher/app/main_loop_rules.h"
 #include "launcher/app/run_log.h"
+#include "launcher/app/shell.h"
 #include "launcher/app/text_format.h"
 #include "launcher/app/ui_controls.h"
 #include "launcher/app/ui_text.h"
@@ -171,8 +172,13 @@ void App::ApplyShortcuts() {
           {popup, keybind_capture_slot, assignment_slot, calibration_stage, wait_for_release})) {
     return;
   }
-  if (ui::HintPressed(ui::HintButton(4)) || ui::HintPressed(ui::HintButton(5))) {
-    return;  // tab cycling belongs to the header bar, which joins with the shell
+  if (ui::HintPressed(ui::HintLB)) {
+    GoToPage(CycleTabPage(page_, -1), true);
+    return;
+  }
+  if (ui::HintPressed(ui::HintRB)) {
+    GoToPage(CycleTabPage(page_, +1), true);
+    return;
   }
   if (ImGui::IsKeyPressed(ImGuiKey_GamepadStart, false)) {
     action_ = kActionPlay;
@@ -194,7 +200,7 @@ void App::ApplyShortcuts() {
     } else if (page_ == kPageHome) {
       action_ = kActionClose;
     } else {
-      GoToPage(kPageHome, true);
+      GoToPage(BackPageOf(page_, profile_edit_origin), true);
     }
   }
 }

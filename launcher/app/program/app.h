@@ -110,6 +110,7 @@ class App {
   std::uint32_t back_target = 0;
   std::uint32_t first_focusable = 0;
   bool back_handled = false;
+  int32_t profile_edit_origin = kPageProfile;  // the page the profile edit was opened from
 
  private:
   void GameRunningOverlay(ImVec2 size);
