@@ -23,80 +23,15 @@
 #include "platform/os/child_process.h"
 #include "platform/os/ui_device.h"
 #include "tests/launcher/app/test_support.h"
+#include "tests/launcher/app/window_support.h"
 
 namespace ui = launcher::ui;
 
 namespace {
 
-std::filesystem::path ScreenshotFolder() {
-  auto folder = std::filesystem::temp_directory_path() / "larkmoor_launcher_app_ui_screenshots";
-  std::filesystem::create_directories(folder);
-  return folder;
-}
-
-struct Frame {
-  std::vector<uint8_t> rgba;
-  int width = 0;
-  int height = 0;
-  const uint8_t* At(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
-};
-
-class Device : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-    window_ = SDL_CreateWindow("Larkmoor Launcher test", 320, 200, 0);
-    ASSERT_NE(window_, nullptr) << SDL_GetError();
-    ASSERT_TRUE(launcher::CreateDevice(window_));
-    ASSERT_NE(launcher::Device(), nullptr);
-    context_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.LogFilename = nullptr;
-    ASSERT_TRUE(ui::LoadFonts());
-    ASSERT_TRUE(launcher::InitImGuiBackends(window_));
-    ui::SetScale(1);
-  }
-  void TearDown() override {
-    ui::ReleaseTextures();
-    if (context_) {
-      launcher::ShutdownImGuiBackends();
-      ImGui::DestroyContext(context_);
-    }
-    launcher::ReleaseDevice();
-    if (window_) SDL_DestroyWindow(window_);
-    SDL_Quit();
-  }
-
-  // One frame: the body draws into a full-window ImGui window; the frame is read back before
-  // it is presented.
-  Frame Draw(const std::function<void()>& body, bool present = true) {
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-    }
-    launcher::NewImGuiFrame();
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos({0, 0});
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
-    ImGui::Begin("##page", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
-                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoInputs);
-    ImGui::PopStyleVar();
-    body();
-    ImGui::End();
-    ImGui::Render();
-    launcher::ClearBackBuffer(0xFF0C0D0E);
-    launcher::RenderImGui(ImGui::GetDrawData());
-    Frame frame;
-    EXPECT_TRUE(launcher::ReadBackBuffer(&frame.rgba, &frame.width, &frame.height));
-    if (present) launcher::Present();
-    return frame;
-  }
-
-  SDL_Window* window_ = nullptr;
-  ImGuiContext* context_ = nullptr;
-};
+using launcher_test::Frame;
+using launcher_test::ScreenshotFolder;
+using Device = launcher_test::WindowTest;
 
 constexpr uint8_t kTexels[3 * 2 * 4] = {
     255, 0,   0, 255, 0, 255, 0,   255, 0,   0,   255, 255,
@@ -229,23 +164,27 @@ TEST_F(Device, PresentsSixtyFramesOnScreen) {
   EXPECT_TRUE(launcher::SavePng(shot, {last.rgba, last.width, last.height}));
   std::printf("screenshot: %s\n", shot.string().c_str());
 #if !defined(_WIN32)
-  // The window as the screen shows it.
-  SDL_PumpEvents();
-  SDL_Delay(200);
-  Draw([&] { ImGui::GetWindowDrawList()->AddRectFilled({40, 40}, {280, 160}, 0xFF1B6AF2, 12); });
+  // The window as the screen shows it. Other tests' windows may cover it for a moment: it is
+  // raised and looked at again a few times.
   Frame screen;
-  const auto dump = ScreenshotFolder() / "device_screen.xwd";
-  ASSERT_TRUE(CaptureScreen(dump, &screen)) << "xwd failed";
-  std::filesystem::remove(dump);
+  bool shown = false;
+  for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+    SDL_RaiseWindow(window_);
+    SDL_PumpEvents();
+    SDL_Delay(200);
+    Draw([&] { ImGui::GetWindowDrawList()->AddRectFilled({40, 40}, {280, 160}, 0xFF1B6AF2, 12); });
+    const auto dump = ScreenshotFolder() / "device_screen.xwd";
+    ASSERT_TRUE(CaptureScreen(dump, &screen)) << "xwd failed";
+    std::filesystem::remove(dump);
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(window_, &x, &y);
+    const uint8_t* p = screen.At(std::clamp(x + 150, 0, screen.width - 1),
+                                 std::clamp(y + 100, 0, screen.height - 1));
+    shown = p[0] == 0xF2 && p[1] == 0x6A && p[2] == 0x1B;
+  }
   EXPECT_TRUE(launcher::SavePng(ScreenshotFolder() / "device_screen.png",
                                 {screen.rgba, screen.width, screen.height}));
-  int x = 0, y = 0;
-  SDL_GetWindowPosition(window_, &x, &y);
-  const uint8_t* p = screen.At(std::clamp(x + 150, 0, screen.width - 1),
-                               std::clamp(y + 100, 0, screen.height - 1));
-  EXPECT_EQ(p[0], 0xF2);
-  EXPECT_EQ(p[1], 0x6A);
-  EXPECT_EQ(p[2], 0x1B);
+  EXPECT_TRUE(shown) << "the window's accent rectangle is not on the screen";
 #endif
   launcher::ReleaseTexture(texture);
 }
