@@ -393,3 +393,27 @@ TEST_F(Device, ControlsGallery) {
   EXPECT_EQ(frame.At(400, 154)[0], 0xF2);  // 340 + 0.24 x 280 = 407
   EXPECT_NE(frame.At(410, 154)[0], 0xF2);
 }
+
+// The device's adapter and feature level in the run log; under Wine Direct3D 11 reaches 11_0.
+TEST_F(Device, CreationLogsTheAdapterAndFeatureLevel) {
+  launcher_test::TempFolder temp;
+  launcher::StartLog(temp.path());
+  launcher::ShutdownImGuiBackends();
+  launcher::ReleaseDevice();
+  EXPECT_EQ(launcher::Device(), nullptr);
+  ASSERT_TRUE(launcher::CreateDevice(window_));
+  ASSERT_TRUE(launcher::InitImGuiBackends(window_));
+  const auto messages =
+      launcher_test::LogMessages(launcher::TheRunLog().folder() / "launcher_001.log");
+  bool found = false;
+  for (const std::string& m : messages) {
+    if (m.starts_with("Direct3D 11: ") && m.ends_with(", feature level B000") &&
+        m.size() > std::string_view("Direct3D 11: , feature level B000").size()) {
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+  // The device works as before.
+  const Frame frame = Draw([] {});
+  EXPECT_EQ(frame.At(5, 5)[0], 14);
+}
