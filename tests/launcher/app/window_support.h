@@ -6,6 +6,7 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_impl_sdl3.h>
 
 #include <filesystem>
 #include <functional>
@@ -39,7 +40,8 @@ class WindowTest : public ::testing::Test {
   virtual int InitialHeight() const { return 200; }
 
   void SetUp() override {
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) << SDL_GetError();
     window_ = SDL_CreateWindow("Larkmoor Launcher test", InitialWidth(), InitialHeight(), 0);
     ASSERT_NE(window_, nullptr) << SDL_GetError();
     ASSERT_TRUE(launcher::CreateDevice(window_));
@@ -48,7 +50,8 @@ class WindowTest : public ::testing::Test {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
-    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;  // as the launcher has it
+    // As the launcher has it once the gamepad may navigate.
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
     ASSERT_TRUE(ui::LoadFonts());
     ASSERT_TRUE(launcher::InitImGuiBackends(window_));
     ui::SetScale(1);
@@ -69,6 +72,13 @@ class WindowTest : public ::testing::Test {
   Frame Draw(const std::function<void()>& body, bool present = true) {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
+      // Tests run side by side on one screen: which window has the focus is not theirs to
+      // decide, and ImGui drops held keys when its window loses it.
+      if (event.type == SDL_EVENT_WINDOW_FOCUS_LOST ||
+          event.type == SDL_EVENT_WINDOW_FOCUS_GAINED) {
+        continue;
+      }
+      ImGui_ImplSDL3_ProcessEvent(&event);
     }
     launcher::NewImGuiFrame();
     ImGui::NewFrame();
