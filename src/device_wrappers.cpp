@@ -5,16 +5,22 @@
 
 namespace {
 
-// One byte load and a tail call while nothing observes; otherwise the renderer hears of the
-// call on both sides of the title's body. Registers and memory pass through untouched.
+// The observed path lives out of line, so the wrapper itself needs no stack frame: one load,
+// one predictable branch and a tail jump to the title's body while nothing observes.
 template <uint8_t kIndex, PPCFunc* kBody>
-void WrapDeviceCall(PPCContext& ctx, uint8_t* base) {
-  if (!dudovu_z_orovorad::GuestCallsObserved()) [[likely]] {
-    return kBody(ctx, base);
-  }
+[[gnu::noinline, gnu::cold]] void ObservedDeviceCall(PPCContext& ctx, uint8_t* base) {
   dudovu_z_orovorad::OnDeviceCallEnter(kIndex, ctx, base);
   kBody(ctx, base);
   dudovu_z_orovorad::OnDeviceCallExit(kIndex, ctx, base);
+}
+
+// Registers and memory pass through untouched.
+template <uint8_t kIndex, PPCFunc* kBody>
+inline void WrapDeviceCall(PPCContext& ctx, uint8_t* base) {
+  if (dudovu_z_orovorad::GuestCallsObserved()) [[unlikely]] {
+    return ObservedDeviceCall<kIndex, kBody>(ctx, base);
+  }
+  return kBody(ctx, base);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // FMOD mixes on the runtime's audio worker: right after the title's function that hands the
 // sound device its next frame, the worker mixes FMOD's next block, and FMOD's own thread then
-// finds the work done. A mutex keeps the two mixes apart.
+// finds the work done. A mutex keeps the two mixes apart; it is held across FMOD's guest code
+// through a registration that a guest longjmp out of the mix releases.
 
 #include <atomic>
 #include <mutex>
 
+#include "generated/default/larkmoor_pch.h"
 #include "platform/runtime/cvar.h"
 #include "src/title_hooks.h"
 
@@ -20,6 +22,24 @@ std::atomic<uint32_t> g_mix_argument{0};
 std::atomic<uint8_t> g_mixed_by_worker{0};
 std::mutex g_mix_mutex;
 
+// Holds the mix mutex for one guest call of FMOD's mix: unlocked on the way out, or by a guest
+// longjmp that leaves this frame (which does not unwind it on Linux).
+class MixLock {
+ public:
+  MixLock() {
+    g_mix_mutex.lock();
+    ppc_push_host_release(release_);
+  }
+  ~MixLock() {
+    if (ppc_pop_host_release(release_)) g_mix_mutex.unlock();
+  }
+  MixLock(const MixLock&) = delete;
+  MixLock& operator=(const MixLock&) = delete;
+
+ private:
+  PpcHostRelease release_{[](void*) { g_mix_mutex.unlock(); }, nullptr, nullptr, false};
+};
+
 }  // namespace
 
 void LarkmoorAudioWorkerMixHook(PPCContext& ctx, uint8_t* base) {
@@ -33,7 +53,7 @@ void LarkmoorAudioWorkerMixHook(PPCContext& ctx, uint8_t* base) {
   const uint64_t kept_r3 = ctx.r3.u64;
   ctx.r3.u64 = argument;
   {
-    std::lock_guard lock(g_mix_mutex);
+    MixLock lock;
     sub_82273560(ctx, base);
   }
   ctx.r3.u64 = kept_r3;
@@ -46,6 +66,6 @@ void LarkmoorFmodMixHook(PPCContext& ctx, uint8_t* base) {
     ctx.r3.u64 = 0;
     return;
   }
-  std::lock_guard lock(g_mix_mutex);
+  MixLock lock;
   sub_82273560(ctx, base);
 }

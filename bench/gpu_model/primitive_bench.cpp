@@ -4,6 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <cstring>
 #include <memory>
 #include <random>
@@ -88,11 +91,28 @@ struct PrimitiveBenchSetup {
       std::make_unique<BenchPrimitives>(*regs, *memory, *shared);
 };
 
-// Arguments: guest primitive type, 32-bit indices, reset index 0xFFFE every 64 indices.
+// Nanoseconds of one memcpy of `bytes` (the same bytes a conversion reads), timed in the same
+// run as the conversion so that the ratio compares like with like.
+double MemcpyNanoseconds(size_t bytes) {
+  std::vector<uint8_t> source(bytes, 1), dest(bytes);
+  constexpr int kRounds = 2000;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRounds; ++i) {
+    std::memcpy(dest.data(), source.data(), bytes);
+    benchmark::ClobberMemory();
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  return std::chrono::duration<double, std::nano>(elapsed).count() / kRounds;
+}
+
+// Arguments: guest primitive type, 32-bit indices, reset index 0xFFFE every 64 indices (1),
+// once in the middle (2) or never (0). The counter vs_memcpy is the conversion's speed over a
+// memcpy of the guest indices measured in the same run (1 = as fast as the copy).
 void BM_ConvertIndices(benchmark::State& state) {
   const uint32_t type = uint32_t(state.range(0));
   const bool index_32bit = state.range(1) != 0;
-  const bool with_resets = state.range(2) != 0;
+  const int64_t reset_pattern = state.range(2);
+  const bool with_resets = reset_pattern != 0;
   rex::cvar::SetFlagByName("primitive_processor_cache_min_indices", "-1");  // convert each time
   RefreshCachedFlags();
   PrimitiveBenchSetup setup;
@@ -102,7 +122,9 @@ void BM_ConvertIndices(benchmark::State& state) {
   }
   uint8_t* guest = setup.memory->TranslatePhysical(kIndexBase);
   for (uint32_t i = 0; i < kIndexCount; ++i) {
-    const uint32_t value = with_resets && i % 64 == 63 ? 0xFFFE : i;
+    const bool reset_here =
+        reset_pattern == 1 ? i % 64 == 63 : reset_pattern == 2 && i == kIndexCount / 2;
+    const uint32_t value = reset_here ? 0xFFFE : i;
     if (index_32bit) {
       std::memcpy(guest + 4 * i, &value, 4);
     } else {
@@ -117,6 +139,8 @@ void BM_ConvertIndices(benchmark::State& state) {
   regs[reg::PA_SU_SC_MODE_CNTL] = with_resets ? 1u << 21 : 0;
   regs[reg::VGT_MULTI_PRIM_IB_RESET_INDX] = 0xFFFE;
   PrimitiveProcessor::ProcessedDraw draw{};
+  const double memcpy_ns = MemcpyNanoseconds(size_t{kIndexCount} * (index_32bit ? 4 : 2));
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (!setup.primitives->Process(draw)) {
       state.SkipWithError("Process failed");
@@ -125,6 +149,10 @@ void BM_ConvertIndices(benchmark::State& state) {
     benchmark::DoNotOptimize(draw);
     setup.primitives->EndFrame();
   }
+  const double convert_ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+      double(std::max<int64_t>(state.iterations(), 1));
+  state.counters["vs_memcpy"] = memcpy_ns / convert_ns;
   state.SetItemsProcessed(state.iterations() * kIndexCount);
   state.SetBytesProcessed(state.iterations() * kIndexCount * (index_32bit ? 4 : 2));
   rex::cvar::SetFlagByName("primitive_processor_cache_min_indices", "4096");
@@ -136,6 +164,8 @@ BENCHMARK(BM_ConvertIndices)
     ->Args({13, 0, 0})  // quad list
     ->Args({5, 1, 0})   // 32-bit fan
     ->Args({5, 0, 1})   // fan split at reset indices
+    ->Args({5, 0, 2})   // fan holding one reset index
+    ->Args({5, 1, 2})   // 32-bit fan holding one reset index
     ->Args({6, 0, 1})   // strip: reset rewrite 16-bit
     ->Args({6, 1, 1});  // strip: reset rewrite 32-bit
 

@@ -162,8 +162,14 @@ const char* DeviceCallName(uint8_t index);
 
 // --- Component start and hooks ---
 
-// Set once by Initialize; every device-call wrapper tests it before the title's body.
-extern std::atomic<bool> guest_calls_observed;
+// Set once by Initialize; every device-call wrapper tests it before the title's body. Hidden
+// where the platform allows it, so the wrappers reach it directly rather than through the
+// global offset table.
+#if defined(__GNUC__) && !defined(_WIN32)
+__attribute__((visibility("hidden")))
+#endif
+extern std::atomic<bool>
+    guest_calls_observed;
 inline bool GuestCallsObserved() { return guest_calls_observed.load(std::memory_order_relaxed); }
 
 const char* Version();

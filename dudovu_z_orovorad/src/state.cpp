@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -577,17 +578,17 @@ void StateTracker::ApplyCall(const CallFrame& frame, uint8_t call, bool draw, co
     return ((frame.fetch_dirty >> ((layout.fetch_dirty_slot0_bit - k) & 63)) & 1) != 0;
   };
   if (draw) {
+    // Bit 63 - i stands for block i; each run of set bits is one block-rule application.
     auto apply_mask = [&](uint64_t mask, uint32_t first, uint32_t offset) {
       uint32_t i = 0;
-      while (i < 64) {
-        if (!((mask >> (63 - i)) & 1)) {
-          ++i;
-          continue;
-        }
-        uint32_t j = i;
-        while (j + 1 < 64 && ((mask >> (63 - (j + 1))) & 1)) ++j;
-        ApplyBlock(first + 16 * i, device + offset + 64 * i, 16 * (j - i + 1));
-        i = j + 1;
+      while (mask) {
+        const int skip = std::countl_zero(mask);
+        i += skip;
+        mask <<= skip;
+        const int run = std::countl_one(mask);
+        ApplyBlock(first + 16 * i, device + offset + 64 * i, 16 * run);
+        i += run;
+        mask = run == 64 ? 0 : mask << run;
       }
     };
     apply_mask(frame.vs_dirty, 0x4000, layout.vs_float_constants);

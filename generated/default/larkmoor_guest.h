@@ -129,8 +129,36 @@ inline void ppc_trap(PPCContext& ctx, uint8_t* base, uint16_t type) {
 // none; host code that runs guest code in between must keep to plain values).
 struct PpcJumpBuffer {
   std::jmp_buf host;
-  int32_t value;  // what the longjmp passed (the host setjmp cannot carry 0)
+  int32_t value;      // what the longjmp passed (the host setjmp cannot carry 0)
+  const void* frame;  // an object in the setjmp site's frame: where the longjmp lands
 };
+
+// Host code that must hold something across guest code (a lock around a guest call) registers
+// a release here for the time of the call. A guest longjmp first runs the releases of the host
+// frames it leaves (registered deeper on the stack than its setjmp site) and unregisters them,
+// so it leaves no host lock held in either lane (on Windows, where the longjmp unwinds, the
+// frames' clean-ups then find their release done).
+struct PpcHostRelease {
+  void (*release)(void* context);
+  void* context;
+  PpcHostRelease* outer;  // the next older registration of this thread
+  bool released;          // set once a longjmp ran it
+};
+inline PpcHostRelease*& ppc_host_releases() {
+  thread_local PpcHostRelease* innermost = nullptr;
+  return innermost;
+}
+inline void ppc_push_host_release(PpcHostRelease& entry) {
+  entry.outer = ppc_host_releases();
+  entry.released = false;
+  ppc_host_releases() = &entry;
+}
+// Unregisters the innermost entry on the normal way out; false when a longjmp ran it already.
+inline bool ppc_pop_host_release(PpcHostRelease& entry) {
+  if (entry.released) return false;
+  ppc_host_releases() = entry.outer;
+  return true;
+}
 #if defined(_WIN64)
 static_assert(sizeof(std::jmp_buf) == 256);
 #endif
@@ -156,6 +184,7 @@ inline PpcJumpBuffer& ppc_setjmp_entry(uint32_t guest_buffer) {
   do {                                                              \
     (snapshot) = ctx;                                               \
     PpcJumpBuffer& ppc_jump_buffer_ = ppc_setjmp_entry(ctx.r3.u32); \
+    ppc_jump_buffer_.frame = &(snapshot);                           \
     if (setjmp(ppc_jump_buffer_.host) == 0) {                       \
       (result) = 0;                                                 \
     } else {                                                        \
@@ -172,5 +201,15 @@ inline PpcJumpBuffer& ppc_setjmp_entry(uint32_t guest_buffer) {
   if (it == table.end()) std::abort();
   PpcJumpBuffer& entry = *it->second;
   entry.value = value == 0 ? 1 : value;
+  // The stack grows down: registrations below the setjmp site's frame belong to frames the
+  // jump leaves.
+  PpcHostRelease*& innermost = ppc_host_releases();
+  while (innermost &&
+         reinterpret_cast<uintptr_t>(innermost) < reinterpret_cast<uintptr_t>(entry.frame)) {
+    PpcHostRelease* leaving = innermost;
+    innermost = leaving->outer;
+    leaving->released = true;
+    leaving->release(leaving->context);
+  }
   std::longjmp(entry.host, 1);
 }

@@ -49,8 +49,7 @@ class RunLog {
   // Opens the run's file in launcher_folder/"logs", else in documents/"larkmoor"/"logs" (when
   // `documents` is not empty), and loads the dump writer for that folder. False when neither
   // folder gives a file: the log then writes nothing.
-  bool Start(const std::filesystem::path& launcher_folder,
-             const std::filesystem::path& documents);
+  bool Start(const std::filesystem::path& launcher_folder, const std::filesystem::path& documents);
 
   // One line: "[YYYY-MM-DD hh:mm:ss.mmm] [t<thread id>] ", the formatted text, "\n"; flushed.
   void Write(const char* format, std::va_list arguments);
@@ -110,9 +109,7 @@ void RunLog::AddPrefix(larkmoor::os::SignalSafeText<N>& text) const {
       larkmoor::os::CivilFromMilliseconds(
           now_ms + utc_offset_seconds_.load(std::memory_order_relaxed) * 1000),
       true);
-  text      .Add("] [t")
-      .AddDecimal(larkmoor::os::CurrentThreadId())
-      .Add("] ");
+  text.Add("] [t").AddDecimal(larkmoor::os::CurrentThreadId()).Add("] ");
 }
 
 }  // namespace launcher

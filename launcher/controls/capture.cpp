@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "launcher/app/text_format.h"
 #include "launcher/controls/key_labels.h"
 #include "launcher/controls/key_names.h"
 #include "launcher/controls/text_rules.h"
@@ -117,21 +118,22 @@ std::string KeyAssignmentNotice(std::string_view name, std::span<const std::stri
         const size_t bit_name = modifier->bit == kModifierShift  ? 177
                                 : modifier->bit == kModifierCtrl ? 178
                                                                  : 179;
-        return FormatIntoBuffer(UiText(strings, 157), {shown, UiText(strings, bit_name)},
-                                kNoticeBuffer);
+        return FormatText(UiText(strings, 157), {shown, UiText(strings, bit_name)},
+                          kNoticeBuffer - 1);
       }
     }
     return {};
   }
   if (debug_hotkeys && (base == "Backtick" || base == "F3" || base == "F4")) {
-    return FormatIntoBuffer(UiText(strings, 158), {shown}, kNoticeBuffer);
+    return FormatText(UiText(strings, 158), {shown}, kNoticeBuffer - 1);
   }
-  if (base == "F7") return FormatIntoBuffer(UiText(strings, 159), {shown}, kNoticeBuffer);
+  if (base == "F7") return FormatText(UiText(strings, 159), {shown}, kNoticeBuffer - 1);
   return {};
 }
 
 AssignmentStep FilterAssignmentEvent(ControlsCapture& capture, const SDL_Event& event,
-                                     SDL_JoystickID assign_device, bool trigger_ready) {
+                                     SDL_JoystickID assign_device,
+                                     std::array<bool, 2> trigger_ready) {
   AssignmentStep step;
   const bool calibrating = capture.calibration_stage == 1 || capture.calibration_stage == 2;
   if (!calibrating && capture.assign_function < 0) return step;
@@ -173,11 +175,12 @@ AssignmentStep FilterAssignmentEvent(ControlsCapture& capture, const SDL_Event& 
       // Axis motion reaches the UI during a calibration; an assignment swallows it.
       if (calibrating) break;
       step.consumed = true;
-      if (event.gaxis.which == assign_device && trigger_ready &&
-          (event.gaxis.axis == SDL_GAMEPAD_AXIS_LEFT_TRIGGER ||
-           event.gaxis.axis == SDL_GAMEPAD_AXIS_RIGHT_TRIGGER) &&
-          event.gaxis.value > kTriggerTaken) {
-        step.assign_button = event.gaxis.axis == SDL_GAMEPAD_AXIS_LEFT_TRIGGER ? 32 : 33;
+      if (event.gaxis.which == assign_device && event.gaxis.value > kTriggerTaken) {
+        const bool left = event.gaxis.axis == SDL_GAMEPAD_AXIS_LEFT_TRIGGER;
+        const bool right = event.gaxis.axis == SDL_GAMEPAD_AXIS_RIGHT_TRIGGER;
+        if ((left && trigger_ready[0]) || (right && trigger_ready[1])) {
+          step.assign_button = left ? 32 : 33;
+        }
       }
       break;
     default:

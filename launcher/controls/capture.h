@@ -6,6 +6,7 @@
 
 #include <SDL3/SDL_events.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -61,9 +62,10 @@ struct AssignmentStep {
   std::optional<int> assign_button;  // the App runs AssignButton with it
 };
 // `assign_device` is the joystick id of the controller being assigned; `trigger_ready` whether
-// its triggers were at rest when the assignment began.
+// its left and right trigger were at rest when the assignment began.
 AssignmentStep FilterAssignmentEvent(ControlsCapture& capture, const SDL_Event& event,
-                                     SDL_JoystickID assign_device, bool trigger_ready);
+                                     SDL_JoystickID assign_device,
+                                     std::array<bool, 2> trigger_ready);
 
 // The `gamepad_device_remap` value after `button` was taken for `function` by the controller
 // (key, type name): the function gets the button alone, the function that had it gets the

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "launcher/app/text_format.h"
 #include "launcher/controls/key_names.h"
 #include "launcher/controls/text_rules.h"
 
@@ -62,7 +63,7 @@ KeyLabel DescribeKey(std::string_view name, std::span<const char* const> strings
     const std::string_view pattern = modifier->side < 0   ? UiText(strings, 180)
                                      : modifier->side > 0 ? UiText(strings, 181)
                                                           : std::string_view("%s");
-    label.text.append(FormatIntoBuffer(pattern, {bit_name}, 64));
+    label.text.append(FormatText(pattern, {bit_name}, 63));
     return label;
   }
   static constexpr std::array<std::pair<std::string_view, std::uint32_t>, 4> kArrows = {

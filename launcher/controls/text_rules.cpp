@@ -25,38 +25,3 @@ bool EqualsLower(std::string_view a, std::string_view b) {
 }
 
 }  // namespace launcher
-
-namespace launcher {
-
-std::string_view CutAtCodePoint(std::string_view text, size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  size_t cut = max_bytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
-}
-
-std::string FormatIntoBuffer(std::string_view pattern,
-                             std::initializer_list<std::string_view> arguments,
-                             size_t buffer_size) {
-  std::string text;
-  auto next = arguments.begin();
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '%' && i + 1 < pattern.size()) {
-      if (pattern[i + 1] == 's') {
-        if (next != arguments.end()) text.append(*next++);
-        ++i;
-        continue;
-      }
-      if (pattern[i + 1] == '%') {
-        text += '%';
-        ++i;
-        continue;
-      }
-    }
-    text += pattern[i];
-  }
-  if (buffer_size == 0) return {};
-  return std::string(CutAtCodePoint(text, buffer_size - 1));
-}
-
-}  // namespace launcher

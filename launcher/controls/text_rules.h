@@ -24,23 +24,14 @@ void ForEachPiece(std::string_view text, char separator, Piece&& piece) {
 
 }  // namespace launcher
 
-#include <initializer_list>
 #include <span>
 #include <string>
 
 namespace launcher {
 
-// `pattern` with each "%s" replaced by the next argument and "%%" by "%", cut to at most
-// `buffer_size` - 1 bytes on a code-point boundary, as a fixed buffer of that size holds it.
-std::string FormatIntoBuffer(std::string_view pattern,
-                             std::initializer_list<std::string_view> arguments, size_t buffer_size);
-
 // UI string n of a language's table; empty for a missing entry.
 inline std::string_view UiText(std::span<const char* const> strings, size_t index) {
   return index < strings.size() && strings[index] != nullptr ? strings[index] : "";
 }
-
-// `text` cut to at most `max_bytes` bytes without splitting a UTF-8 sequence.
-std::string_view CutAtCodePoint(std::string_view text, size_t max_bytes);
 
 }  // namespace launcher

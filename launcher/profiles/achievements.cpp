@@ -9,7 +9,11 @@
 
 #include <toml++/toml.h>
 
+#include "launcher/app/images.h"
 #include "launcher/app/run_log.h"
+#include "launcher/install/content_package.h"
+#include "launcher/install/image_check.h"
+#include "launcher/install/user_data.h"
 #include "launcher/profiles/bounded_text.h"
 #include "platform/os/child_process.h"
 #include "platform/os/image_decoder.h"
@@ -215,6 +219,18 @@ std::optional<AchievementList> ReadAchievements(const fs::path& folder, std::uin
   return std::nullopt;
 }
 
+std::optional<AchievementList> ReadAchievementsForGame(const fs::path& installation,
+                                                       int language_id) {
+  try {
+    return ReadAchievementsForUserData(installation, UserDataRoot(installation), language_id);
+  } catch (const std::exception& error) {
+    Log("achievements: the installation's list could not be read: %s", error.what());
+  } catch (...) {
+    Log("achievements: the installation's list could not be read");
+  }
+  return std::nullopt;
+}
+
 std::optional<AchievementList> ReadAchievementsForUserData(const fs::path& installation,
                                                            const fs::path& user_data_root,
                                                            int language_id) {
@@ -231,6 +247,21 @@ std::optional<AchievementList> ReadAchievementsForUserData(const fs::path& insta
     Log("achievements: the installation's list could not be read: %s", error.what());
   } catch (...) {
     Log("achievements: the installation's list could not be read");
+  }
+  return std::nullopt;
+}
+
+std::optional<TitleArt> ReadTitleArt(const fs::path& installation) {
+  try {
+    std::vector<std::uint8_t> package_png;
+    if (const fs::path game_data = GameDataRoot(installation); !game_data.empty()) {
+      package_png = ReadPackageTitleImage(game_data / "nxeart");
+    }
+    return ReadTitleArtFrom(std::move(package_png), AchievementsFolder(installation));
+  } catch (const std::exception& error) {
+    Log("achievements: the title picture could not be read: %s", error.what());
+  } catch (...) {
+    Log("achievements: the title picture could not be read");
   }
   return std::nullopt;
 }
@@ -258,10 +289,9 @@ std::optional<TitleArt> ReadTitleArtFrom(std::vector<std::uint8_t> package_png,
       std::fclose(stream);
       if (failed) return std::nullopt;
     }
-    const larkmoor::os::ImageDecoder decoder;
-    std::optional<larkmoor::os::DecodedImage> image = decoder.DecodeMemory(art.png);
+    std::optional<Image> image = DecodeImage(art.png);
     if (!image) return std::nullopt;
-    art.rgba = std::move(image->rgba);
+    art.rgba = std::move(image->pixels);
     art.width = image->width;
     art.height = image->height;
     return art;
@@ -298,6 +328,22 @@ bool CacheAchievementsWithGame(const fs::path& installation, std::chrono::millis
     child->Wait(end_wait);
   }
   return true;
+}
+
+AchievementsRead ReadAchievementsAndArt(const fs::path& installation, int language_id,
+                                        bool may_run_for_art,
+                                        const std::function<bool(const fs::path&)>& cache) {
+  AchievementsRead read;
+  read.list = ReadAchievementsForGame(installation, language_id);
+  read.art = ReadTitleArt(installation);
+  if (!read.list || (!read.art && may_run_for_art)) {
+    const bool ran = cache ? cache(installation) : CacheAchievementsWithGame(installation);
+    if (ran) {
+      read.list = ReadAchievementsForGame(installation, language_id);
+      read.art = ReadTitleArt(installation);
+    }
+  }
+  return read;
 }
 
 std::string DateText(std::uint64_t filetime, int language_id) {

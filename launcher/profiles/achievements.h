@@ -7,15 +7,16 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "launcher/install/image_check.h"  // kTitleId, this launcher's title
+
 namespace launcher {
 
-// This launcher's title.
-inline constexpr std::uint32_t kTitleId = 0x5A3C17E2;
 // FILETIME of 1970-01-01 00:00:00 UTC.
 inline constexpr std::uint64_t kFileTimeOf1970 = 116444736000000000ull;
 
@@ -63,15 +64,20 @@ std::optional<AchievementList> ReadAchievements(const std::filesystem::path& fol
                                                 const std::filesystem::path& unlock_file,
                                                 int language_id);
 
-// This title's list of an installation whose user-data folder is `user_data_root`: the unlocks
-// come from the profile the installation uses, else from <TITLEID>.toml beside the list.
+// This title's list of an installation with the texts of the language: the unlocks come from
+// the profile the installation uses, else from <TITLEID>.toml beside the list.
+std::optional<AchievementList> ReadAchievementsForGame(const std::filesystem::path& installation,
+                                                       int language_id);
+// The same for an installation whose user-data folder is already known.
 std::optional<AchievementList> ReadAchievementsForUserData(
     const std::filesystem::path& installation, const std::filesystem::path& user_data_root,
     int language_id);
 
-// The title's picture: the package picture of `nxeart` under `game_data_root` (when not empty),
-// else <achievements folder>/<TITLEID>/title.png; no value when neither gives a picture that
-// decodes. `package_png` is what the package reader found (empty: nothing).
+// The title's picture: the picture the content package <game data root>/nxeart carries, else
+// <achievements folder>/<TITLEID>/title.png; no value when neither gives a picture that decodes
+// (a package picture that does not decode is not replaced).
+std::optional<TitleArt> ReadTitleArt(const std::filesystem::path& installation);
+// The same from what the package reader found (`package_png`, empty: nothing).
 std::optional<TitleArt> ReadTitleArtFrom(std::vector<std::uint8_t> package_png,
                                          const std::filesystem::path& achievements_folder);
 
@@ -81,6 +87,19 @@ bool CacheAchievementsWithGame(
     const std::filesystem::path& installation,
     std::chrono::milliseconds wait = std::chrono::milliseconds(30000),
     std::chrono::milliseconds end_wait = std::chrono::milliseconds(5000));
+
+// What the launcher's achievements read delivers.
+struct AchievementsRead {
+  std::optional<AchievementList> list;
+  std::optional<TitleArt> art;
+};
+// The body of that read: the list and the title art; when there is no list, or no title art
+// while `may_run_for_art` (the first read of the run, no title art shown yet), the main program
+// writes them (`cache`, CacheAchievementsWithGame by default) and, only when it could run, both
+// are read again and the second results kept.
+AchievementsRead ReadAchievementsAndArt(
+    const std::filesystem::path& installation, int language_id, bool may_run_for_art,
+    const std::function<bool(const std::filesystem::path&)>& cache = nullptr);
 
 // A FILETIME as the local date of the language ("%02d/%02d/%04d" month first in English,
 // "%02d.%02d.%04d" in German, day first otherwise); empty before 1970 or when it cannot be

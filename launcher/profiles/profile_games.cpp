@@ -26,8 +26,7 @@ profile_store::Profile WithFolder(const profile_store::Profile& profile) {
 }
 
 ProfileGame ReadGame(profile_store::Game entry, const profile_store::Store& store,
-                     const profile_store::Profile* profile, int language_id,
-                     const larkmoor::os::ImageDecoder& decoder) {
+                     const profile_store::Profile* profile, int language_id) {
   ProfileGame record;
   record.is_this_game = entry.title_id == kTitleId;
   const fs::path unlock_file =
@@ -39,7 +38,7 @@ ProfileGame ReadGame(profile_store::Game entry, const profile_store::Store& stor
     record.play =
         profile_store::ReadPlayTime(profile_store::PlayTimePath(profile->folder, entry.title_id));
   }
-  if (!entry.icon_file.empty()) record.icon_image = decoder.DecodeFile(entry.icon_file);
+  if (!entry.icon_file.empty()) record.icon_image = DecodeImageFile(entry.icon_file);
   record.launcher_found = LauncherFound(entry.launcher);
   record.game = std::move(entry);
   return record;
@@ -57,9 +56,8 @@ bool LauncherFound(const fs::path& launcher) {
 ProfileGamesRead ReadProfileGames(const profile_store::Store& store, int language_id) {
   ProfileGamesRead result;
   const profile_store::Profile* profile = store.CurrentProfile();
-  const larkmoor::os::ImageDecoder decoder;
   for (profile_store::Game& entry : profile_store::ReadGames(store)) {
-    result.games.push_back(ReadGame(std::move(entry), store, profile, language_id, decoder));
+    result.games.push_back(ReadGame(std::move(entry), store, profile, language_id));
   }
   std::stable_sort(result.games.begin(), result.games.end(),
                    [](const ProfileGame& a, const ProfileGame& b) {
@@ -182,7 +180,7 @@ bool ProfileGames::Poll(const TextureMaker& textures, std::int64_t today) {
                                      TextureId{0});
     if (game.icon_image) {
       if (textures.create) {
-        game.icon_texture = textures.create(game.icon_image->rgba.data(), game.icon_image->width,
+        game.icon_texture = textures.create(game.icon_image->pixels.data(), game.icon_image->width,
                                             game.icon_image->height);
       }
       game.icon_image.reset();

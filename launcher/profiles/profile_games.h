@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "launcher/app/images.h"
 #include "launcher/profiles/achievements.h"
-#include "platform/os/image_decoder.h"
 #include "profile_store/profile_store.h"
 
 namespace launcher {
@@ -26,7 +26,7 @@ struct ProfileGame {
   std::optional<AchievementList> achievements;  // with this profile's unlocks
   profile_store::PlayTime play;
   std::vector<TextureId> achievement_textures;  // one slot per achievement, made on first use
-  std::optional<larkmoor::os::DecodedImage> icon_image;  // until icon_texture is made
+  std::optional<Image> icon_image;              // until icon_texture is made
   TextureId icon_texture = 0;
   bool is_this_game = false;
   bool launcher_found = false;

@@ -1,6 +1,7 @@
 #include "launcher/profiles/registration.h"
 
 #include "launcher/profiles/achievements.h"
+#include "platform/os/process_image.h"
 
 namespace launcher {
 
@@ -25,6 +26,11 @@ void RegisterGame(const profile_store::Store& store, const std::filesystem::path
   store.WriteGame(ThisGameEntry(launcher, now));
   store.WriteGameIcon(kTitleId, title_art_png);
   store.PublishAchievements(kTitleId, achievements_folder);
+}
+
+void RegisterGame(const profile_store::Store& store, std::span<const std::uint8_t> title_art_png,
+                  const std::filesystem::path& achievements_folder, std::int64_t now) {
+  RegisterGame(store, larkmoor::os::ExecutablePath(), title_art_png, achievements_folder, now);
 }
 
 }  // namespace launcher

@@ -26,4 +26,8 @@ void RegisterGame(const profile_store::Store& store, const std::filesystem::path
                   std::span<const std::uint8_t> title_art_png,
                   const std::filesystem::path& achievements_folder, std::int64_t now);
 
+// The same with this running program as the launcher (its whole path, never a cut one).
+void RegisterGame(const profile_store::Store& store, std::span<const std::uint8_t> title_art_png,
+                  const std::filesystem::path& achievements_folder, std::int64_t now);
+
 }  // namespace launcher

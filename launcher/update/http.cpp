@@ -130,6 +130,7 @@ class MemoryReceiver : public os::HttpReceiver {
   bool OnHead(const os::HttpHead& head) override {
     response_.status = static_cast<int32_t>(head.status);
     response_.rate_limited = RateLimited(head);
+    content_length_ = head.content_length;
     return true;
   }
   bool OnBlock(const uint8_t* data, size_t size) override {
@@ -141,10 +142,12 @@ class MemoryReceiver : public os::HttpReceiver {
     return true;
   }
   bool too_large() const { return too_large_; }
+  uint64_t content_length() const { return content_length_; }
 
  private:
   HttpResponse& response_;
   size_t limit_;
+  uint64_t content_length_ = 0;
   bool too_large_ = false;
 };
 
@@ -314,7 +317,14 @@ HttpResponse HttpGet(const std::string& url, const char* accept, size_t limit,
   MemoryReceiver receiver(response, limit);
   std::string error;
   const os::HttpOutcome outcome = Exchange(url, accept, kMemoryBlock, options, receiver, error);
-  if (outcome == os::HttpOutcome::kComplete) return response;
+  if (outcome == os::HttpOutcome::kComplete) {
+    // Some transports end a body that breaks off without an error; its announced length tells.
+    if (receiver.content_length() == 0 || response.body.size() == receiver.content_length()) {
+      return response;
+    }
+    error = "the answer ended early (" + std::to_string(response.body.size()) + " of " +
+            std::to_string(receiver.content_length()) + " bytes)";
+  }
   response.status = 0;
   if (outcome == os::HttpOutcome::kNoAnswer) response.rate_limited = false;
   response.error = receiver.too_large() ? "the answer is too large" : error;

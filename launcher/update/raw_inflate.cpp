@@ -4,24 +4,8 @@
 #include <cstring>
 #include <vector>
 
-// stb_image's inflater, kept private to this file (static linkage, only the zlib part used),
-// so it cannot collide with an image decoder built elsewhere in the program.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_NO_STDIO
-#define STBI_NO_LINEAR
-#define STBI_NO_HDR
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#endif
+// Declarations only: the implementation lives in the OS layer's one stb_image unit.
 #include <stb_image.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace launcher {
 namespace {

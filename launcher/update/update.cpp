@@ -411,6 +411,8 @@ void Update::RunSteps(const Release& release, const fs::path& folder) {
         fail_and_roll_back("cannot write " + rel + " (" + std::to_string(e) + ")", Other, {});
         return;
       }
+      // Zip entries carry no mode: the new file takes the old one's, and programs run.
+      if (!record.copy.empty()) os::CopyFileMode(record.copy, target, e);
       if (rel == launcher_name || rel == game_name) os::MakeProgramExecutable(target, e);
     }
   } catch (...) {

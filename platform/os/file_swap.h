@@ -36,6 +36,11 @@ bool IsAbsentError(ErrorCode error);
 // sharing or lock violation; EBUSY and ETXTBSY).
 bool IsInUseError(ErrorCode error);
 
+// Gives `target` the permission bits of `model` (Linux; nothing on Windows, where a moved file
+// keeps no such bits).
+bool CopyFileMode(const std::filesystem::path& model, const std::filesystem::path& target,
+                  ErrorCode& error);
+
 // Gives a program file the mode a program needs (0755); nothing on Windows.
 bool MakeProgramExecutable(const std::filesystem::path& path, ErrorCode& error);
 

@@ -3,7 +3,11 @@
 #include <SDL3/SDL.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
+#include <string_view>
+
+#include "platform/os/termination_watch.h"
 
 #include "platform/runtime/cvar.h"
 #include "platform/runtime/filesystem.h"
@@ -41,6 +45,13 @@ void ShowSimpleMessageBox(SimpleMessageBoxType type, std::string_view message) {
   std::string title = path_to_utf8(filesystem::GetExecutablePath().stem());
   if (title.empty()) title = "Message";
   const std::string text(message);
+  // A request to end the program while the box waits for a click ends it: SDL's own handler
+  // only queues a quit event, which nobody reads while the box is up.
+  larkmoor::os::TerminationWatch watch([](std::string_view reason, int exit_code) {
+    LogError(CoreLogCategory(), "[ui] {} while a message box is up: ending the program", reason);
+    FlushLogging();
+    std::_Exit(exit_code);
+  });
   if (!SDL_ShowSimpleMessageBox(flags, title.c_str(), text.c_str(), nullptr)) {
     LogWarn(CoreLogCategory(), "[ui] Could not show a message box: {}", SDL_GetError());
   }

@@ -1,12 +1,17 @@
-// A swap chain on a real SDL3 window (under Xvfb): 60 frames presented, then the screen's
-// pixels show the cleared colour. The screenshot is saved as gfx_swap_chain.png.
+// A swap chain on a real SDL3 window (under Xvfb): 60 frames presented, then the window's
+// pixels on the screen show the cleared colour. The screenshot is saved as gfx_swap_chain.png.
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +19,7 @@
 #include <stb_image_write.h>
 
 #include "platform/gfx/swap_chain.h"
+#include "platform/os/child_process.h"
 #include "tests/gfx/gfx_test_util.h"
 
 namespace gfx::testing {
@@ -24,18 +30,45 @@ uint32_t ReadBig32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-// The root window as RGB rows, from `xwd` (TrueColor dumps of 24 or 32 bits per pixel).
-bool ScreenShot(const char* display, int* width, int* height, std::vector<uint8_t>* rgb) {
-  const std::string command = std::string("xwd -root -silent -display ") + display;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return false;
-  std::vector<uint8_t> dump;
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) dump.insert(dump.end(), chunk, chunk + n);
-  const int status = pclose(pipe);
+// One window's own pixels as RGB rows, from `xwd -id` (TrueColor dumps of 24 or 32 bits per
+// pixel). Only this test's window is read, so other tests' windows on the same screen, coming
+// and going meanwhile, change nothing (a dump of the whole root walked them too and failed with
+// BadDrawable when one vanished).
+bool ScreenShot(const char* display, uint64_t window_id, const std::filesystem::path& folder,
+                int* width, int* height, std::vector<uint8_t>* rgb) {
+  std::filesystem::path xwd;
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "/usr/bin";
+  for (size_t start = 0; start <= folders.size();) {
+    const size_t end = std::min(folders.find(':', start), folders.size());
+    const std::filesystem::path candidate =
+        std::filesystem::path(folders.substr(start, end - start)) / "xwd";
+    if (end > start && std::filesystem::exists(candidate)) {
+      xwd = candidate;
+      break;
+    }
+    start = end + 1;
+  }
+  if (xwd.empty()) {
+    std::fprintf(stderr, "xwd: not found\n");
+    return false;
+  }
+  larkmoor::os::ChildProcessOptions options;
+  options.output_file = folder / "window.xwd";
+  const std::vector<std::string> arguments = {"-id", std::to_string(window_id), "-silent",
+                                              "-display", display};
+  std::string error;
+  auto child = larkmoor::os::ChildProcess::Start(xwd, arguments, options, &error);
+  std::uint32_t status = 1;
+  if (!child || !child->Wait(std::chrono::seconds(60), &status)) {
+    std::fprintf(stderr, "xwd: %s\n", error.c_str());
+    return false;
+  }
+  std::ifstream file(options.output_file, std::ios::binary);
+  const std::vector<uint8_t> dump((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
   if (status != 0 || dump.size() < 100) {
-    std::fprintf(stderr, "xwd: status %d, %zu bytes\n", status, dump.size());
+    std::fprintf(stderr, "xwd: status %u, %zu bytes\n", status, dump.size());
     return false;
   }
   const uint32_t header = ReadBig32(&dump[0]);
@@ -82,6 +115,8 @@ TEST(SwapChainOnAWindow, PresentsSixtyFramesOfTheClearedColour) {
   ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
   SDL_Window* window = SDL_CreateWindow("gfx swap chain", 160, 120, SDL_WINDOW_VULKAN);
   ASSERT_NE(window, nullptr) << SDL_GetError();
+  // Away from the middle of the screen, where other tests' windows open.
+  SDL_SetWindowPosition(window, 1600, 900);
   SDL_ShowWindow(window);
 
   EngineCreateInfo info;
@@ -163,15 +198,27 @@ TEST(SwapChainOnAWindow, PresentsSixtyFramesOfTheClearedColour) {
     EXPECT_EQ(device->GetValidationMessageCount(), 0u);
   }
 #ifndef _WIN32
+  SDL_RaiseWindow(window);
+  SDL_SyncWindow(window);
   SDL_PumpEvents();
   SDL_Delay(200);
-  int x = 0, y = 0;
-  SDL_GetWindowPosition(window, &x, &y);
+  const uint64_t window_id = static_cast<uint64_t>(
+      SDL_GetNumberProperty(SDL_GetWindowProperties(window), SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
+  ASSERT_NE(window_id, 0u) << "not an X11 window";
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() /
+      ("larkmoor_swap_chain_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::create_directories(folder);
   int width = 0, height = 0;
   std::vector<uint8_t> rgb;
-  ASSERT_TRUE(ScreenShot(display, &width, &height, &rgb)) << "xwd failed";
+  const bool shot = ScreenShot(display, window_id, folder, &width, &height, &rgb);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  ASSERT_TRUE(shot) << "xwd failed";
   stbi_write_png("gfx_swap_chain.png", width, height, 3, rgb.data(), width * 3);
-  const int cx = std::clamp(x + 100, 0, width - 1), cy = std::clamp(y + 50, 0, height - 1);
+  EXPECT_EQ(width, 200);
+  EXPECT_EQ(height, 100);
+  const int cx = std::clamp(100, 0, width - 1), cy = std::clamp(50, 0, height - 1);
   const uint8_t* p = &rgb[(size_t(cy) * width + cx) * 3];
   EXPECT_NEAR(p[0], 64, 1);
   EXPECT_NEAR(p[1], 128, 1);

@@ -194,6 +194,27 @@ TEST_F(PrimitiveProcessorTest, TessellatedDraws) {
   EXPECT_FALSE(draw.host_primitive_reset_enabled);
 }
 
+// Adaptive tessellation with 16-bit indices fails for the index size before the buffer's
+// bounds are looked at: a buffer past the end of physical memory gives the same error.
+TEST_F(PrimitiveProcessorTest, AdaptiveTessellationWithShortIndicesFailsBeforeTheBoundsCheck) {
+  test::LogCapture capture;
+  Draw().Initiator(17, 0, 3, false, 1).Buffer(0x1FFFFFFE, 3).Tessellation(true, 2);
+  EXPECT_TRUE(Fails());
+  EXPECT_TRUE(HasLine(capture,
+                      "error|Primitive processor: Adaptive tessellation requires 32-bit "
+                      "floating-point edge tessellation factors in the index buffer, but "
+                      "16-bit index buffer is provided by the guest."));
+  EXPECT_FALSE(HasLine(capture,
+                       "error|Primitive processor: Index buffer at 0x1FFFFFFE, 0x6 bytes "
+                       "required, is out of the physical memory bounds"));
+  // With 32-bit indices the bounds check is what fails.
+  Draw().Initiator(17, 0, 3, true, 1).Buffer(0x1FFFFFFC, 3).Tessellation(true, 2);
+  EXPECT_TRUE(Fails());
+  EXPECT_TRUE(HasLine(capture,
+                      "error|Primitive processor: Index buffer at 0x1FFFFFFC, 0xC bytes "
+                      "required, is out of the physical memory bounds"));
+}
+
 TEST_F(PrimitiveProcessorTest, AutoIndexedFansQuadsAndLineLoops) {
   struct Case {
     uint32_t type, count;
@@ -444,6 +465,10 @@ TEST(IndexOps, VectorFormsEqualTheScalarReferenceAtRandomAlignments) {
     const uint32_t probe = rng() % 2 ? reset32 : 0x00ABCDEF;
     ASSERT_EQ(index_ops::FindResetIndex32(s32, count32, mask, probe),
               index_ops::FindResetIndex32Scalar(s32, count32, mask, probe));
+    ASSERT_EQ(index_ops::FindNextResetIndex16(s16, count16, reset16),
+              index_ops::FindNextResetIndex16Scalar(s16, count16, reset16));
+    ASSERT_EQ(index_ops::FindNextResetIndex32(s32, count32, mask, probe),
+              index_ops::FindNextResetIndex32Scalar(s32, count32, mask, probe));
 
     auto compare = [&](size_t bytes) {
       ASSERT_EQ(std::memcmp(out_vector + dest_offset, out_scalar + dest_offset, bytes), 0);

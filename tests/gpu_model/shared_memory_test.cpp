@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -229,6 +230,58 @@ TEST_F(SharedMemoryTest, GuestWritesThroughWatchedMemoryInvalidateAndFire) {
   EXPECT_FALSE(shared_->IsPageValid(0x40));  // widened through the word
   EXPECT_FALSE(memory_->IsPhysicalPageWatched(0x41000));
   EXPECT_EQ(memory_->TranslatePhysical(0x41010)[0], 0x5A);  // the write went through
+}
+
+// Whether another thread can take the global critical region within two seconds.
+bool AnotherThreadTakesTheRegion() {
+  bool taken = false;
+  std::thread([&taken] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!taken && std::chrono::steady_clock::now() < until) {
+      std::unique_lock lock(rex::thread::global_critical_region::mutex(), std::defer_lock);
+      taken = lock.try_lock();
+      if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }).join();
+  return taken;
+}
+
+// A callback that releases the region when its lock says it can, and waits for another thread
+// to take it. Where the lock owns the region, the release must be real: the other thread gets
+// it. On the CPU-write path the fault handler holds the region around the callback, so there
+// the lock owns nothing and the callback knows not to wait.
+TEST_F(SharedMemoryTest, ACallbackReleasesTheRegionOnlyWhereItReallyCan) {
+  struct Seen {
+    int calls = 0;
+    int releasable = 0;
+    int other_thread_took_it = 0;
+  };
+  auto releasing = [](SharedMemory::GlobalLock& lock, void* context, void*, uint64_t, bool) {
+    auto* seen = static_cast<Seen*>(context);
+    ++seen->calls;
+    if (!lock.owns_lock()) return;
+    ++seen->releasable;
+    lock.unlock();
+    seen->other_thread_took_it += AnotherThreadTakesTheRegion() ? 1 : 0;
+    lock.lock();
+  };
+  // The CPU-write path: a guest write into a watched page, inside the fault handler.
+  Seen on_write;
+  ASSERT_TRUE(shared_->EnsureRangeUploaded(0x50000, 0x1000));
+  shared_->AddRangeWatch(0x50000, 0x100, releasing, &on_write, nullptr, 0);
+  GuestWrite(0x50010);
+  EXPECT_EQ(on_write.calls, 1);
+  EXPECT_EQ(on_write.other_thread_took_it, on_write.releasable);
+  EXPECT_EQ(on_write.releasable, 0);
+  EXPECT_EQ(memory_->TranslatePhysical(0x50010)[0], 0x5A);
+
+  // A notification of the GPU model's own, from outside the region: the release is real.
+  Seen direct;
+  shared_->AddRangeWatch(0x60000, 0x100, releasing, &direct, nullptr, 0);
+  shared_->NotifyWatches(0x60, 0x60, false);
+  EXPECT_EQ(direct.calls, 1);
+  EXPECT_EQ(direct.releasable, 1);
+  EXPECT_EQ(direct.other_thread_took_it, 1);
 }
 
 // Callbacks may release the global lock; another thread may then remove the watch being fired

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -55,6 +57,8 @@ class RecordingTextureCache : public TextureCache {
   uint64_t texture_bytes = 1 << 20;
   bool fail_loads = false;
   bool fail_creation = false;
+  // Runs inside the next load, once: a guest write that lands while the data is being read.
+  std::function<void()> during_next_load;
 
  protected:
   uint32_t HostSwizzleForKey(const Key&) const override { return 0x688; }  // X Y Z W
@@ -70,6 +74,7 @@ class RecordingTextureCache : public TextureCache {
   }
   bool LoadGuestData(Texture& texture, bool base, bool mips) override {
     loads.push_back({texture.key(), base, mips});
+    if (during_next_load) std::exchange(during_next_load, nullptr)();
     return !fail_loads;
   }
   void OnBindingsChanged(uint32_t mask) override { changed_masks.push_back(mask); }
@@ -187,6 +192,48 @@ TEST_F(TextureCacheTest, WriteToTheMipRangeReloadsTheMipsOnly) {
   EXPECT_FALSE(cache_->loads[2].mips);
   GuestWrite(0x200000 + 200);
   EXPECT_EQ(texture->outdated_bits(), 2u);
+}
+
+// The watch is armed before the guest data is read: a write that lands during the load leaves
+// the texture outdated (so it is loaded again), and later writes are seen too.
+TEST_F(TextureCacheTest, AWriteDuringTheLoadLeavesTheTextureOutdated) {
+  SetFetch(0, MippedFetch());
+  cache_->during_next_load = [this] { GuestWrite(0x100000 + 64); };
+  cache_->PrepareTextures(1);
+  const TextureCache::Texture* texture = cache_->GetBinding(0).texture;
+  ASSERT_NE(texture, nullptr);
+  ASSERT_EQ(cache_->loads.size(), 1u);
+  EXPECT_EQ(texture->outdated_bits(), 1u);
+
+  cache_->PrepareTextures(1);
+  ASSERT_EQ(cache_->loads.size(), 2u);
+  EXPECT_TRUE(cache_->loads[1].base);
+  EXPECT_FALSE(cache_->loads[1].mips);
+  EXPECT_EQ(texture->outdated_bits(), 0u);
+
+  GuestWrite(0x100000 + 128);
+  EXPECT_EQ(texture->outdated_bits(), 1u);
+  GuestWrite(0x200000 + 128);
+  EXPECT_EQ(texture->outdated_bits(), 3u);
+}
+
+// A load that fails leaves its parts outdated, with no watch of theirs left armed.
+TEST_F(TextureCacheTest, AFailedLoadStaysOutdated) {
+  SetFetch(0, MippedFetch());
+  cache_->fail_loads = true;
+  cache_->PrepareTextures(1);
+  const TextureCache::Texture* texture = cache_->GetBinding(0).texture;
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(texture->outdated_bits(), 3u);
+  cache_->fail_loads = false;
+  cache_->MarkBindingsOutOfSync(1);
+  SetFetch(0, TextureFetchConstant{});
+  cache_->PrepareTextures(1);
+  SetFetch(0, MippedFetch());
+  cache_->PrepareTextures(1);
+  ASSERT_EQ(cache_->loads.size(), 2u);
+  EXPECT_TRUE(cache_->loads[1].base && cache_->loads[1].mips);
+  EXPECT_EQ(texture->outdated_bits(), 0u);
 }
 
 TEST_F(TextureCacheTest, CreatedAndLoadedTexturesAreTraced) {

@@ -157,41 +157,50 @@ TEST(ControllerCapture, StopAssigningKeepsShownResults) {
 
 TEST(ControllerCapture, AssignmentEvents) {
   constexpr SDL_JoystickID kPad = 3, kOther = 4;
+  constexpr std::array<bool, 2> kBoth{true, true}, kNone{false, false};
   ControlsCapture capture;
   capture.assign_function = 0;
   // Another controller's press is swallowed; the assigned controller's B is taken.
-  AssignmentStep step = FilterAssignmentEvent(capture, PadButton(kOther, 2), kPad, true);
+  AssignmentStep step = FilterAssignmentEvent(capture, PadButton(kOther, 2), kPad, kBoth);
   EXPECT_TRUE(step.consumed);
   EXPECT_FALSE(step.assign_button);
-  step = FilterAssignmentEvent(capture, PadButton(kPad, 1), kPad, true);
+  step = FilterAssignmentEvent(capture, PadButton(kPad, 1), kPad, kBoth);
   EXPECT_EQ(step.assign_button, 1);
   // A trigger is taken past 29,491, only when it was at rest at the start.
   EXPECT_FALSE(FilterAssignmentEvent(capture, PadAxis(kPad, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, 29491),
-                                     kPad, true)
+                                     kPad, kBoth)
                    .assign_button);
   EXPECT_EQ(FilterAssignmentEvent(capture, PadAxis(kPad, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, 29492),
-                                  kPad, true)
+                                  kPad, kBoth)
                 .assign_button,
             33);
   EXPECT_FALSE(FilterAssignmentEvent(capture, PadAxis(kPad, SDL_GAMEPAD_AXIS_LEFT_TRIGGER, 32767),
-                                     kPad, false)
+                                     kPad, kNone)
                    .assign_button);
-  EXPECT_TRUE(FilterAssignmentEvent(capture, Down(41), kPad, true).stop);
-  EXPECT_TRUE(FilterAssignmentEvent(capture, Click(2), kPad, true).stop);
+  // Each trigger by its own flag: the left one held at the start, the right one at rest.
+  EXPECT_FALSE(FilterAssignmentEvent(capture, PadAxis(kPad, SDL_GAMEPAD_AXIS_LEFT_TRIGGER, 32767),
+                                     kPad, {false, true})
+                   .assign_button);
+  EXPECT_EQ(FilterAssignmentEvent(capture, PadAxis(kPad, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, 32767),
+                                  kPad, {false, true})
+                .assign_button,
+            33);
+  EXPECT_TRUE(FilterAssignmentEvent(capture, Down(41), kPad, kBoth).stop);
+  EXPECT_TRUE(FilterAssignmentEvent(capture, Click(2), kPad, kBoth).stop);
 
   // A calibration: B on any controller cancels and holds gamepad navigation back; axis motion
   // still reaches the UI.
   ControlsCapture calibration;
   calibration.calibration_stage = 1;
   EXPECT_FALSE(
-      FilterAssignmentEvent(calibration, PadAxis(kPad, SDL_GAMEPAD_AXIS_RIGHTX, 100), kPad, true)
+      FilterAssignmentEvent(calibration, PadAxis(kPad, SDL_GAMEPAD_AXIS_RIGHTX, 100), kPad, kBoth)
           .consumed);
-  step = FilterAssignmentEvent(calibration, PadButton(kOther, 1), kPad, true);
+  step = FilterAssignmentEvent(calibration, PadButton(kOther, 1), kPad, kBoth);
   EXPECT_TRUE(step.consumed);
   EXPECT_TRUE(step.release_pending);
   EXPECT_EQ(calibration.calibration_stage, 0);
   // Neither capture: nothing consumed.
-  EXPECT_FALSE(FilterAssignmentEvent(calibration, Down(41), kPad, true).consumed);
+  EXPECT_FALSE(FilterAssignmentEvent(calibration, Down(41), kPad, kBoth).consumed);
 }
 
 TEST(ControllerCapture, AssigningButtonsSwapsAndRestores) {

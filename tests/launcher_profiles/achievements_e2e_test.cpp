@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "launcher/app/run_log.h"
 #include "launcher/profiles/achievements.h"
@@ -15,12 +16,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The process's run log, started once in a folder of this test program; its text so far.
+// The process's run log, started once in a temp folder of this test program and removed at
+// the end (where the system lets an open file go).
+fs::path RunLogFolder() {
+  static const fs::path folder =
+      fs::temp_directory_path() /
+      ("launcher_profiles_run_log_" +
+       std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+       std::to_string(std::random_device{}()));
+  return folder;
+}
+
+class RunLogCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code error;
+    fs::remove_all(RunLogFolder(), error);
+  }
+};
+[[maybe_unused]] const auto* const kRunLogCleanup =
+    ::testing::AddGlobalTestEnvironment(new RunLogCleanup);
+
+// The run log's text so far.
 std::string RunLogText() {
-  static const bool started = [] {
-    const fs::path folder = fs::current_path() / ("run_log_" + std::to_string(std::rand()));
-    return launcher::TheRunLog().Start(folder, fs::path());
-  }();
+  static const bool started = launcher::TheRunLog().Start(RunLogFolder(), fs::path());
   if (!started) return "<no log>";
   char name[32];
   std::snprintf(name, sizeof name, "launcher_%03d.log", launcher::TheRunLog().run());
@@ -41,8 +60,7 @@ class CacheRunTest : public ProfilesTest {
 TEST_F(CacheRunTest, TheBuiltProgramWritesTheListThatIsThenRead) {
   fs::copy_file(LARKMOOR_PROGRAM_PATH, program_);
   fs::copy(LARKMOOR_SAMPLE_ASSETS_DIR, installation_ / "assets", fs::copy_options::recursive);
-  const fs::path user_data = installation_ / "userdata";
-  EXPECT_FALSE(launcher::ReadAchievementsForUserData(installation_, user_data, 1));
+  EXPECT_FALSE(launcher::ReadAchievementsForGame(installation_, 1));
 
   ASSERT_TRUE(launcher::CacheAchievementsWithGame(installation_));
   const std::string log = RunLogText();
@@ -51,7 +69,7 @@ TEST_F(CacheRunTest, TheBuiltProgramWritesTheListThatIsThenRead) {
   EXPECT_NE(log.find("achievements: the list written"), std::string::npos) << log;
 
   const std::optional<launcher::AchievementList> list =
-      launcher::ReadAchievementsForUserData(installation_, user_data, 1);
+      launcher::ReadAchievementsForGame(installation_, 1);
   ASSERT_TRUE(list);
   ASSERT_FALSE(list->achievements.empty());
   EXPECT_GT(list->total_gamerscore, 0);

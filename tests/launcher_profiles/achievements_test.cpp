@@ -30,6 +30,15 @@ class ReaderTest : public ProfilesTest {
     return launcher::ReadAchievements(folder_, 0x5A3C17E2, unlock_file, language);
   }
   fs::path folder_;
+  // A content package of the installation's game data that carries `png` as its title thumbnail.
+  static void WritePackage(const fs::path& path, const std::vector<std::uint8_t>& png) {
+    std::string bytes(38682, '\0');
+    bytes.replace(0, 4, "LIVE");
+    const std::uint32_t size = static_cast<std::uint32_t>(png.size());
+    for (int i = 0; i < 4; ++i) bytes[0x1716 + i] = static_cast<char>(size >> (24 - 8 * i));
+    bytes.replace(0x571A, png.size(), reinterpret_cast<const char*>(png.data()), png.size());
+    Put(path, bytes);
+  }
 };
 
 struct ListCase {
@@ -231,6 +240,69 @@ TEST_F(ReaderTest, InstallationUnlocksComeFromItsProfileOnceItHasOne) {
   list = launcher::ReadAchievementsForUserData(installation_, user_data, 1);
   ASSERT_TRUE(list);
   EXPECT_EQ(list->achievements[0].unlock_time, 77u);
+}
+
+TEST_F(ReaderTest, TitleArtFromThePackageElseTheListFolder) {
+  Put(installation_ / "assets" / "default.xex", "XEX2");
+  const fs::path title_png = installation_ / "userdata" / "achievements" / "5A3C17E2" / "title.png";
+  EXPECT_FALSE(launcher::ReadTitleArt(installation_)) << "no picture anywhere";
+
+  WritePng(title_png, 5, 4);
+  std::optional<launcher::TitleArt> art = launcher::ReadTitleArt(installation_);
+  ASSERT_TRUE(art);
+  EXPECT_EQ(art->width, 5);
+  EXPECT_EQ(art->height, 4);
+  EXPECT_EQ(std::string(art->png.begin(), art->png.end()), Get(title_png)) << "bytes as read";
+
+  const std::vector<std::uint8_t> package_png = PngBytes(6, 3);
+  WritePackage(installation_ / "assets" / "nxeart", package_png);
+  art = launcher::ReadTitleArt(installation_);
+  ASSERT_TRUE(art);
+  EXPECT_EQ(art->width, 6);
+  EXPECT_EQ(art->png, package_png);
+  EXPECT_EQ(art->rgba.size(), 6u * 3u * 4u);
+
+  // A package picture that does not decode is not replaced by title.png.
+  std::vector<std::uint8_t> broken(package_png.begin(), package_png.begin() + 40);
+  WritePackage(installation_ / "assets" / "nxeart", broken);
+  EXPECT_FALSE(launcher::ReadTitleArt(installation_));
+}
+
+TEST_F(ReaderTest, TheReadRunsTheGameOnlyForAMissingListOrTheFirstMissingArt) {
+  const fs::path folder = installation_ / "userdata" / "achievements";
+  int runs = 0;
+  // The stand-in for the main program writes the list and the picture when it runs.
+  const auto cache = [&](const fs::path& installation) {
+    EXPECT_EQ(installation, installation_);
+    ++runs;
+    Put(folder / "5A3C17E2.info.toml", "achievements = [ {id = 1} ]\n");
+    WritePng(folder / "5A3C17E2" / "title.png", 2, 2);
+    return true;
+  };
+  launcher::AchievementsRead read =
+      launcher::ReadAchievementsAndArt(installation_, 1, false, cache);
+  EXPECT_EQ(runs, 1) << "no list";
+  EXPECT_TRUE(read.list);
+  EXPECT_TRUE(read.art);
+
+  fs::remove(folder / "5A3C17E2" / "title.png");
+  read = launcher::ReadAchievementsAndArt(installation_, 1, false, cache);
+  EXPECT_EQ(runs, 1) << "a list and no art, but not the first read";
+  EXPECT_TRUE(read.list);
+  EXPECT_FALSE(read.art);
+  read = launcher::ReadAchievementsAndArt(installation_, 1, true, cache);
+  EXPECT_EQ(runs, 2);
+  EXPECT_TRUE(read.art);
+
+  // A run that could not start keeps the first results.
+  fs::remove(folder / "5A3C17E2.info.toml");
+  read = launcher::ReadAchievementsAndArt(installation_, 1, false, [&](const fs::path&) {
+    ++runs;
+    Put(folder / "5A3C17E2.info.toml", "achievements = []\n");
+    return false;
+  });
+  EXPECT_EQ(runs, 3);
+  EXPECT_FALSE(read.list);
 }
 
 TEST(BoundedTextTest, CutsEndOnCharacterBoundaries) {

@@ -240,10 +240,35 @@ TEST_F(ProfileFlowTest, UsingAnotherProfile) {
   EXPECT_EQ(reloaded.FindProfile(first)->last_used, 2000000000);
 }
 
+TEST_F(ProfileFlowTest, SwitchingOffersTheMoveOnlyWhileNoLiveProfileHasTheSaves) {
+  const std::string first = MakeProfile("Ada");
+  const std::string second = MakeProfile("Bo");
+  AddInstallationSave();
+  Put(user_data_ / "profile_migration.toml", "profile = \"" + first + "\"\n");
+  launcher::LoadProfiles(state_, context_);
+  ASSERT_EQ(state_.store.current, second);
+  EXPECT_EQ(state_.notice, "") << "moved into a profile the store still has";
+
+  // The saves went to a profile that is gone since: the next profile switched to gets them.
+  Put(user_data_ / "profile_migration.toml", "profile = \"0123456789ABCDEF\"\n");
+  launcher::UseProfile(state_, first, 2000000000, context_);
+  EXPECT_EQ(state_.notice, "Your Brennick: Larkmoor saves are in your profile now.");
+  EXPECT_EQ(Get(root_ / "profiles" / first / "B13EBABEBABEBABE" / "5A3C17E2" / "slot0"),
+            "installation save");
+  EXPECT_NE(Get(user_data_ / "profile_migration.toml").find(first), std::string::npos);
+
+  state_.notice.clear();
+  launcher::UseProfile(state_, second, 2000000001, context_);
+  EXPECT_EQ(state_.notice, "") << "now it names a live profile: no other profile is offered it";
+  EXPECT_EQ(Get(root_ / "profiles" / second / "B13EBABEBABEBABE" / "5A3C17E2" / "slot0"),
+            "<missing>");
+}
+
 TEST_F(ProfileFlowTest, DefaultNamesAndAvatarNames) {
   EXPECT_EQ(launcher::DefaultProfileName("  Ada Lovelace ", "ada"), "Ada Lovelace");
   EXPECT_EQ(launcher::DefaultProfileName("", "ada"), "ada");
   EXPECT_EQ(launcher::DefaultProfileName(" \t", "  "), "");
+  EXPECT_FALSE(launcher::DefaultProfileName().empty()) << "the signed-in user's name";
   EXPECT_EQ(launcher::DefaultProfileName("Ludwig van Beethoven", ""), "Ludwig van Beet");
   EXPECT_EQ(profile_store::Utf8Length(
                 launcher::DefaultProfileName("\xC3\x89mile \xC3\x89douard \xC3\x89tienne", "")),

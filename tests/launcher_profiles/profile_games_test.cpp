@@ -239,7 +239,7 @@ TEST(ProfileGamesTest, TakeOverKeepsTheSelectionInRangeAndMakesTextures) {
     read.games.push_back(WithList(10, 100, 2));
     read.games.push_back(WithList(5, 50, 1));
     read.games.push_back(ProfileGame{});
-    read.games[0].icon_image = larkmoor::os::DecodedImage{std::vector<std::uint8_t>(16, 1), 2, 2};
+    read.games[0].icon_image = launcher::Image{std::vector<std::uint8_t>(16, 1), 2, 2};
     read.games[0].achievements->achievements[1].icon_rgba.assign(4, 9);
     read.games[0].achievements->achievements[1].icon_width = 1;
     read.games[0].achievements->achievements[1].icon_height = 1;

@@ -1,6 +1,13 @@
 #include "tests/launcher_profiles/profiles_fixture.h"
 
 #include <ctime>
+#include <string>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 #include <fstream>
 #include <iterator>
 
@@ -12,13 +19,28 @@ namespace launcher_profiles_test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+unsigned long ProcessId() {
+#ifdef _WIN32
+  return static_cast<unsigned long>(_getpid());
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
+}  // namespace
+
 void ProfilesTest::SetUp() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(info->test_suite_name()) + "." + info->name();
   for (char& c : name) {
     if (c == '/') c = '_';
   }
-  base_ = fs::current_path() / name;
+  // The test's own folder under the temp folder, named by the process too, so that runs of the
+  // same test never meet.
+  base_ =
+      fs::temp_directory_path() / ("launcher_profiles_" + std::to_string(ProcessId()) + "_" + name);
   fs::remove_all(base_);
   installation_ = base_ / "install";
   root_ = base_ / "root";
@@ -122,8 +144,24 @@ std::int64_t ProfilesTest::Local(int year, int month, int day, int hour, int min
   return static_cast<std::int64_t>(std::mktime(&t));
 }
 
+bool WriteRgbaPng(const fs::path& path, const std::vector<std::uint8_t>& rgba, int width,
+                  int height) {
+  std::vector<std::uint8_t> png;
+  stbi_write_png_to_func(
+      [](void* context, void* data, int size) {
+        auto* out = static_cast<std::vector<std::uint8_t>*>(context);
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        out->insert(out->end(), bytes, bytes + size);
+      },
+      &png, width, height, 4, rgba.data(), width * 4);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  return !png.empty() && out.good();
+}
+
 launcher::UiText EnglishUi() {
   static const std::map<int, std::string_view> texts = {
+      {205, "Unlocked"},
       {291, "."},
       {326, "This profile already has saves of %s"},
       {330, "Your %s saves are in your profile now."},
@@ -139,7 +177,11 @@ launcher::UiText EnglishUi() {
       {350, "yesterday"},
       {365, "1 day"},
       {366, "%d days"},
+      {356, "Unlocked on %s"},
       {372, "The launcher of %s could not be opened."},
+      {405,
+       "This achievement's details are hidden so as not to spoil the surprise. Keep playing "
+       "to find it, or reveal it now."},
       {325, "The profile could not be saved: %s"},
       {361, "The profile could not be deleted."},
   };

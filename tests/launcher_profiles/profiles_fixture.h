@@ -40,6 +40,10 @@ class ProfilesTest : public ::testing::Test {
   std::filesystem::path data_home_;     // XDG_DATA_HOME (its Trash is the recycle bin)
 };
 
+// Writes RGBA rows as a PNG file (screenshots); false when it cannot.
+bool WriteRgbaPng(const std::filesystem::path& path, const std::vector<std::uint8_t>& rgba,
+                  int width, int height);
+
 // The English texts of the UI strings these functions use.
 launcher::UiText EnglishUi();
 

@@ -189,6 +189,10 @@ UpdateStatus RunUpdate(const UpdateRelease& release, const fs::path& folder,
 
 TEST(UpdateRunner, ReplacesBothProgramsAndALibraryAndAddsFiles) {
   Installation inst;
+#if !defined(_WIN32)
+  // Zip entries carry no mode here: a replaced file's mode goes to its successor.
+  fs::permissions(inst.folder() / "lib.dll", fs::perms(0640));
+#endif
   const UpdateRelease release = inst.ServeStandard();
   const UpdateStatus state = RunUpdate(release, inst.folder());
   ASSERT_EQ(state.phase, Update::Done) << state.error;
@@ -202,6 +206,7 @@ TEST(UpdateRunner, ReplacesBothProgramsAndALibraryAndAddsFiles) {
   for (const std::string& program : {kLauncher, kGame}) {
     EXPECT_EQ(fs::status(inst.folder() / program).permissions() & fs::perms::all, fs::perms(0755));
   }
+  EXPECT_EQ(fs::status(inst.folder() / "lib.dll").permissions() & fs::perms::all, fs::perms(0640));
 #endif
 }
 
@@ -557,9 +562,11 @@ TEST(UpdateRunner, CleanLeftoversKeepsOnlyWhatStillCannotGo) {
   EXPECT_FALSE(fs::exists(f / "a.old-update"));
   EXPECT_FALSE(fs::exists(f / "sub" / "b.old-update2"));
   EXPECT_TRUE(fs::exists(f / "held.old-update"));
-  std::ifstream in(f / kLeftoversFileName);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(all, "held.old-update\n");
+  {
+    std::ifstream in(f / kLeftoversFileName);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, "held.old-update\n");
+  }
 
   // With nothing held the list goes too; an empty line, an unsafe entry and a missing file alone
   // leave nothing to keep.

@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "generated/default/larkmoor_pch.h"
 #include "platform/runtime/cvar.h"
 #include "src/title_hooks.h"
 #include "tests/main/guest_fixture.h"
@@ -129,6 +131,64 @@ TEST_F(FmodMixing, MixesNeverOverlap) {
   EXPECT_FALSE(probe_.overlapped);
   EXPECT_GT(probe_.mixes_on_worker, 0);
   EXPECT_GT(probe_.mixes - probe_.mixes_on_worker, 0);
+}
+
+// Generated form: a title function with a setjmp site that calls FMOD's mix through its hook;
+// the mix longjmps back to it past the hook's host frame. r3 = 1 when the longjmp landed.
+constexpr uint32_t kMixJumpBuffer = 0x82A40000;
+PPC_FUNC(sub_82FF0400) {
+  PPCContext snapshot;
+  int32_t result;
+  ctx.r3.u64 = kMixJumpBuffer;
+  PPC_GUEST_SETJMP(snapshot, result);
+  if (result == 0) {
+    ctx.r3.u64 = 0x42;
+    LarkmoorFmodMixHook(ctx, base);
+    ctx.r3.u64 = 0;  // not reached
+    return;
+  }
+  ctx.r3.u64 = static_cast<uint64_t>(result);
+}
+
+// A guest longjmp out of FMOD's mix leaves no host lock held: the other thread's mix runs.
+TEST_F(FmodMixing, ALongjmpOutOfTheMixLeavesNoLockHeld) {
+  SetBody(0x82273560, [](PPCContext& ctx, uint8_t*) {
+    g_probe->mixes++;
+    if (t_is_worker) g_probe->mixes_on_worker++;
+    if (!t_is_worker && ctx.r3.u32 == 0x42) ppc_longjmp(kMixJumpBuffer, 1);
+    ctx.r3.u64 = 0x1234;
+  });
+  // Start with FMOD's thread mixing itself, whatever the tests before left.
+  ASSERT_TRUE(rex::cvar::SetFlagByName("larkmoor_fmod_on_audio_thread", "false"));
+  auto first_worker = MakeContext();
+  WorkerRun(*first_worker);
+  ASSERT_TRUE(rex::cvar::SetFlagByName("larkmoor_fmod_on_audio_thread", "true"));
+  auto fmod = MakeContext();
+  uint8_t base[16] = {};
+  sub_82FF0400(*fmod, base);
+  ASSERT_EQ(fmod->r3.u64, 1u);
+  EXPECT_EQ(probe_.mixes, 1);
+  EXPECT_EQ(probe_.worker_runs, 1);
+
+  // The worker's mix (on another thread) and FMOD's next one (on this thread) both go through.
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> worker_done = done->get_future();
+  std::thread([done] {
+    auto worker = MakeContext();
+    WorkerRun(*worker);
+    done->set_value();
+  }).detach();
+  if (worker_done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    FAIL() << "the worker's mix waits for a lock the longjmp left held";
+  }
+  EXPECT_EQ(probe_.mixes_on_worker, 1);
+  // With the option off the worker hands mixing back, and FMOD's thread takes the lock again.
+  ASSERT_TRUE(rex::cvar::SetFlagByName("larkmoor_fmod_on_audio_thread", "false"));
+  auto worker = MakeContext();
+  WorkerRun(*worker);
+  fmod->r3.u64 = 7;
+  LarkmoorFmodMixHook(*fmod, base);
+  EXPECT_EQ(fmod->r3.u64, 0x1234u);
 }
 
 }  // namespace

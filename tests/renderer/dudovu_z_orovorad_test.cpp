@@ -82,13 +82,15 @@ TEST(RendererCore, InitializeLogsTheProfileAndWatchesNothing) {
   profile.name = "Brennick: Larkmoor (5A3C17E2)";
   profile.xdk_version = "2.0.7645";
   for (const char* renderer : {"false", "true"}) {
-    ASSERT_TRUE(rex::cvar::SetFlagByName("dudovu_z_orovorad", renderer));
+    ASSERT_TRUE(
+        rex::cvar::SetFlagByName("dudovu_z_orovorad", renderer, rex::cvar::kSourceCommandLine));
     profile.device = {0, 8, 0x18, 31, 0x30, 0x480, 0x780, 0x1780, 0x2780};
     profile.objects = {0x1C, 0x18, 0x1C, 0x24, 18, 14, 3, 15, -1, -1};
     dzo::Initialize(profile, nullptr, nullptr, {});
     // Nothing of the renderer is in this build, so the wrappers stay on the title's functions.
     EXPECT_FALSE(dzo::GuestCallsObserved()) << renderer;
   }
+  rex::cvar::SetFlagByName("dudovu_z_orovorad", "false", rex::cvar::kSourceCommandLine);
   rex::FlushLogging();
   const std::string text = out.str();
   EXPECT_NE(text.find("[dudovu_z_orovorad] profile: Brennick: Larkmoor (5A3C17E2) (XDK 2.0.7645)"),

@@ -209,16 +209,3 @@ std::unique_ptr<PPCContext> MakeContext(uint32_t r3) {
 }
 
 }  // namespace renderer_test
-
-// The title's generated bodies behind the wrappers.
-#define RENDERER_TEST_BODY(index, name, address)       \
-  void sub_##address(PPCContext& ctx, uint8_t* base) { \
-    renderer_test::RunBody(0x##address, ctx, base);    \
-  }
-namespace renderer_test {
-void RunBody(uint32_t address, PPCContext& ctx, uint8_t* base);
-}
-LARKMOOR_DEVICE_WRAPPERS(RENDERER_TEST_BODY)
-#undef RENDERER_TEST_BODY
-void sub_8221BA10(PPCContext&, uint8_t*) {}
-void sub_82273560(PPCContext&, uint8_t*) {}

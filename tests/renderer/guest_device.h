@@ -22,6 +22,7 @@ using GuestBody = std::function<void(PPCContext& ctx, uint8_t* base)>;
 // What the generated body at a guest address does; an unset body does nothing.
 void SetBody(uint32_t guest_address, GuestBody body);
 void ClearBodies();
+void RunBody(uint32_t guest_address, PPCContext& ctx, uint8_t* base);
 // The wrapper and guest address of a device-call index (null / 0 for an unwrapped row).
 PPCFunc* WrapperFor(uint8_t index);
 uint32_t BodyAddressFor(uint8_t index);

@@ -340,6 +340,26 @@ TEST_F(Tracker, ProgramsAreCachedAndDisplacedOnesRetired) {
   EXPECT_EQ(tracker_.vertex_program(), a);
   EXPECT_EQ(tracker_.program_count(), 2u);
   EXPECT_EQ(tracker_.retired_program_count(), 0u);
+  // The same words loaded immediately: the same hash and length but not the same program. It
+  // takes the map's entry; the older one stays alive in the retired list.
+  Run(18, [&] {
+    std::vector<uint32_t> words = {Pm4::Type3(0x2B, 10), 0, 8};
+    for (uint32_t i = 0; i < 8; ++i) words.push_back(0xC0DE0000 + i);
+    guest_.Write(words);
+  });
+  const auto* c = tracker_.vertex_program();
+  ASSERT_NE(c, a);
+  EXPECT_TRUE(c->immediate);
+  EXPECT_EQ(c->hash, a->hash);
+  EXPECT_EQ(tracker_.program_count(), 2u);
+  EXPECT_EQ(tracker_.retired_program_count(), 1u);
+  EXPECT_EQ(a->words.size(), 8u);  // still alive
+  // Loading the first form again makes a new program in its turn.
+  const auto* d = load(0, 8);
+  EXPECT_NE(d, a);
+  EXPECT_NE(d, c);
+  EXPECT_FALSE(d->immediate);
+  EXPECT_EQ(tracker_.retired_program_count(), 2u);
 }
 
 TEST_F(Tracker, IncompleteRanges) {

@@ -16,6 +16,11 @@
 #include <vector>
 
 #include "platform/os/child_process.h"
+
+#if !defined(_WIN32)
+#include <csignal>
+#include <thread>
+#endif
 #include "profile_store/profile_store.h"
 
 namespace fs = std::filesystem;
@@ -219,6 +224,48 @@ TEST_F(ProgramTest, StartUpFailuresEndWithExitCodeOne) {
     EXPECT_FALSE(run.Has("Execution complete"));
   }
 }
+
+#if !defined(_WIN32)
+// A termination request while an error's message box waits for a click ends the program, with
+// a log line. (Windows programs get no such signal; a box there closes with its window.)
+TEST_F(ProgramTest, TerminationRequestEndsTheProgramWhileAMessageBoxIsUp) {
+  REQUIRE_DISPLAY_AND_PLUGIN();
+  larkmoor::os::ChildProcessOptions options;
+  options.working_folder = root_;
+  options.output_file = root_ / "output.txt";
+  options.environment = {{"SDL_AUDIO_DRIVER", "dummy"},
+                         {"TOVRENZ_RECOMPS_DIR", (root_ / "store").string()}};
+  const std::vector<std::string> arguments = {"--gpu_plugin=nosuch"};
+  std::string error;
+  auto child = larkmoor::os::ChildProcess::Start(program_, arguments, options, &error);
+  ASSERT_TRUE(child) << error;
+  const std::string failure =
+      "Failed to load GPU plugin 'nosuch' (backend 'any'). See log for details.";
+  bool box_up = false;
+  for (int i = 0; i < 600 && !box_up; ++i) {
+    box_up = ReadFile(root_ / "output.txt").find("[ui] " + failure) != std::string::npos;
+    if (!box_up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(box_up) << ReadFile(root_ / "output.txt");
+  // The request is repeated until the program ends: one may land before the box is up.
+  std::uint32_t exit_code = 0;
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    ::kill(static_cast<pid_t>(child->id()), SIGTERM);
+    ended = child->Wait(std::chrono::milliseconds(200), &exit_code);
+  }
+  if (!ended) {
+    child->Terminate(1);
+    child->Wait(std::nullopt);
+  }
+  ASSERT_TRUE(ended) << "the program outlived its termination requests";
+  EXPECT_EQ(exit_code, 128u + SIGTERM);
+  const std::string output = ReadFile(root_ / "output.txt");
+  EXPECT_NE(output.find("[ui] SIGTERM while a message box is up: ending the program"),
+            std::string::npos)
+      << output;
+}
+#endif
 
 // With no display at all the error's message box cannot show: the program logs and ends.
 TEST_F(ProgramTest, NoDisplayNeverHangsOnAMessageBox) {

@@ -27,6 +27,7 @@ struct ChildProcess::State {
   int status = -1;  // read end of the exec-status pipe, kept while the child is suspended
   bool ended = false;
   std::uint32_t exit_code = 0;
+  pid_t guard = -1;  // the process that ends a tied child's group when the launcher ends
 };
 
 namespace {
@@ -131,6 +132,44 @@ void CloseInheritedDescriptors() {
   }
 }
 
+// The group a guard ends; set in the guard process only.
+volatile pid_t g_guarded_group = 0;
+
+void EndGuardedGroup(int) {
+  ::kill(-g_guarded_group, SIGKILL);
+  ::_exit(0);
+}
+
+// A tied child's death signal ends the child itself, not what it started in turn. A guard, a
+// fork of the launcher that runs no program and only makes async-signal-safe calls, gets a
+// death signal of its own and then ends the child's whole process group; it leaves by itself
+// once the group is empty.
+pid_t StartGroupGuard(pid_t group, pid_t launcher) {
+  const pid_t guard = ::fork();
+  if (guard != 0) return guard;
+  g_guarded_group = group;
+#if defined(SYS_close_range)
+  if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+#endif
+  {
+    for (int fd = 3; fd < 65536; ++fd) ::close(fd);
+  }
+  struct sigaction action {};
+  action.sa_handler = EndGuardedGroup;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, nullptr);
+  sigset_t only_term;
+  sigemptyset(&only_term);
+  sigaddset(&only_term, SIGTERM);
+  ::sigprocmask(SIG_UNBLOCK, &only_term, nullptr);
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != launcher) EndGuardedGroup(0);
+  for (;;) {
+    if (::kill(-group, 0) != 0 && errno == ESRCH) ::_exit(0);
+    ::sleep(1);
+  }
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -139,6 +178,16 @@ ChildProcess::~ChildProcess() {
   // A suspended child that was never resumed reads the end of its gate and exits unstarted.
   if (state_->gate >= 0) ::close(state_->gate);
   if (state_->status >= 0) ::close(state_->status);
+  if (state_->guard > 0) {
+    // Once the child's group is empty its guard has nothing left to do; otherwise it stays and
+    // is reaped by the system after the launcher.
+    if (state_->ended && ::kill(-state_->pid, 0) != 0 && errno == ESRCH) {
+      ::kill(state_->guard, SIGKILL);
+      ::waitpid(state_->guard, nullptr, 0);
+    } else {
+      ::waitpid(state_->guard, nullptr, WNOHANG);
+    }
+  }
 }
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const std::filesystem::path& program,
@@ -239,7 +288,10 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::filesystem::path& p
   auto state = std::make_unique<State>();
   state->pid = pid;
   state->tied = options.tied_to_launcher;
-  if (state->tied) ::setpgid(pid, pid);  // also from here, so a Terminate right away finds it
+  if (state->tied) {
+    ::setpgid(pid, pid);  // also from here, so a Terminate right away finds it
+    state->guard = StartGroupGuard(pid, parent);
+  }
   status_write.Reset();
   if (options.suspended) {
     state->gate = gate_write.Release();

@@ -87,6 +87,16 @@ bool IsAbsentError(ErrorCode error) { return error == ENOENT || error == ENOTDIR
 
 bool IsInUseError(ErrorCode error) { return error == EBUSY || error == ETXTBSY; }
 
+bool CopyFileMode(const std::filesystem::path& model, const std::filesystem::path& target,
+                  ErrorCode& error) {
+  struct stat st {};
+  if (lstat(model.c_str(), &st) != 0 || chmod(target.c_str(), st.st_mode & 07777) != 0) {
+    error = static_cast<ErrorCode>(errno);
+    return false;
+  }
+  return true;
+}
+
 bool MakeProgramExecutable(const std::filesystem::path& path, ErrorCode& error) {
   if (chmod(path.c_str(), 0755) == 0) return true;
   error = static_cast<ErrorCode>(errno);

@@ -50,6 +50,10 @@ bool IsAbsentError(ErrorCode error) {
 
 bool IsInUseError(ErrorCode error) { return error == 5 || error == 32 || error == 33; }
 
+bool CopyFileMode(const std::filesystem::path&, const std::filesystem::path&, ErrorCode&) {
+  return true;
+}
+
 bool MakeProgramExecutable(const std::filesystem::path&, ErrorCode&) { return true; }
 
 }  // namespace larkmoor::os

@@ -1,10 +1,7 @@
 #include "platform/os/image_decoder.h"
 
-#include <windows.h>
-// The GUIDs of the imaging component are defined here (selectany, so once per program).
-#include <initguid.h>
-
 #include <wincodec.h>
+#include <windows.h>
 
 #include <climits>
 
@@ -26,7 +23,7 @@ struct ComRef {
   T* operator->() const { return value; }
 };
 
-bool SideFits(UINT side) { return side >= 1 && side <= static_cast<UINT>(kMaxDecodedImageSide); }
+bool SideFits(UINT side) { return side >= 1 && side <= static_cast<UINT>(kMaxDecodedSide); }
 
 // Frame 0 of a decoder as 32-bit RGBA; the size is checked on the frame before any pixel is
 // converted or copied.

@@ -160,6 +160,64 @@ bool FindResetIndex32(const uint32_t* src, uint32_t count, uint32_t mask, uint32
 #endif
 }
 
+uint32_t FindNextResetIndex16Scalar(const uint16_t* src, uint32_t count, uint16_t reset_index) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (LoadIndex(src + i) == reset_index) return i;
+  }
+  return count;
+}
+
+uint32_t FindNextResetIndex16(const uint16_t* src, uint32_t count, uint16_t reset_index) {
+#if LARKMOOR_INDEX_SIMD
+  const uint32_t lead = LeadingCount(src, count);
+  if (const uint32_t at = FindNextResetIndex16Scalar(src, lead, reset_index); at < lead) {
+    return at;
+  }
+  uint32_t i = lead;
+  const __m128i reset_vector = _mm_set1_epi16(int16_t(reset_index));
+  for (; i + 8 <= count; i += 8) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i));
+    if (const int bits = _mm_movemask_epi8(_mm_cmpeq_epi16(v, reset_vector))) {
+      return i + uint32_t(std::countr_zero(uint32_t(bits))) / 2;
+    }
+  }
+  return i + FindNextResetIndex16Scalar(src + i, count - i, reset_index);
+#else
+  return FindNextResetIndex16Scalar(src, count, reset_index);
+#endif
+}
+
+uint32_t FindNextResetIndex32Scalar(const uint32_t* src, uint32_t count, uint32_t mask,
+                                    uint32_t reset_index) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if ((LoadIndex(src + i) & mask) == reset_index) return i;
+  }
+  return count;
+}
+
+uint32_t FindNextResetIndex32(const uint32_t* src, uint32_t count, uint32_t mask,
+                              uint32_t reset_index) {
+#if LARKMOOR_INDEX_SIMD
+  const uint32_t lead = LeadingCount(src, count);
+  if (const uint32_t at = FindNextResetIndex32Scalar(src, lead, mask, reset_index); at < lead) {
+    return at;
+  }
+  uint32_t i = lead;
+  const __m128i mask_vector = _mm_set1_epi32(int32_t(mask));
+  const __m128i reset_vector = _mm_set1_epi32(int32_t(reset_index));
+  for (; i + 4 <= count; i += 4) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i));
+    if (const int bits =
+            _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, mask_vector), reset_vector))) {
+      return i + uint32_t(std::countr_zero(uint32_t(bits))) / 4;
+    }
+  }
+  return i + FindNextResetIndex32Scalar(src + i, count - i, mask, reset_index);
+#else
+  return FindNextResetIndex32Scalar(src, count, mask, reset_index);
+#endif
+}
+
 void ReplaceResetIndex16To16Scalar(uint16_t* dst, const uint16_t* src, uint32_t count,
                                    uint16_t reset_index) {
   for (uint32_t i = 0; i < count; ++i) {
@@ -745,6 +803,15 @@ bool PrimitiveProcessor::Process(ProcessedDraw& result_out) {
           endian);
       endian = endian == 2 ? 1 : 0;
     }
+    // Adaptive tessellation reads floating-point edge factors: its index size is checked
+    // before the buffer's bounds.
+    if (tessellated && tessellation_mode == 2 && !index_32bit && index_source == 0) {
+      log.error(
+          "Primitive processor: Adaptive tessellation requires 32-bit floating-point edge "
+          "tessellation factors in the index buffer, but 16-bit index buffer is provided by "
+          "the guest.");
+      return false;
+    }
     guest_base = regs[reg::VGT_DMA_BASE] & ~(index_size - 1);
     guest_size = vertex_count * index_size;
     if (guest_base > 0x20000000 || guest_size > 0x20000000 - guest_base) {
@@ -805,13 +872,7 @@ bool PrimitiveProcessor::Process(ProcessedDraw& result_out) {
     bool reset = false;
     uint32_t reset_index = 0;
     if (tessellated && tessellation_mode == 2) {
-      if (!index_32bit) {
-        log.error(
-            "Primitive processor: Adaptive tessellation requires 32-bit floating-point edge "
-            "tessellation factors in the index buffer, but 16-bit index buffer is provided by "
-            "the guest.");
-        return false;
-      }
+      // 32-bit indices (decode_guest_buffer refused 16-bit ones): no primitive reset.
     } else {
       reset = ((regs[reg::PA_SU_SC_MODE_CNTL] >> 21) & 1) &&
               (guest_type == kLineStrip || guest_type == kTriangleFan ||
@@ -869,16 +930,20 @@ bool PrimitiveProcessor::Process(ProcessedDraw& result_out) {
           host_count += converted;
         };
         if (split) {
+          // Runs between reset indices, found a vector at a time.
           uint32_t run_start = 0;
-          for (uint32_t i = 0; i < vertex_count; ++i) {
-            const uint32_t value =
-                index_32bit ? index_ops::LoadIndex(static_cast<const uint32_t*>(source) + i) & mask
-                            : index_ops::LoadIndex(static_cast<const uint16_t*>(source) + i);
-            if (value != reset_index) continue;
-            add_run(run_start, i - run_start);
-            run_start = i + 1;
+          while (run_start <= vertex_count) {
+            const uint32_t left = vertex_count - run_start;
+            const uint32_t length =
+                index_32bit
+                    ? index_ops::FindNextResetIndex32(
+                          static_cast<const uint32_t*>(source) + run_start, left, mask, reset_index)
+                    : index_ops::FindNextResetIndex16(
+                          static_cast<const uint16_t*>(source) + run_start, left,
+                          uint16_t(reset_index));
+            add_run(run_start, length);
+            run_start += length + 1;
           }
-          add_run(run_start, vertex_count - run_start);
         } else {
           add_run(0, vertex_count);
         }

@@ -37,6 +37,14 @@ bool FindResetIndex16Scalar(const uint16_t* src, uint32_t count, uint16_t reset_
 bool FindResetIndex32(const uint32_t* src, uint32_t count, uint32_t mask, uint32_t reset_index);
 bool FindResetIndex32Scalar(const uint32_t* src, uint32_t count, uint32_t mask,
                             uint32_t reset_index);
+// The position of the first index equal to `reset_index` (16-bit), or masked by `mask` equal
+// to it (32-bit); `count` when there is none.
+uint32_t FindNextResetIndex16(const uint16_t* src, uint32_t count, uint16_t reset_index);
+uint32_t FindNextResetIndex16Scalar(const uint16_t* src, uint32_t count, uint16_t reset_index);
+uint32_t FindNextResetIndex32(const uint32_t* src, uint32_t count, uint32_t mask,
+                              uint32_t reset_index);
+uint32_t FindNextResetIndex32Scalar(const uint32_t* src, uint32_t count, uint32_t mask,
+                                    uint32_t reset_index);
 // The reset index becomes 0xFFFF; others are copied.
 void ReplaceResetIndex16To16(uint16_t* dst, const uint16_t* src, uint32_t count,
                              uint16_t reset_index);

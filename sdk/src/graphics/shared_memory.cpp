@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 
 #include "platform/runtime/critical_region.h"
 
@@ -116,11 +117,14 @@ std::pair<uint32_t, uint32_t> SharedMemory::PhysicalMemoryInvalidationCallback(
     valid_pages_[w] &= ~mask;
     gpu_written_pages_[w] &= ~mask;
   });
-  NotifyWatches(first_page, last_page, false);
+  // The guest memory holds the region around this callback (also in the fault handler): the
+  // watches' callbacks cannot release it here.
+  NotifyWatches(first_page, last_page, false, /*region_releasable=*/false);
   return {first_page << page_size_log2_, (last_page - first_page + 1) << page_size_log2_};
 }
 
-void SharedMemory::NotifyWatches(uint32_t first_page, uint32_t last_page, bool invalidated_by_gpu) {
+void SharedMemory::NotifyWatches(uint32_t first_page, uint32_t last_page, bool invalidated_by_gpu,
+                                 bool region_releasable) {
   const uint32_t first_address = first_page << page_size_log2_;
   const uint32_t last_address = (last_page << page_size_log2_) + ((1u << page_size_log2_) - 1);
   GlobalLock lock(GlobalMutex());
@@ -150,11 +154,17 @@ void SharedMemory::NotifyWatches(uint32_t first_page, uint32_t last_page, bool i
 
   if (!firing) return;
   ++notifications_in_flight_;
+  // Where an outer hold of this thread keeps the region, callbacks get a lock that owns
+  // nothing, so that none of them can count on releasing it.
+  GlobalLock not_releasable(GlobalMutex(), std::defer_lock);
+  GlobalLock& callback_lock = region_releasable ? lock : not_releasable;
   while (firing) {
     RangeWatch* watch = firing;
     if (!lock.owns_lock()) lock.lock();
     if (!watch->removed_while_firing) {
-      watch->callback(lock, watch->context, watch->data, watch->argument, invalidated_by_gpu);
+      watch->callback(callback_lock, watch->context, watch->data, watch->argument,
+                      invalidated_by_gpu);
+      assert(region_releasable || !not_releasable.owns_lock());
       if (!lock.owns_lock()) lock.lock();
     }
     firing = watch->next_free;

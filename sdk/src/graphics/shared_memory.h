@@ -23,8 +23,12 @@ class SharedMemory {
   static constexpr uint32_t kWatchBucketCount = kBufferSize >> kWatchBucketSizeLog2;
   static constexpr uint32_t kWatchPoolBlockSize = 8192;
 
-  // Called with the global critical region held (the callee may unlock and relock it) once
-  // any page of the watched range is invalidated. The watch is dropped by then.
+  // Called with the global critical region held once any page of the watched range is
+  // invalidated; the watch is dropped by then. When `global_lock` owns the region, the callee may
+  // unlock it (the release is real: this is the thread's only hold) and must lock it again
+  // before returning. On the CPU-write path (the guest memory's invalidation callback, inside
+  // the write-fault handler's own hold of the region) no release can be real, so there the lock
+  // owns nothing: the callee must neither unlock it nor wait for a thread that takes the region.
   using GlobalLock = std::unique_lock<std::recursive_mutex>;
   using RangeWatchCallback = void (*)(GlobalLock& global_lock, void* context, void* data,
                                       uint64_t argument, bool invalidated_by_gpu);
@@ -113,7 +117,10 @@ class SharedMemory {
   void InitializeCommon();
   void ShutdownCommon();
 
-  void NotifyWatches(uint32_t first_page, uint32_t last_page, bool invalidated_by_gpu);
+  // Fires the watches over the pages. `region_releasable`: the caller holds the global critical
+  // region at most through this call's own lock, so callbacks may release it.
+  void NotifyWatches(uint32_t first_page, uint32_t last_page, bool invalidated_by_gpu,
+                     bool region_releasable = true);
   void KeepOnlyGpuWrittenPagesValid();
 
   // Pool and watch state, for tests.

@@ -172,7 +172,10 @@ Bytes RawDeflate(const Bytes& data) {
   deflateEnd(&stream);
   return out;
 #else
-  // stb_image_write's zlib stream without its two header bytes and its Adler-32.
+  // stb_image_write's zlib stream without its two header bytes and its Adler-32. For no data it
+  // writes no block at all, so the empty stream (one final fixed block holding only its end code)
+  // is written here.
+  if (data.empty()) return Bytes{0x03, 0x00};
   int length = 0;
   unsigned char* zlib = stbi_zlib_compress(const_cast<unsigned char*>(data.data()),
                                            static_cast<int>(data.size()), &length, 8);

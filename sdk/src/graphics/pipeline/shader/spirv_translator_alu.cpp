@@ -278,12 +278,15 @@ spv::Id SpirvShaderTranslator::TranslateVectorOperation(const DecodedAlu& alu,
         if (used >> k & 1) yx[k] = inner.MergePhi(y_face[k], x_face[k]);
       }
       outer.Finish();
+      std::array<spv::Id, 4> merged{};
+      for (uint32_t k = 0; k < 4; ++k) {
+        if (used >> k & 1) merged[k] = outer.MergePhi(z_face[k], yx[k]);
+      }
       std::vector<spv::Id> parts;
       for (uint32_t k = 0; k < 4; ++k) {
         if (!(used >> k & 1)) continue;
-        spv::Id v = outer.MergePhi(z_face[k], yx[k]);
-        if (k == 2) v = BinNC(spv::OpFMul, type_float_[0], v, Float(2.0f));
-        parts.push_back(v);
+        parts.push_back(k == 2 ? BinNC(spv::OpFMul, type_float_[0], merged[k], Float(2.0f))
+                               : merged[k]);
       }
       if (parts.empty()) return 0;
       return parts.size() == 1 ? parts[0] : b.createCompositeConstruct(ft, parts);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 #include "platform/runtime/clock.h"
 #include "platform/runtime/critical_region.h"
@@ -213,20 +214,37 @@ void TextureCache::Texture::MarkUsed() {
   cache.AppendUsed(*this);
 }
 
-void TextureCache::Texture::WatchLoadedParts() {
+void TextureCache::Texture::WatchLoadedParts() { WatchParts(true, true); }
+
+void TextureCache::Texture::WatchParts(bool base, bool mips) {
   auto lock = rex::thread::global_critical_region::Acquire();
   SharedMemory& shared_memory = texture_cache_.shared_memory_;
-  if (base_outdated_) {
+  if (base && base_outdated_) {
     base_outdated_ = false;
     base_watch_ = shared_memory.AddRangeWatch(key_.base_address(), GetGuestBaseSize(),
                                               &WatchCallbackThunk, this, nullptr, 0);
     outdated_bits_.fetch_and(~1u, std::memory_order_acq_rel);
   }
-  if (mips_outdated_) {
+  if (mips && mips_outdated_) {
     mips_outdated_ = false;
     mips_watch_ = shared_memory.AddRangeWatch(key_.mip_address(), GetGuestMipsSize(),
                                               &WatchCallbackThunk, this, nullptr, 1);
     outdated_bits_.fetch_and(~2u, std::memory_order_acq_rel);
+  }
+}
+
+void TextureCache::Texture::MarkPartsOutdated(bool base, bool mips) {
+  auto lock = rex::thread::global_critical_region::Acquire();
+  SharedMemory& shared_memory = texture_cache_.shared_memory_;
+  if (base) {
+    if (base_watch_) shared_memory.RemoveRangeWatch(std::exchange(base_watch_, nullptr));
+    base_outdated_ = GetGuestBaseSize() != 0;
+    if (base_outdated_) outdated_bits_.fetch_or(1, std::memory_order_acq_rel);
+  }
+  if (mips) {
+    if (mips_watch_) shared_memory.RemoveRangeWatch(std::exchange(mips_watch_, nullptr));
+    mips_outdated_ = GetGuestMipsSize() != 0;
+    if (mips_outdated_) outdated_bits_.fetch_or(2, std::memory_order_acq_rel);
   }
 }
 
@@ -458,10 +476,16 @@ void TextureCache::QueueTextureLoad(Texture* texture) {
   load_requests_.push_back(request);
 }
 
+// The caller arms the request's watches before the guest data is uploaded and read, never
+// after: a CPU write that lands in between fires the watch and leaves the part outdated (loaded
+// again next time), where a watch armed after the read would miss it and leave the texture
+// stale, with the written pages no longer protected, so that later writes were missed too.
 bool TextureCache::LoadTextureAndWatch(const LoadRequest& request) {
   if (!request.texture || (!request.load_base && !request.load_mips)) return true;
-  if (!LoadGuestData(*request.texture, request.load_base, request.load_mips)) return false;
-  request.texture->WatchLoadedParts();
+  if (!LoadGuestData(*request.texture, request.load_base, request.load_mips)) {
+    request.texture->MarkPartsOutdated(request.load_base, request.load_mips);
+    return false;
+  }
   request.texture->LogAction("Loaded");
   return true;
 }
@@ -475,7 +499,9 @@ bool TextureCache::LoadTextureAlone(Texture& texture) {
     texture.LogAction("Loaded from a host resolve copy");
     return true;
   }
+  texture.WatchParts(request.load_base, request.load_mips);
   if (!shared_memory_.EnsureRangesUploaded(ranges.data(), uint32_t(ranges.size()))) {
+    texture.MarkPartsOutdated(request.load_base, request.load_mips);
     return false;
   }
   return LoadTextureAndWatch(request);
@@ -522,13 +548,22 @@ void TextureCache::PrepareTextures(uint32_t used_texture_mask) {
   }
 
   if (!load_ranges_.empty()) {
+    for (const LoadRequest& request : load_requests_) {
+      request.texture->WatchParts(request.load_base, request.load_mips);
+    }
     if (shared_memory_.EnsureRangesUploaded(load_ranges_.data(), uint32_t(load_ranges_.size()))) {
       for (const LoadRequest& request : load_requests_) LoadTextureAndWatch(request);
     } else {
-      for (const LoadRequest& request : load_requests_) LoadTextureAlone(*request.texture);
+      for (const LoadRequest& request : load_requests_) {
+        request.texture->MarkPartsOutdated(request.load_base, request.load_mips);
+        LoadTextureAlone(*request.texture);
+      }
     }
   } else {
-    for (const LoadRequest& request : load_requests_) LoadTextureAndWatch(request);
+    for (const LoadRequest& request : load_requests_) {
+      request.texture->WatchParts(request.load_base, request.load_mips);
+      LoadTextureAndWatch(request);
+    }
   }
 
   if (changed_mask) OnBindingsChanged(changed_mask);

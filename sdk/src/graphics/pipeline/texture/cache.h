@@ -146,6 +146,11 @@ class TextureCache {
     void MarkUsed();
     // Arms a watch on each part that was outdated, which is then current.
     void WatchLoadedParts();
+    // The same for the parts named only (those of a load request), before their guest data is
+    // read: a write that lands during the read then makes the part outdated again.
+    void WatchParts(bool base, bool mips);
+    // Makes the parts named outdated again, dropping their watches (a load that failed).
+    void MarkPartsOutdated(bool base, bool mips);
     void LogAction(std::string_view action) const;
 
     static void WatchCallbackThunk(SharedMemory::GlobalLock& global_lock, void* context, void* data,
@@ -251,6 +256,7 @@ class TextureCache {
   // Appends up to two upload ranges; false when nothing is outdated.
   bool GetLoadRequest(Texture& texture, LoadRequest& request,
                       std::vector<SharedMemory::Range>* ranges);
+  // Loads the request's parts, whose watches the caller armed before their upload.
   bool LoadTextureAndWatch(const LoadRequest& request);
   bool LoadTextureAlone(Texture& texture);
 

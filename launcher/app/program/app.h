@@ -1,0 +1,157 @@
+// launcher::App, the launcher's application object: the loaded settings, the current
+// language's texts, the page and the pending action, input-source and focus state, the
+// background reads of achievements and releases, and the game-running overlay. The entry
+// builds one after loading the options, hands it every SDL event and calls Frame once per
+// drawn frame. Pages of the other subsystems join the page table with SetPage.
+#pragma once
+
+#include <SDL3/SDL_events.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/app/app_rules.h"
+#include "launcher/app/tasks.h"
+#include "launcher/app/ui_strings.h"
+#include "launcher/options/options.h"
+#include "launcher/profiles/achievements.h"
+#include "launcher/update/update.h"
+
+namespace launcher {
+
+class GamepadTable;
+
+class App {
+ public:
+  struct AchievementsRead {
+    std::optional<AchievementList> list;
+    std::optional<TitleArt> title_art;
+  };
+  // What the App asks of the system and the other subsystems; tests give their own.
+  struct Services {
+    std::function<bool(const std::filesystem::path& folder)> game_data_installed;
+    std::function<AchievementsRead(const std::filesystem::path& folder, int language,
+                                   bool want_title_art)>
+        read_achievements;
+    std::function<UpdateCheck(const std::string& url)> fetch_releases;
+    std::function<void(const std::filesystem::path& folder)> clean_leftovers;
+    std::function<bool(const Settings& settings)> save_options;
+    std::function<void(const std::string& text)> show_error;
+    std::function<std::string(std::string_view option)> command_line_value;
+    std::function<bool(std::string_view text)> command_line_contains;
+    static Services Real();
+  };
+  // Draws page `page` into its content rectangle.
+  using PageFunction = std::function<void(App& app, const ImRect& content)>;
+
+  App(Settings settings, int32_t language, Services services = Services::Real());
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  void Frame(ImVec2 size);
+  bool HandleSdlEvent(const SDL_Event& event);
+  void GoToPage(int32_t page, bool focus);
+  void SetPage(int32_t page, PageFunction draw) { pages_.at(page) = std::move(draw); }
+
+  void OnGameStarted();
+  void OnGameEnded(std::uint32_t exit_code);
+  bool SaveOptions();
+  bool SaveOptionsOrWarn();
+  void SetLanguage(int32_t language);
+  std::string RestartArgument() const { return launcher::RestartArgument(); }
+
+  void LoadAchievements();
+  void CheckForUpdatesNow();
+  void PollAchievements();
+  void PollUpdateCheck();
+  ImTextureID AchievementIcon(std::uint64_t index);
+  void ReleaseAchievementTextures();
+  bool IsBusy() const;
+  std::string BusyReasons() const;
+  void WaitForTasks();
+
+  // State the entry and the pages share.
+  Settings& settings() { return settings_; }
+  const UiStringTable& strings() const { return strings_; }
+  int32_t page() const { return page_; }
+  int32_t action() const { return action_; }
+  void set_action(int32_t action) { action_ = action; }
+  int32_t language() const { return language_; }
+  bool game_running() const { return game_running_; }
+  std::uint32_t last_exit_code() const { return last_exit_code_; }
+  bool first_run() const { return first_run_; }
+  const std::string& update_url() const { return update_url_; }
+  const std::string& updated_from() const { return updated_from_; }
+  const std::optional<AchievementList>& achievements() const { return achievements_; }
+  const std::optional<UpdateCheck>& last_update_check() const { return last_update_check_; }
+  int32_t glyph_style() const { return glyph_style_; }
+  const char* view_label() const { return view_label_; }
+  bool page_focus() const { return page_focus_.pending(); }
+  void set_window(SDL_Window* window) { window_ = window; }
+  void set_gamepads(GamepadTable* gamepads) { gamepads_ = gamepads; }
+  Update& update() { return update_; }
+
+  // Capture state of the controls page (-1 / 0: none).
+  int keybind_capture_slot = -1;
+  int assignment_slot = -1;
+  int calibration_stage = 0;
+  bool wait_for_release = false;
+  int profile_dialog = 0;  // 0 none; a profile dialog keeps the game from starting
+  bool compile_dialog_shown = false;
+  std::uint32_t back_target = 0;
+  std::uint32_t first_focusable = 0;
+  bool back_handled = false;
+
+ private:
+  void GameRunningOverlay(ImVec2 size);
+  void ApplyShortcuts();
+
+  Settings settings_;
+  UiStringTable strings_;
+  int32_t page_ = kPageHome;
+  int32_t action_ = kActionNone;
+  bool gamepad_navigation_ = false;
+  AxisUse axes_;
+  int32_t glyph_style_ = 3;
+  const char* view_label_ = "View";
+  bool glyph_from_events_ = false;
+  PageFocusRequest page_focus_;
+  ShortcutGate shortcuts_;
+  bool game_running_ = false;
+  std::uint32_t last_exit_code_ = 0;
+  int32_t language_;
+  Task<AchievementsRead> achievements_task_;
+  std::optional<AchievementList> achievements_;
+  std::vector<ImTextureID> icon_textures_;
+  bool achievements_requested_ = false;
+  bool achievements_reload_pending_ = false;
+  ImTextureID title_art_ = ImTextureID{};
+  std::vector<std::uint8_t> title_art_png_;
+  bool title_art_asked_ = false;
+  std::string update_url_;
+  std::string updated_from_;
+  Task<UpdateCheck> update_task_;
+  std::optional<UpdateCheck> last_update_check_;
+  Update update_;
+  std::filesystem::path folder_;
+  bool first_run_ = false;
+  SDL_Window* window_ = nullptr;
+  GamepadTable* gamepads_ = nullptr;
+  std::array<PageFunction, 12> pages_;
+  Services services_;
+};
+
+// The installation test of the launcher's folder (game data present, or named on the command
+// line).
+std::function<bool(const std::filesystem::path&)> InstalledTest();
+
+}  // namespace launcher

@@ -1,0 +1,45 @@
+// The two widgets every panel of the controls page is made of: the row label at the left of a
+// 44-pixel row and the chip at its right that shows a value and starts an action, with the
+// chip's clear request. Immediate-mode drawing, UI thread only, inside an ImGui frame; lengths
+// are design pixels times the UI scale.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "launcher/app/ui_controls.h"
+
+namespace launcher {
+
+// ImGui's packed colour of #RRGGBB with an alpha.
+constexpr std::uint32_t Rgb(std::uint32_t rrggbb, std::uint32_t alpha = 0xFF) {
+  return (alpha << 24) | ((rrggbb & 0xFF) << 16) | (rrggbb & 0xFF00) | ((rrggbb >> 16) & 0xFF);
+}
+
+inline constexpr std::uint32_t kControlsAccent = Rgb(0xF26A1B);
+inline constexpr std::uint32_t kControlsText = Rgb(0xEFEDEA);
+
+struct ChipStyle {
+  std::string text;
+  int icon = 0;  // kit icon, 0 for none
+  std::uint32_t icon_colour = kControlsText;
+  bool capturing = false;    // pulses: a capture runs on it
+  bool placeholder = false;  // dashed outline and dim text: nothing is set
+  bool enabled = true;       // can take the keyboard and gamepad focus
+};
+
+// A row's background, its dot (`dot_colour` 0 draws an empty ring) and its label, ellipsized
+// to end at `right_limit`.
+void ControlRowLabel(const ImRect& row, std::uint32_t dot_colour, std::string_view label,
+                     float right_limit, bool selected);
+
+// The chip over `rect` under the ImGui id `id`; its interaction state of this frame.
+ui::ItemState ControlChip(const char* id, const ImRect& rect, const ChipStyle& style);
+
+// Delete, Backspace or the X hint on the focused chip, or a right click on the hovered one.
+bool ChipClearRequested(const ui::ItemState& state);
+
+// The alpha factor of a capturing chip at ImGui time `t`: between 0.45 and 1, once a second.
+float CapturePulse(double t);
+
+}  // namespace launcher

@@ -1,0 +1,19 @@
+// Stands in for EnumWindows with the launcher's test of whether the game's window is on screen
+// (visible, without owner, not a tool window), and for AllowSetForegroundWindow. On Linux the
+// windows are X11's: a viewable top-level window whose _NET_WM_PID is the process, neither
+// transient for another window nor of the utility type.
+#pragma once
+
+#include <cstdint>
+
+namespace larkmoor::os {
+
+// True when process `process_id` shows a window that counts as its main window. False without
+// a window system to ask (no X11 display on Linux): the launcher then never hides.
+bool ProcessShowsMainWindow(std::uint32_t process_id);
+
+// Lets the next started program take the foreground (Windows: AllowSetForegroundWindow with
+// ASFW_ANY). Nothing on Linux.
+void AllowAnyProcessForeground();
+
+}  // namespace larkmoor::os
