@@ -8,6 +8,7 @@
 #include "launcher/app/ui_controls.h"
 #include "launcher/app/ui_icons.h"
 #include "launcher/app/ui_text.h"
+#include "platform/os/shell_open.h"
 
 namespace launcher {
 
@@ -414,6 +415,14 @@ void DrawFooter(const ShellView& view, const ImRect& footer, std::span<const Foo
     x += ui::MeasureText(text, label).x + 20 * s;
   }
 }
+
+long OpenFolder(const std::filesystem::path& folder) {
+  const auto text = folder.u8string();
+  return larkmoor::os::ShellOpen(
+      std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+}
+
+void OpenUrl(std::string_view url_or_path) { larkmoor::os::ShellOpen(url_or_path); }
 
 bool NavigateRows(std::span<const std::pair<ImGuiID, ImGuiID>> rows, ImGuiID header_entry) {
   ImGuiContext& g = *GImGui;

@@ -7,9 +7,11 @@
 #include <imgui_internal.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -90,6 +92,10 @@ void DrawWizardSteps(ShellView& view, const ImRect& header, float left, float ri
 void DrawFooter(const ShellView& view, const ImRect& footer, std::span<const FooterHint> hints);
 // Fills the window with the stage picture, dimmed by `dim` (0 to 1).
 void DrawBackdrop(ImVec2 window_size, float dim);
+
+// Opens a folder (or file) or a link with the user's default program; failures are ignored.
+long OpenFolder(const std::filesystem::path& folder);
+void OpenUrl(std::string_view url_or_path);
 
 // Moves the focus between rows of a two-column list on a gamepad or keyboard Up or Down;
 // true when it handled the move (ImGui's own move is then cancelled).
