@@ -44,6 +44,13 @@ const std::array<const char*, 537>& Strings() {
     t[28] = "Borderless";
     t[29] = "Window";
     t[217] = "This version does not look for updates.";
+    t[240] = "Welcome";
+    t[241] = "ISO file";
+    t[242] = "Installation";
+    t[243] = "Ready";
+    t[260] = "Back";
+    t[283] = "Continue";
+    t[476] = "Browse for file\xE2\x80\xA6";
     t[232] = "Updated to version %s.";
     t[233] = "Version %s available";
     t[234] = "See what's new";
@@ -239,6 +246,35 @@ TEST(ShellRows, NavigateRowsMovesWithinAColumnAndUpToTheHeader) {
   EXPECT_EQ(GImGui->NavId, ids[0][1]);
   tap(ImGuiKey_UpArrow);
   EXPECT_EQ(GImGui->NavId, header);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_P(Shell, ErrorNoticeAndWizardSteps) {
+  home_.last_exit_code = 0xC0000005;
+  home_.store_notice = "a store notice";  // the game's error wins over it
+  Frame frame;
+  for (int i = 0; i < 2; ++i) frame = DrawShell(true);
+  // The error notice's fill at its left end, right of the icon: {56, 100} to {676, 152}.
+  const uint8_t* p = frame.At(56 * S() + 40 * S(), (72 + 28 + 4) * S());
+  EXPECT_EQ(p[0], 0x3A);
+  EXPECT_EQ(p[1], 0x1F);
+  EXPECT_EQ(p[2], 0x1C);
+  launcher::SavePng(ScreenshotFolder() / ("home_error_x" + std::to_string(S()) + ".png"),
+                    {frame.rgba, frame.width, frame.height});
+
+  shell_.first_run = true;
+  shell_.wizard_step = 1;
+  shell_.extraction = 0;
+  shell_.header_entry = 0;
+  for (int i = 0; i < 2; ++i) frame = DrawShell(false);
+  launcher::SavePng(ScreenshotFolder() / ("wizard_steps_x" + std::to_string(S()) + ".png"),
+                    {frame.rgba, frame.width, frame.height});
+  // No tabs during the wizard: the header holds only Donate.
+  EXPECT_EQ(shell_.header_ids.size(), 1u);
+  EXPECT_EQ(shell_.header_entry, 0u);
 }
 
 }  // namespace
