@@ -467,8 +467,9 @@ TEST_F(Tracker, MirroredFileIsEveryStreamApplied) {
   tracker_.set_mirror(true);
   tracker_.set_skip_unchanged(false);
   std::vector<uint32_t> applied(dzo::kRegisterCount, 0);
-  std::mt19937 random(1234);
-  auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+  std::mt19937 engine(1234);
+  auto random = [&] { return static_cast<uint32_t>(engine()); };
+  auto pick = [&](uint32_t n) { return random() % n; };
   for (int call = 0; call < 300; ++call) {
     // The device's shadows and constants change now and then.
     for (int i = pick(4); i > 0; --i) guest_.SetShadow(0x2000 + pick(16), random());
