@@ -61,12 +61,25 @@ uint32_t Big32(const std::string& d, size_t at) {
 bool CaptureScreen(const std::filesystem::path& dump_file, Frame* screen) {
   const char* display = std::getenv("DISPLAY");
   if (!display) return false;
+  // The dump goes to its own file (-out); what xwd says goes to another.
   larkmoor::os::ChildProcessOptions options;
-  options.output_file = dump_file;
-  const std::vector<std::string> arguments = {"-root", "-silent", "-display", display};
+  std::filesystem::path said = dump_file;
+  said += ".txt";
+  options.output_file = said;
+  const std::vector<std::string> arguments = {"-root", "-silent", "-display",
+                                              display, "-out",    dump_file.string()};
   auto child = larkmoor::os::ChildProcess::Start("/usr/bin/xwd", arguments, options);
   uint32_t code = 1;
-  if (!child || !child->Wait(std::chrono::seconds(30), &code) || code != 0) return false;
+  const bool ran = child && child->Wait(std::chrono::seconds(30), &code) && code == 0;
+  std::ifstream said_in(said, std::ios::binary);
+  const std::string words((std::istreambuf_iterator<char>(said_in)),
+                          std::istreambuf_iterator<char>());
+  said_in.close();
+  std::filesystem::remove(said);
+  if (!ran) {
+    std::printf("xwd failed (%u): %s\n", code, words.c_str());
+    return false;
+  }
   std::ifstream in(dump_file, std::ios::binary);
   const std::string d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (d.size() < 100) return false;
@@ -174,16 +187,20 @@ TEST_F(Device, PresentsSixtyFramesOnScreen) {
     SDL_Delay(200);
     Draw([&] { ImGui::GetWindowDrawList()->AddRectFilled({40, 40}, {280, 160}, 0xFF1B6AF2, 12); });
     const auto dump = ScreenshotFolder() / "device_screen.xwd";
-    ASSERT_TRUE(CaptureScreen(dump, &screen)) << "xwd failed";
+    // xwd itself can fail while other tests' windows come and go: that is one more attempt.
+    const bool captured = CaptureScreen(dump, &screen);
     std::filesystem::remove(dump);
+    if (!captured) continue;
     int x = 0, y = 0;
     SDL_GetWindowPosition(window_, &x, &y);
     const uint8_t* p = screen.At(std::clamp(x + 150, 0, screen.width - 1),
                                  std::clamp(y + 100, 0, screen.height - 1));
     shown = p[0] == 0xF2 && p[1] == 0x6A && p[2] == 0x1B;
   }
-  EXPECT_TRUE(launcher::SavePng(ScreenshotFolder() / "device_screen.png",
-                                {screen.rgba, screen.width, screen.height}));
+  if (screen.width > 0) {
+    EXPECT_TRUE(launcher::SavePng(ScreenshotFolder() / "device_screen.png",
+                                  {screen.rgba, screen.width, screen.height}));
+  }
   EXPECT_TRUE(shown) << "the window's accent rectangle is not on the screen";
 #endif
   launcher::ReleaseTexture(texture);
