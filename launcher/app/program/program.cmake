@@ -19,3 +19,9 @@ set_target_properties(larkmoor_launcher PROPERTIES OUTPUT_NAME "Larkmoor Launche
 if(WIN32)
   set_target_properties(larkmoor_launcher PROPERTIES WIN32_EXECUTABLE ON)
 endif()
+# The App's own test in a real window, once the App exists.
+if(LARKMOOR_BUILD_TESTS AND EXISTS "${CMAKE_SOURCE_DIR}/tests/launcher/app/app_shell/app_shell_ui_test.cpp")
+  larkmoor_add_test(NAME launcher_app_shell_ui_test LABELS ui
+    SOURCES "${CMAKE_SOURCE_DIR}/tests/launcher/app/app_shell/app_shell_ui_test.cpp"
+    LIBS larkmoor_launcher_shell)
+endif()
