@@ -10,6 +10,7 @@
 
 #include "launcher/app/images.h"
 #include "launcher/app/program/app.h"
+#include "launcher/app/ui_controls.h"
 #include "launcher/app/ui_text.h"
 #include "tests/launcher/app/test_support.h"
 #include "tests/launcher/app/window_support.h"
@@ -133,6 +134,34 @@ TEST_F(AppShell, HomePageShowsTheAchievementsRead) {
   // The header of the home page: Donate and five tabs, the PLAY tab its entry.
   ASSERT_EQ(app_->header_ids.size(), 6u);
   EXPECT_EQ(app_->header_entry, app_->header_ids[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// Up from Play passes the right column's cards and lands on the PLAY tab, the header's entry
+// for the home page.
+TEST_F(AppShell, UpFromPlayReachesThePlayTab) {
+  for (int i = 0; i < 4; ++i) AppFrame();
+  const ImGuiID play = app_->first_focusable;
+  ASSERT_NE(play, 0u);
+  ui::RequestFocus(play, true);
+  for (int i = 0; i < 3; ++i) AppFrame();
+  ASSERT_EQ(GImGui->NavId, play);
+  const ImGuiID play_tab = app_->header_entry;
+  ASSERT_NE(play_tab, 0u);
+  int presses = 0;
+  while (GImGui->NavId != play_tab && presses < 6) {
+    Tap(ImGuiKey_UpArrow);
+    AppFrame();
+    ++presses;
+  }
+  EXPECT_EQ(GImGui->NavId, play_tab) << "after " << presses << " presses";
+  // Down from the header enters the page again.
+  Tap(ImGuiKey_DownArrow);
+  AppFrame();
+  EXPECT_NE(GImGui->NavId, play_tab);
 }
 
 }  // namespace
