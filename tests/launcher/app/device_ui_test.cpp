@@ -328,7 +328,11 @@ TEST_F(Device, StagePictureFollowsAResizeAtMostEveryHundredMilliseconds) {
     Draw([&] { ui::DrawBackdropPicture(0, {0, 0, w, 180}, {0.5f, 0.5f}); }, false);
   }
   EXPECT_EQ(ui::StageRasterizations(), final_count);
+  // A new size after the pause is rasterised at once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  const size_t before_full = ui::StageRasterizations();
   const Frame frame = Draw([&] { ui::DrawBackdropPicture(0, {0, 0, 320, 200}, {0.5f, 0.5f}); });
+  EXPECT_EQ(ui::StageRasterizations(), before_full + 1);
   launcher::SavePng(ScreenshotFolder() / "stage.png", {frame.rgba, frame.width, frame.height});
   // The picture's dark warm top and the orange pick in the middle.
   EXPECT_GT(frame.At(122, 87)[0], frame.At(122, 87)[2] + 60);
