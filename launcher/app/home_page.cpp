@@ -7,6 +7,7 @@
 #include "launcher/app/ui_controls.h"
 #include "launcher/app/ui_icons.h"
 #include "launcher/app/ui_text.h"
+#include "launcher/app/versions.h"
 
 namespace launcher {
 
@@ -141,8 +142,6 @@ std::string Fill(std::string_view format, std::initializer_list<std::string_view
   return out;
 }
 
-constexpr const char* kVersion = "0.2.1";
-
 float AchievementsCard(HomeView& view, float left, float right, float top) {
   const float s = ui::Scale();
   const ui::TextStyle title{3, 12, 0.12f};
@@ -221,9 +220,9 @@ void UpdatesCard(HomeView& view, float left, float right, float top) {
       view.newer_release ? Fill(Entry(view, 233), {ReleaseVersionText(view.newer_tag)}, 127)
                          : Fill(Entry(view, 381), {}, 127);
   ui::DrawText(title, {x, top + 16 * s}, 0xFFEAEDEF, ui::Ellipsize(title, heading, width));
-  const std::string second = view.has_release_list
-                                 ? Fill(Entry(view, 382), {kVersion, view.last_check_text}, 191)
-                                 : Fill(Entry(view, 217), {}, 191);
+  const std::string second =
+      view.has_release_list ? Fill(Entry(view, 382), {kProductVersion, view.last_check_text}, 191)
+                            : Fill(Entry(view, 217), {}, 191);
   ui::DrawText(line, {x, top + 16 * s + ui::LineHeight(title) + 2 * s}, 0xFFA6ACB2,
                ui::Ellipsize(line, second, width));
   if (state.focused) ui::DrawFocusRing(rect, 12);
@@ -282,8 +281,8 @@ void DrawHomePage(HomeView& view, const ImRect& page) {
       DrawHomeNotice(view, notice, view.store_notice_error, view.store_notice, {}, 0);
       break;
     case HomeNoticeKind::kUpdated:
-      DrawHomeNotice(view, notice, false, Fill(Entry(view, 232), {kVersion}, 319), Entry(view, 234),
-                     7);
+      DrawHomeNotice(view, notice, false, Fill(Entry(view, 232), {kProductVersion}, 319),
+                     Entry(view, 234), 7);
       break;
     case HomeNoticeKind::kNone:
       break;

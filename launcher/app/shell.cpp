@@ -377,7 +377,7 @@ void DrawFooter(const ShellView& view, const ImRect& footer, std::span<const Foo
   const float status_x = x0 + 28 * s + (20 + 8) * s;
   const char* status = Entry(view, entry);
   ui::DrawText(text, {status_x, y0}, 0xFFC5CBD0, status, fh);
-  const std::string version = FillFirst(Entry(view, 9), kLauncherVersion, 63);
+  const std::string version = FillFirst(Entry(view, 9), kProductVersion, 63);
   ui::DrawText(text, {status_x + ui::MeasureText(text, status).x + 16 * s, y0}, 0xFF7D848A, version,
                fh);
 

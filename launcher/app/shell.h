@@ -15,10 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "launcher/app/versions.h"
+
 namespace launcher {
 
 // The launcher's own version, as the footer and the update checks show it.
-inline constexpr const char* kLauncherVersion = "0.2.1";
 
 // The tab slots of the header, in order, by page: Play, DLC (hidden), Achievements, Controls,
 // Settings, Updates.

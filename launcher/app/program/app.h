@@ -112,7 +112,6 @@ class App {
   std::uint32_t back_target = 0;
   std::uint32_t first_focusable = 0;
   bool back_handled = false;
-  int32_t profile_edit_origin = kPageProfile;  // the page the profile edit was opened from
 
   // The window shell and the home page (app_shell.cpp).
   void DrawBackdrop(ImVec2 size, float dim);

@@ -27,7 +27,7 @@ void App::DrawHeaderAndFooter(ImVec2 size) {
   view.settings_edit_mode = false;
   view.has_profile = false;  // the profile pages bring the current profile's avatar
   const UpdateCheck* check = last_update_check_ ? &*last_update_check_ : nullptr;
-  view.newer_release = check && check->NewerRelease(Update::ParseVersion(kLauncherVersion));
+  view.newer_release = check && check->NewerRelease(Update::ParseVersion(kProductVersion));
   view.controller_rank = ConnectedControllerRank();
   header_ids.clear();
   launcher::DrawHeaderAndFooter(view, size);
@@ -94,7 +94,7 @@ void App::HomePage(const ImRect& content) {
   view.has_release_list = !update_url_.empty();
   if (last_update_check_) {
     if (const UpdateRelease* newer =
-            last_update_check_->NewerRelease(Update::ParseVersion(kLauncherVersion))) {
+            last_update_check_->NewerRelease(Update::ParseVersion(kProductVersion))) {
       view.newer_release = true;
       view.newer_tag = newer->tag_name;
     }

@@ -159,7 +159,7 @@ int Run() {
   loop.folder = exe.parent_path();
   StartLog(loop.folder);
   Log("%s %s, %s %s, %s", kLauncherName, kLauncherVersion, "LarkmoorRecomp.exe",
-      kLauncherProductVersion, larkmoor::os::SystemVersionText().c_str());
+      kProductVersion, larkmoor::os::SystemVersionText().c_str());
   Log("folder: %s", larkmoor::os::PathToUtf8(loop.folder).c_str());
   const larkmoor::os::ProcessCommandLine command_line = larkmoor::os::CurrentCommandLine();
   if (!command_line.text.empty()) Log("arguments:%s", command_line.text.c_str());
