@@ -301,7 +301,9 @@ TEST(VideoRows, InternalLinesWithoutUpscaling) {
   ASSERT_EQ(internal.values.size(), lines.size());
   EXPECT_EQ(internal.values[0], "Automatic (1920 \u00d7 1080)");
   for (size_t i = 1; i < lines.size(); ++i) {
-    if (lines[i] == 720) EXPECT_EQ(internal.values[i], "1280 \u00d7 720 (original)");
+    if (lines[i] == 720) {
+      EXPECT_EQ(internal.values[i], "1280 \u00d7 720 (original)");
+    }
   }
   internal.on_change(static_cast<int32_t>(lines.size()) - 1);
   EXPECT_EQ(s.options.resolution_lines, lines.back());
