@@ -170,6 +170,9 @@ class SettingsWindow : public ::testing::Test {
     }
   }
   void Click(int32_t page, float x, float y) {
+    // The real pointer goes there too: ImGui's SDL backend reads the global mouse state while
+    // the window has the focus, which would undo a pushed motion elsewhere.
+    SDL_WarpMouseInWindow(window_, x, y);
     SDL_Event motion{};
     motion.type = SDL_EVENT_MOUSE_MOTION;
     motion.motion.windowID = SDL_GetWindowID(window_);
