@@ -336,10 +336,10 @@ bool SettingsPages::SettingsPage(int32_t page, const ImRect& content) {
   const ImRect panel(x0 + S(284), y0 + S(24), x1 - S(384), y1 - S(20));
   ui::FillRect(panel, kPanelFill, 14);
   ui::StrokeRect(panel, kFaint, 14, 1);
-  const std::string subtitle = Ui(kPageSubtitle[category]);
   const float subtitle_height = ui::LineHeight(kSubtitleStyle);
   const ImVec2 subtitle_at(panel.Min.x + S(24), panel.Min.y + S(20));
-  ui::DrawText(kSubtitleStyle, subtitle_at, kDim, subtitle, subtitle_height);
+  // The subtitle is shortened where it would run past the panel (or into the API pill).
+  float subtitle_right = panel.Max.x - S(24);
   if (category == kSettingsGraphics) {
     const std::string name = Ui(46) + ": ";
     const std::string api =
@@ -356,7 +356,12 @@ bool SettingsPages::SettingsPage(int32_t page, const ImRect& content) {
                  ui::LineHeight(kNoteStyle));
     ui::DrawText(kPillNameStyle, {left + S(10) + name_width, pill.Min.y + S(5)}, kText, api,
                  ui::LineHeight(kNoteStyle));
+    subtitle_right = left - S(12);
   }
+  ui::DrawText(kSubtitleStyle, subtitle_at, kDim,
+               ui::Ellipsize(kSubtitleStyle, Ui(kPageSubtitle[category]),
+                             std::max(S(40), subtitle_right - subtitle_at.x)),
+               subtitle_height);
 
   const ImRect region(panel.Min.x + S(16), panel.Min.y + subtitle_height + S(36),
                       panel.Max.x - S(16), panel.Max.y - S(74));
