@@ -165,6 +165,31 @@ TEST_F(SettingsFrame, SteppingTheLauncherLanguageSwitchesItInTheSameFrame) {
   EXPECT_EQ(language_, ResolveLanguage(0));
 }
 
+TEST_F(SettingsFrame, CategoryButtonsGoToTheirPagesAndTakeTheFirstFocus) {
+  Draw(kPageVideo);
+  const ImGuiID video_button = focus_item_;
+  ASSERT_NE(video_button, 0u);
+  // Clicking the current category does nothing; Graphics (third) goes to its page.
+  ImGuiIO& io = ImGui::GetIO();
+  for (int slot : {1, 2}) {
+    const float y = 72 + 84 + slot * 64 + 28;
+    io.AddMousePosEvent(150, y);
+    Draw(kPageVideo);
+    io.AddMouseButtonEvent(ImGuiMouseButton_Left, true);
+    Draw(kPageVideo);
+    io.AddMouseButtonEvent(ImGuiMouseButton_Left, false);
+    Draw(kPageVideo);
+  }
+  EXPECT_EQ(pages_visited_, std::vector<int32_t>{kPageGraphics});
+  Draw(kPageGraphics);
+  EXPECT_NE(focus_item_, video_button);
+  // A focused row makes the category button the target of Back.
+  FocusRow(kPageGraphics, 1);
+  EXPECT_EQ(back_item_, focus_item_);
+  EXPECT_EQ(pages_->selected_row[kSettingsGraphics], 1);
+  EXPECT_EQ(pages_->selected_row[kSettingsVideo], 0);
+}
+
 TEST_F(SettingsFrame, EveryPageDrawsAtSeveralScales) {
   for (float scale : {0.75f, 1.0f, 1.5f}) {
     ui::SetScale(scale);
