@@ -10,9 +10,11 @@
 #include "launcher/app/build_settings.h"
 #include "launcher/app/home_page.h"
 #include "launcher/app/program/app.h"
+
 #include "launcher/app/shell.h"
 #include "launcher/app/ui_controls.h"
 #include "launcher/app/ui_text.h"
+#include "launcher/update/updates_page.h"
 #include "platform/os/local_time.h"
 
 namespace launcher {
@@ -70,13 +72,7 @@ bool App::NavigateRows(std::span<const std::pair<ImGuiID, ImGuiID>> rows) {
 void App::OpenDonationPage() { OpenUrl(DonationPageUrl()); }
 
 std::string App::LastCheckText() const {
-  const int64_t when = settings_.options.last_update_check;
-  std::tm local{};
-  if (when == 0 || !larkmoor::os::LocalTimeOf(when, local)) return strings_[22] ? strings_[22] : "";
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
-  return text;
+  return launcher::LastCheckText(settings_.options.last_update_check, language_, strings_);
 }
 
 void App::HomePage(const ImRect& content) {
@@ -107,6 +103,30 @@ void App::HomePage(const ImRect& content) {
   if (view.action != 0) action_ = view.action;
   if (view.go_to_page >= 0) GoToPage(view.go_to_page, false);
   if (view.open_logs) OpenFolder(folder_ / "logs");
+}
+
+void App::UpdatesPage(const ImRect& content) {
+  UpdatesPageView view;
+  view.update_address = update_url_;
+  view.checking = update_task_.valid();
+  view.last_check = last_update_check_ ? &*last_update_check_ : nullptr;
+  view.status = update_.GetState();
+  view.check_updates = settings_.options.check_updates;
+  view.last_check_stamp = settings_.options.last_update_check;
+  view.language = language_;
+  view.strings = strings_;
+  const UpdatesPageActions actions = DrawUpdatesPage(view, content);
+  if (actions.focus_item != 0) first_focusable = actions.focus_item;
+  if (actions.start_update) {
+    update_.Start(*actions.start_update, folder_);
+  } else if (actions.check_now) {
+    CheckForUpdatesNow();
+  }
+  if (actions.toggle_check_updates) {
+    settings_.options.check_updates = !settings_.options.check_updates;
+    SaveOptionsOrWarn();
+  }
+  if (actions.open_history) OpenUrl(ReleasesPageUrl());
 }
 
 }  // namespace launcher

@@ -2,7 +2,8 @@
 # of the top folder's configuration, once all components are known, and only where all of them
 # are built.
 set(_program_dir "${CMAKE_CURRENT_LIST_DIR}")
-foreach(_target larkmoor_launcher_app larkmoor_launcher_options larkmoor_launcher_controls
+foreach(_target larkmoor_launcher_app larkmoor_launcher_options larkmoor_launcher_settings
+                larkmoor_launcher_controls
                 larkmoor_launcher_install larkmoor_launcher_profiles larkmoor_launcher_update)
   if(NOT TARGET ${_target})
     return()  # include() returns to the caller
@@ -11,7 +12,7 @@ endforeach()
 add_library(larkmoor_launcher_shell STATIC "${_program_dir}/app.cpp"
   "${_program_dir}/app_install.cpp" "${_program_dir}/app_shell.cpp")
 target_link_libraries(larkmoor_launcher_shell PUBLIC larkmoor_launcher_app
-  larkmoor_launcher_options larkmoor_launcher_controls larkmoor_launcher_install
+  larkmoor_launcher_options larkmoor_launcher_settings larkmoor_launcher_controls larkmoor_launcher_install
   larkmoor_launcher_profiles larkmoor_launcher_update)
 add_executable(larkmoor_launcher "${_program_dir}/main.cpp")
 target_link_libraries(larkmoor_launcher PRIVATE larkmoor_launcher_shell)

@@ -209,12 +209,12 @@ TEST_F(AppTest, StartIsBlockedByAPopupNowOrLastFrameACaptureOrAProfileDialog) {
     return app.action();
   };
   EXPECT_EQ(press_start_with([] {}), launcher::kActionPlay);
-  app.keybind_capture_slot = 2;
+  app.controls().capture.keybind_action = 2;
   EXPECT_EQ(press_start_with([] {}), launcher::kActionNone);
-  app.keybind_capture_slot = -1;
-  app.calibration_stage = 1;
+  app.controls().capture.keybind_action = -1;
+  app.controls().capture.calibration_stage = 1;
   EXPECT_EQ(press_start_with([] {}), launcher::kActionNone);
-  app.calibration_stage = 0;
+  app.controls().capture.calibration_stage = 0;
   app.profile_dialog = 1;
   EXPECT_EQ(press_start_with([] {}), launcher::kActionNone);
   app.profile_dialog = 0;
