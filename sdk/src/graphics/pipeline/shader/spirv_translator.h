@@ -156,6 +156,11 @@ class SpirvShaderTranslator : public ShaderTranslator {
   void ProcessJump(const DecodedBranch& jump) override;
   void ProcessAlloc(const DecodedAlloc& alloc, uint8_t export_data_reaching) override;
   void ProcessAlu(const DecodedAlu& alu, uint8_t export_data_written) override;
+  void ProcessVertexFetch(const DecodedVertexFetch& fetch) override;
+
+ public:
+  // The 32-bit words of a vertex element of `format` that the used components need.
+  static uint32_t VertexFormatWordMask(uint32_t format, uint32_t used_components);
 
  private:
   // Modification fields of the current translation.
