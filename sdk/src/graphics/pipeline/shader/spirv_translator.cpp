@@ -154,6 +154,7 @@ void SpirvShaderTranslator::Reset() {
   var_memexport_address_ = 0;
   var_memexport_data_.fill(0);
   var_memexport_data_written_ = var_point_size_edge_flag_kill_vertex_ = var_kill_pixel_ = 0;
+  var_rectangle_guest_vertex_index_ = 0;
   var_fragment_depth_ = 0;
   var_fragment_data_.fill(0);
   var_fsi_color_written_ = 0;
@@ -629,7 +630,8 @@ void SpirvShaderTranslator::DeclareFunctionVariables() {
   }
   // Rectangle-list expansion (host type 10) keeps its per-guest-vertex outputs here.
   if (is_vertex_shader() && host_vertex_shader_type() == HostVertexShaderType::RectanglesAsStrip) {
-    local(type_uint_[0], "xe_var_rectangle_guest_vertex_index", const_uint_0_);
+    var_rectangle_guest_vertex_index_ =
+        local(type_uint_[0], "xe_var_rectangle_guest_vertex_index", const_uint_0_);
     local(b.makeArrayType(type_float_[3], Uint(3), 0), "xe_var_rectangle_per_vertex", 0);
     const uint64_t m = modification();
     const uint32_t planes = uint32_t(m >> 25) & 7;
@@ -811,6 +813,12 @@ std::vector<uint8_t> SpirvShaderTranslator::FinishTranslation() {
       b.setBuildPoint(&b.AdoptBlock(std::move(main_loop_merge_)));
     }
     ExportToMemory(uint8_t(shader.export_data_at_end()));
+  }
+  if (is_pixel_shader()) {
+    EmitPixelEpilogue();
+  } else if (host_vertex_shader_type() != HostVertexShaderType::MemExportCompute &&
+             host_vertex_shader_type() != HostVertexShaderType::RectanglesAsStrip) {
+    EmitVertexEpilogue();
   }
   b.makeReturn(true);
 

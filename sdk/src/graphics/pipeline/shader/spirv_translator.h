@@ -113,6 +113,15 @@ class SpirvShaderTranslator : public ShaderTranslator {
     kSysFlagComputeIndexToR1 = 1u << 5,
     kSysFlagComputeTrianglePatches = 1u << 6,
     kSysFlagComputeQuadPatches = 1u << 7,
+    kSysFlagXyDividedByW = 1u << 8,
+    kSysFlagZDividedByW = 1u << 9,
+    kSysFlagWNotReciprocal = 1u << 10,
+    kSysFlagBackFaceSign = 1u << 11,
+    kSysFlagNegativeZeroZ = 1u << 12,
+    kSysFlagAlphaPassIfLess = 1u << 16,
+    kSysFlagAlphaPassIfEqual = 1u << 17,
+    kSysFlagAlphaPassIfGreater = 1u << 18,
+    kSysFlagConvertColor0ToGamma = 1u << 19,
   };
 
   explicit SpirvShaderTranslator(const Features& features);
@@ -193,7 +202,14 @@ class SpirvShaderTranslator : public ShaderTranslator {
 
   // Stage code.
   void EmitVertexPrologue();
+  void EmitVertexEpilogue();
   void EmitPixelPrologue();
+  void EmitPixelEpilogue();
+  // System flag bit(s) `flag` set (any of them).
+  spv::Id SystemFlag(uint32_t flag);
+  spv::Id FetchPatchVertexIndex(spv::Id n, spv::Id load);
+  int32_t ParamGenRegister() const;
+  spv::Id LoadPositionScaleReciprocal(uint32_t component);
   void AndExportCondition(spv::Id condition);
   // The guest index of vertex n read from guest memory under `load` (n itself otherwise).
   spv::Id PrepareGuestIndex(spv::Id n, spv::Id load);
@@ -357,6 +373,7 @@ class SpirvShaderTranslator : public ShaderTranslator {
   std::array<spv::Id, 5> var_memexport_data_{};
   spv::Id var_memexport_data_written_ = 0;
   spv::Id var_point_size_edge_flag_kill_vertex_ = 0;
+  spv::Id var_rectangle_guest_vertex_index_ = 0;
   spv::Id var_kill_pixel_ = 0;
   spv::Id var_fragment_depth_ = 0;
   std::array<spv::Id, 4> var_fragment_data_{};
