@@ -1,0 +1,333 @@
+// Translated vertex and pixel shaders drawn on the software driver into real targets: vertex
+// data and indices from guest memory, positions through the vertex epilogue, interpolators into
+// pixel registers, and pixel output with kill, alpha test, exponent bias, gamma and float24
+// depth, read back from RGBA32F and D32 targets.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "tests/shader/draw_harness.h"
+#include "tests/shader/spirv_support.h"
+#include "tests/shader/xenos_asm.h"
+
+namespace rex::graphics {
+namespace {
+
+using namespace xenos_asm;
+using shader_test::DrawResult;
+using shader_test::DrawRunner;
+using shader_test::DrawSetup;
+using shader_test::TranslateWords;
+using Float4 = std::array<float, 4>;
+
+constexpr uint32_t kVertexBase = 0x1000;  // dwords; 8 dwords per vertex: position, colour
+constexpr uint32_t kIndexBase = 0x800;    // dwords
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr uint32_t kAlphaAlways = 7u << 16;  // alpha test function "always"
+
+uint32_t F(float v) { return std::bit_cast<uint32_t>(v); }
+
+// Vertex shader: r1 = position, r2 = colour of vertex r0.x; oPos = r1, o0 = r2.
+std::vector<uint32_t> VertexProgram() {
+  Program p(3);
+  const uint32_t fetches = p.Here();
+  p.Add(VertexFetch({.dest = 1, .src = 0, .constant = 0, .format = 38, .stride = 8}));
+  p.Add(VertexFetch({.dest = 2, .src = 0, .constant = 0, .format = 38, .stride = 8, .offset = 4}));
+  const uint32_t position = p.Here();
+  p.Add(Alu({.vector_op = 2,
+             .vector_dest = 62,
+             .vector_mask = "xyzw",
+             .is_export = true,
+             .src1 = R(1),
+             .src2 = R(1)}));
+  const uint32_t interpolator = p.Here();
+  p.Add(Alu({.vector_op = 2,
+             .vector_dest = 0,
+             .vector_mask = "xyzw",
+             .is_export = true,
+             .src1 = R(2),
+             .src2 = R(2)}));
+  p.AddCf(Exec({.address = fetches, .count = 2, .sequence = "ff"}));
+  p.AddCf(Alloc(1, 1));
+  p.AddCf(Exec({.address = position, .count = 1, .sequence = "a"}));
+  p.AddCf(Alloc(2, 1));
+  p.AddCf(Exec({.opcode = kExecEnd, .address = interpolator, .count = 1, .sequence = "a"}));
+  return p.Words();
+}
+
+uint64_t VertexModification(uint32_t registers) {
+  return 1u | uint64_t(registers) << 17;  // interpolator 0, host type 0
+}
+
+uint64_t PixelModification(uint32_t registers, uint32_t depth_stencil_mode = 0) {
+  return 1u | uint64_t(registers) << 32 | uint64_t(depth_stencil_mode) << 46;
+}
+
+// Pixel shader: oC0 = r0 (interpolator 0), or c0 when `from_constant`; a leading kill_gt of
+// c1 against c2 when `kill`.
+std::vector<uint32_t> PixelProgram(bool from_constant, bool kill = false) {
+  Program p(1);
+  const uint32_t at = p.Here();
+  uint32_t count = 1;
+  if (kill) {
+    p.Add(Alu({.vector_op = 25, .src1 = C(1), .src2 = C(2)}));
+    ++count;
+  }
+  p.Add(Alu({.vector_op = 2,
+             .vector_dest = 0,
+             .vector_mask = "xyzw",
+             .is_export = true,
+             .src1 = from_constant ? C(0) : R(0),
+             .src2 = from_constant ? C(0) : R(0)}));
+  p.AddCf(Alloc(2, 1));
+  p.AddCf(Exec({.opcode = kExecEnd, .address = at, .count = count, .sequence = kill ? "aa" : "a"}));
+  return p.Words();
+}
+
+SpirvShaderTranslator::Features DrawFeatures(bool uint32_indices = true) {
+  SpirvShaderTranslator::Features features(false);
+  features.module_version = 0x10500;
+  features.storage_buffer_limit = 0xFFFFFFFF;
+  features.uint32_indices = uint32_indices;
+  return features;
+}
+
+std::vector<uint32_t> Translated(const SpirvShaderTranslator::Features& features, ShaderType type,
+                                 const std::vector<uint32_t>& words, uint64_t modification) {
+  const auto module = TranslateWords(features, type, words, modification);
+  EXPECT_TRUE(module.valid);
+  return module.words;
+}
+
+// A vertex: position and colour.
+std::vector<uint32_t> Vertex(Float4 position, Float4 colour) {
+  return {F(position[0]), F(position[1]), F(position[2]), F(position[3]),
+          F(colour[0]),   F(colour[1]),   F(colour[2]),   F(colour[3])};
+}
+
+// A triangle covering the whole target at depth z.
+void WriteFullScreen(DrawRunner& runner, uint32_t first_vertex, Float4 colour, float z = 0.5f) {
+  std::vector<uint32_t> words;
+  const float corners[3][2] = {{-1.0f, -1.0f}, {3.0f, -1.0f}, {-1.0f, 3.0f}};
+  for (const auto& corner : corners) {
+    const auto v = Vertex({corner[0], corner[1], z, 1.0f}, colour);
+    words.insert(words.end(), v.begin(), v.end());
+  }
+  runner.Write(kVertexBase + 8 * first_vertex, words);
+}
+
+DrawSetup BaseSetup(std::vector<uint32_t> pixel_shader,
+                    const SpirvShaderTranslator::Features& features = DrawFeatures()) {
+  DrawSetup setup;
+  setup.vertex_shader =
+      Translated(features, ShaderType::Vertex, VertexProgram(), VertexModification(3));
+  setup.pixel_shader = std::move(pixel_shader);
+  setup.constants.fetch[0] = kVertexBase << 2 | 3;
+  setup.constants.fetch[1] = 0;
+  for (uint32_t k = 0; k < 3; ++k) setup.constants.system.SetFloat(124 + 4 * k, 1.0f);  // ndc_scale
+  setup.constants.system.SetUint(0, kAlphaAlways);
+  for (uint32_t n = 0; n < 4; ++n) setup.constants.system.SetFloat(288 + 4 * n, 1.0f);  // bias
+  setup.clear = {0.25f, 0.25f, 0.25f, 0.25f};
+  return setup;
+}
+
+void ExpectEverywhere(const DrawResult& result, const DrawSetup& setup, Float4 expected,
+                      const std::string& what) {
+  ASSERT_TRUE(result.ok) << what;
+  for (uint32_t y = 0; y < setup.height; ++y) {
+    for (uint32_t x = 0; x < setup.width; ++x) {
+      const Float4& got = result.At(x, y, setup.width);
+      for (int k = 0; k < 4; ++k) {
+        ASSERT_FLOAT_EQ(got[k], expected[k]) << what << " at " << x << "," << y << " c" << k;
+      }
+    }
+  }
+}
+
+TEST(TranslatedDraw, VertexDataReachesThePixelRegisters) {
+  DrawRunner runner;
+  ASSERT_TRUE(runner.ok());
+  WriteFullScreen(runner, 0, {0.5f, -2.0f, 8.0f, 1.0f});
+  DrawSetup setup = BaseSetup(
+      Translated(DrawFeatures(), ShaderType::Pixel, PixelProgram(false), PixelModification(1)));
+  ExpectEverywhere(runner.Draw(setup), setup, {0.5f, -2.0f, 8.0f, 1.0f}, "plain draw");
+}
+
+TEST(TranslatedDraw, IndicesLoadedFromGuestMemoryWithEndianBaseMaskAndClamp) {
+  DrawRunner runner;
+  ASSERT_TRUE(runner.ok());
+  // Guest vertices 0-2 are red, 5-7 green: only correctly loaded indices draw green.
+  WriteFullScreen(runner, 0, {1, 0, 0, 1});
+  WriteFullScreen(runner, 5, {0, 1, 0, 1});
+  struct Case {
+    std::string name;
+    uint32_t endian;
+    std::vector<uint32_t> indices;
+    int32_t base = 0;
+    uint32_t max = 0xFFFFFF;
+  };
+  auto swap = [](uint32_t v, uint32_t endian) {
+    switch (endian) {
+      case 1:
+        return (v & 0x00FF00FF) << 8 | (v >> 8 & 0x00FF00FF);
+      case 2:
+        return v >> 24 | (v >> 8 & 0xFF00) | (v << 8 & 0xFF0000) | v << 24;
+      case 3:
+        return v << 16 | v >> 16;
+      default:
+        return v;
+    }
+  };
+  const std::vector<Case> cases = {
+      {"endian 0", 0, {5, 6, 7}},
+      {"endian 1", 1, {5, 6, 7}},
+      {"endian 2", 2, {5, 6, 7}},
+      {"endian 3", 3, {5, 6, 7}},
+      {"base index", 0, {1, 2, 3}, 4},
+      {"24-bit mask", 0, {0x01000005, 0x01000006, 0x01000007}},
+      {"clamp to the maximum", 2, {5, 6, 100}, 0, 7},
+  };
+  const auto features = DrawFeatures(false);
+  const auto pixel =
+      Translated(features, ShaderType::Pixel, PixelProgram(false), PixelModification(1));
+  for (const Case& c : cases) {
+    std::vector<uint32_t> stored;
+    for (uint32_t index : c.indices) stored.push_back(swap(index, c.endian));
+    runner.Write(kIndexBase, stored);
+    DrawSetup setup = BaseSetup(pixel, features);
+    setup.constants.system.SetUint(0, 0x1 | kAlphaAlways);  // indices from memory
+    setup.constants.system.SetUint(4, kIndexBase * 4);
+    setup.constants.system.SetUint(8, c.endian);
+    setup.constants.system.SetUint(16, uint32_t(c.base));
+    setup.constants.system.SetUint(500, c.max);
+    ExpectEverywhere(runner.Draw(setup), setup, {0, 1, 0, 1}, c.name);
+  }
+}
+
+TEST(TranslatedDraw, KillTakesEffectAtTheEnd) {
+  DrawRunner runner;
+  ASSERT_TRUE(runner.ok());
+  WriteFullScreen(runner, 0, {0, 0, 0, 1});
+  const auto pixel =
+      Translated(DrawFeatures(), ShaderType::Pixel, PixelProgram(true, true), PixelModification(1));
+  for (const bool kill : {false, true}) {
+    DrawSetup setup = BaseSetup(pixel);
+    setup.pixel_float_constants = {
+        {0.75f, 0.5f, 0.25f, 1.0f}, {kill ? 1.0f : 0.0f, 0, 0, 0}, {0.5f, 0.5f, 0.5f, 0.5f}};
+    ExpectEverywhere(runner.Draw(setup), setup,
+                     kill ? setup.clear : Float4{0.75f, 0.5f, 0.25f, 1.0f},
+                     kill ? "killed" : "kept");
+  }
+}
+
+TEST(TranslatedDraw, AlphaTestFunctions) {
+  DrawRunner runner;
+  ASSERT_TRUE(runner.ok());
+  WriteFullScreen(runner, 0, {0, 0, 0, 1});
+  const auto pixel =
+      Translated(DrawFeatures(), ShaderType::Pixel, PixelProgram(true), PixelModification(1));
+  struct Case {
+    uint32_t func;
+    float alpha;
+    bool passes;
+  };
+  std::vector<Case> cases;
+  // Reference 0.5: never, less, equal, less-equal, greater, not equal, greater-equal, always.
+  const bool below[8] = {false, true, false, true, false, true, false, true};
+  const bool equal[8] = {false, false, true, true, false, false, true, true};
+  const bool above[8] = {false, false, false, false, true, true, true, true};
+  for (uint32_t func = 0; func < 8; ++func) {
+    cases.push_back({func, 0.25f, below[func]});
+    cases.push_back({func, 0.5f, equal[func]});
+    cases.push_back({func, 0.75f, above[func]});
+    cases.push_back({func, kNaN, func == 5 || func == 7});
+  }
+  for (const Case& c : cases) {
+    DrawSetup setup = BaseSetup(pixel);
+    setup.pixel_float_constants = {{0.125f, 0.375f, 0.625f, c.alpha}};
+    setup.constants.system.SetUint(0, c.func << 16);
+    setup.constants.system.SetFloat(272, 0.5f);
+    const DrawResult result = runner.Draw(setup);
+    ASSERT_TRUE(result.ok);
+    const Float4& got = result.At(3, 3, setup.width);
+    const std::string what =
+        "function " + std::to_string(c.func) + " alpha " + std::to_string(c.alpha);
+    if (c.passes) {
+      EXPECT_FLOAT_EQ(got[0], 0.125f) << what;
+    } else {
+      EXPECT_FLOAT_EQ(got[0], 0.25f) << what << " (the clear colour)";
+    }
+  }
+}
+
+TEST(TranslatedDraw, ExponentBiasBeforeGammaOfItsOwnTarget) {
+  DrawRunner runner;
+  ASSERT_TRUE(runner.ok());
+  WriteFullScreen(runner, 0, {0, 0, 0, 1});
+  const auto pixel =
+      Translated(DrawFeatures(), ShaderType::Pixel, PixelProgram(true), PixelModification(1));
+  struct Case {
+    std::string name;
+    uint32_t flags;
+    Float4 expected;
+  };
+  // Colour (0.6, 0.25, 0.0, 0.3) times 2: gamma clamps 1.2 to 1.0 and keeps 0.0 and alpha.
+  const std::vector<Case> cases = {
+      {"linear", 0, {1.2f, 0.5f, 0.0f, 0.6f}},
+      {"gamma of target 1 only", 0x80000u << 1, {1.2f, 0.5f, 0.0f, 0.6f}},
+      {"gamma of target 0", 0x80000u, {1.0f, 0.0f, 0.0f, 0.6f}},
+  };
+  for (const Case& c : cases) {
+    DrawSetup setup = BaseSetup(pixel);
+    setup.pixel_float_constants = {{0.6f, 0.25f, 0.0f, 0.3f}};
+    setup.constants.system.SetUint(0, c.flags | kAlphaAlways);
+    setup.constants.system.SetFloat(288, 2.0f);
+    const DrawResult result = runner.Draw(setup);
+    ASSERT_TRUE(result.ok);
+    const Float4& got = result.At(2, 5, setup.width);
+    EXPECT_FLOAT_EQ(got[0], c.expected[0]) << c.name;
+    if (c.flags == 0x80000u) {
+      // 0.5 in gamma lies on the segment above 128/1023; the exact value is not pinned here.
+      EXPECT_GT(got[1], 0.5f) << c.name;
+    } else {
+      EXPECT_FLOAT_EQ(got[1], c.expected[1]) << c.name;
+    }
+    EXPECT_FLOAT_EQ(got[2], c.expected[2]) << c.name;
+    EXPECT_FLOAT_EQ(got[3], c.expected[3]) << c.name;
+  }
+}
+
+TEST(TranslatedDraw, Float24DepthInARealDepthBuffer) {
+  DrawRunner runner;
+  ASSERT_TRUE(runner.ok());
+  const float just_below_half = std::nextafter(0.5f, 0.0f);
+  // The largest float24 below 1.0 is 1 - 2^-21 (20 mantissa bits), stored halved.
+  const float largest_below_one_halved = (1.0f - std::ldexp(1.0f, -21)) * 0.5f;
+  struct Case {
+    uint32_t mode;
+    float host_z;
+    float expected;
+  };
+  const Case cases[] = {{2, 0.25f, 0.25f},
+                        {3, 0.25f, 0.25f},
+                        {2, just_below_half, largest_below_one_halved},
+                        {3, just_below_half, 0.5f}};
+  for (const Case& c : cases) {
+    WriteFullScreen(runner, 0, {0, 0, 0, 1}, c.host_z);
+    DrawSetup setup = BaseSetup(Translated(DrawFeatures(), ShaderType::Pixel, PixelProgram(false),
+                                           PixelModification(1, c.mode)));
+    setup.depth = true;
+    const DrawResult result = runner.Draw(setup);
+    ASSERT_TRUE(result.ok);
+    ASSERT_EQ(result.depth.size(), size_t(setup.width) * setup.height);
+    EXPECT_EQ(result.depth[3 * setup.width + 4], c.expected)
+        << "mode " << c.mode << " host z " << c.host_z;
+  }
+}
+
+}  // namespace
+}  // namespace rex::graphics
