@@ -59,8 +59,8 @@ std::vector<uint32_t> VertexProgram() {
   return p.Words();
 }
 
-uint64_t VertexModification(uint32_t registers) {
-  return 1u | uint64_t(registers) << 17;  // interpolator 0, host type 0
+uint64_t VertexModification(uint32_t registers, uint32_t host_type = 0) {
+  return 1u | uint64_t(registers) << 17 | uint64_t(host_type) << 32;  // interpolator 0
 }
 
 uint64_t PixelModification(uint32_t registers, uint32_t depth_stencil_mode = 0) {
@@ -121,10 +121,11 @@ void WriteFullScreen(DrawRunner& runner, uint32_t first_vertex, Float4 colour, f
 }
 
 DrawSetup BaseSetup(std::vector<uint32_t> pixel_shader,
-                    const SpirvShaderTranslator::Features& features = DrawFeatures()) {
+                    const SpirvShaderTranslator::Features& features = DrawFeatures(),
+                    uint32_t host_type = 0) {
   DrawSetup setup;
   setup.vertex_shader =
-      Translated(features, ShaderType::Vertex, VertexProgram(), VertexModification(3));
+      Translated(features, ShaderType::Vertex, VertexProgram(), VertexModification(3, host_type));
   setup.pixel_shader = std::move(pixel_shader);
   setup.constants.fetch[0] = kVertexBase << 2 | 3;
   setup.constants.fetch[1] = 0;
@@ -327,6 +328,69 @@ TEST(TranslatedDraw, Float24DepthInARealDepthBuffer) {
     EXPECT_EQ(result.depth[3 * setup.width + 4], c.expected)
         << "mode " << c.mode << " host z " << c.host_z;
   }
+}
+
+// Pixels of the target inside [x0, x1) x [y0, y1) have `inside`, the others the clear colour.
+void ExpectBox(const DrawResult& result, const DrawSetup& setup, uint32_t x0, uint32_t y0,
+               uint32_t x1, uint32_t y1, Float4 inside, const std::string& what) {
+  ASSERT_TRUE(result.ok) << what;
+  for (uint32_t y = 0; y < setup.height; ++y) {
+    for (uint32_t x = 0; x < setup.width; ++x) {
+      const bool in = x >= x0 && x < x1 && y >= y0 && y < y1;
+      const Float4 expected = in ? inside : setup.clear;
+      const Float4& got = result.At(x, y, setup.width);
+      for (int k = 0; k < 4; ++k) {
+        ASSERT_FLOAT_EQ(got[k], expected[k]) << what << " at " << x << "," << y << " c" << k;
+      }
+    }
+  }
+}
+
+TEST(TranslatedDraw, RectangleGetsItsFourthCorner) {
+  DrawRunner runner;
+  ASSERT_TRUE(runner.ok());
+  const auto pixel =
+      Translated(DrawFeatures(), ShaderType::Pixel, PixelProgram(false), PixelModification(1));
+  // (0,0), (4,0), (0,2) in pixels from the top left (the layer's viewport has y up in device
+  // coordinates): the corner is the first vertex and the fourth corner (4,2) closes a 4 x 2
+  // pixel box.
+  struct Case {
+    std::string name;
+    std::array<std::array<float, 2>, 3> guest;
+  };
+  const Case cases[] = {{"corner first", {{{0, 0}, {4, 0}, {0, 2}}}},
+                        {"corner last", {{{4, 0}, {0, 2}, {0, 0}}}},
+                        {"corner middle", {{{0, 2}, {0, 0}, {4, 0}}}}};
+  for (const Case& c : cases) {
+    std::vector<uint32_t> words;
+    for (const auto& [x, y] : c.guest) {
+      const auto v = Vertex({x / 4.0f - 1.0f, 1.0f - y / 4.0f, 0.5f, 1.0f}, {0, 0.5f, 1, 1});
+      words.insert(words.end(), v.begin(), v.end());
+    }
+    runner.Write(kVertexBase, words);
+    DrawSetup setup = BaseSetup(pixel, DrawFeatures(), 10);
+    setup.topology = gfx::PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+    setup.vertex_count = 4;
+    ExpectBox(runner.Draw(setup), setup, 0, 0, 4, 2, {0, 0.5f, 1, 1}, c.name);
+  }
+}
+
+TEST(TranslatedDraw, PointSpriteFromTheConstantDiameter) {
+  DrawRunner runner;
+  ASSERT_TRUE(runner.ok());
+  const auto v = Vertex({0.25f, 0.0f, 0.5f, 1.0f}, {1, 0.5f, 0.25f, 1});
+  runner.Write(kVertexBase, v);
+  DrawSetup setup = BaseSetup(
+      Translated(DrawFeatures(), ShaderType::Pixel, PixelProgram(false), PixelModification(1)),
+      DrawFeatures(), 9);
+  setup.topology = gfx::PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+  setup.vertex_count = 4;
+  // Diameter 2 x 4 times 0.25: a radius of 0.5 by 1.0 in normalized device coordinates.
+  setup.constants.system.SetFloat(156, 2.0f);
+  setup.constants.system.SetFloat(160, 4.0f);
+  setup.constants.system.SetFloat(164, 0.25f);
+  setup.constants.system.SetFloat(168, 0.25f);
+  ExpectBox(runner.Draw(setup), setup, 3, 0, 7, 8, {1, 0.5f, 0.25f, 1}, "point sprite");
 }
 
 }  // namespace

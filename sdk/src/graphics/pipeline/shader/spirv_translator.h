@@ -203,6 +203,8 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // Stage code.
   void EmitVertexPrologue();
   void EmitVertexEpilogue();
+  // Expanded rectangle lists: keeps each guest vertex's outputs and builds the host corner.
+  void EmitRectangleCompletion();
   void EmitPixelPrologue();
   void EmitPixelEpilogue();
   // System flag bit(s) `flag` set (any of them).
@@ -374,6 +376,10 @@ class SpirvShaderTranslator : public ShaderTranslator {
   spv::Id var_memexport_data_written_ = 0;
   spv::Id var_point_size_edge_flag_kill_vertex_ = 0;
   spv::Id var_rectangle_guest_vertex_index_ = 0;
+  spv::Id var_rectangle_per_vertex_ = 0;
+  std::vector<spv::Id> var_rectangle_clip_distances_;
+  std::vector<spv::Id> var_rectangle_cull_distances_;
+  std::array<spv::Id, 16> var_rectangle_interpolators_{};
   spv::Id var_kill_pixel_ = 0;
   spv::Id var_fragment_depth_ = 0;
   std::array<spv::Id, 4> var_fragment_data_{};

@@ -333,6 +333,125 @@ void SpirvShaderTranslator::EmitVertexEpilogue() {
   }
 }
 
+void SpirvShaderTranslator::EmitRectangleCompletion() {
+  SpirvBuilder& b = *builder_;
+  const spv::Id u = type_uint_[0], f = type_float_[0], bt = type_bool_[0];
+  EmitVertexEpilogue();
+
+  // Each output of the host vertex with the array keeping it per guest vertex.
+  struct Kept {
+    spv::Id output;  // pointer to the output
+    spv::Id array;
+    spv::Id type;
+  };
+  std::vector<Kept> kept;
+  kept.push_back({b.createAccessChain(spv::StorageClassOutput, output_per_vertex_, {const_int_0_}),
+                  var_rectangle_per_vertex_, type_float_[3]});
+  for (size_t i = 0; i < var_rectangle_clip_distances_.size(); ++i) {
+    kept.push_back({b.createAccessChain(spv::StorageClassOutput, output_per_vertex_,
+                                        {Int(output_per_vertex_clip_distance_), Int(int32_t(i))}),
+                    var_rectangle_clip_distances_[i], f});
+  }
+  for (size_t i = 0; i < var_rectangle_cull_distances_.size(); ++i) {
+    kept.push_back({b.createAccessChain(spv::StorageClassOutput, output_per_vertex_,
+                                        {Int(output_per_vertex_cull_distance_), Int(int32_t(i))}),
+                    var_rectangle_cull_distances_[i], f});
+  }
+  for (uint32_t n = 0; n < 16; ++n) {
+    if (output_interpolators_[n] && var_rectangle_interpolators_[n]) {
+      kept.push_back({output_interpolators_[n], var_rectangle_interpolators_[n], type_float_[3]});
+    }
+  }
+  const spv::Id t = Load(var_rectangle_guest_vertex_index_);
+  auto element = [&](spv::Id array, spv::Id index) {
+    return b.createAccessChain(spv::StorageClassFunction, array, {index});
+  };
+  for (const Kept& k : kept) Store(Load(k.output), element(k.array, t));
+
+  SpirvBuilder::Conditional next(Bin(spv::OpINotEqual, bt, t, Uint(2)),
+                                 spv::SelectionControlDontFlattenMask, b);
+  {
+    // The next guest vertex starts from fresh state.
+    const spv::Id t_next = Bin(spv::OpIAdd, u, t, Uint(1));
+    Store(t_next, var_rectangle_guest_vertex_index_);
+    Store(b.makeBoolConstant(false), var_predicate_);
+    Store(const_uint4_0_, var_loop_count_);
+    Store(const_int_0_, var_address_register_);
+    Store(const_int4_0_, var_loop_address_);
+    Store(const_float_0_[0], var_previous_scalar_);
+    Store(const_int_0_, var_vfetch_address_);
+    Store(const_float_0_[0], var_tfetch_lod_);
+    Store(const_float_0_[2], var_tfetch_gradients_h_);
+    Store(const_float_0_[2], var_tfetch_gradients_v_);
+    if (var_registers_) {
+      Store(b.makeNullConstant(b.getDerefTypeId(var_registers_)), var_registers_);
+    }
+    for (spv::Id output : output_interpolators_) {
+      if (output) Store(const_float_0_[3], output);
+    }
+    if (var_point_size_edge_flag_kill_vertex_) {
+      Store(b.makeCompositeConstant(type_float_[2], {Float(-1.0f), Float(0.0f), Float(0.0f)}),
+            var_point_size_edge_flag_kill_vertex_);
+    }
+    if (ShaderMayWriteMemory()) {
+      ExportToMemory(uint8_t(current_shader().export_data_at_end()));
+      Store(const_float_0_[3], var_memexport_address_);
+      for (spv::Id data : var_memexport_data_) {
+        if (data) Store(const_float_0_[3], data);
+      }
+      Store(const_uint_0_, var_memexport_data_written_);
+    }
+    if (register_count()) {
+      const spv::Id index = b.createUnaryOp(spv::OpBitcast, u, Load(input_vertex_index_));
+      const spv::Id n = Bin(
+          spv::OpIAdd, u,
+          Bin(spv::OpIMul, u, Bin(spv::OpShiftRightLogical, u, index, Uint(2)), Uint(3)), t_next);
+      StoreRegisterComponent(
+          0, 0, FinishGuestIndex(PrepareGuestIndex(n, SystemFlag(kSysFlagComputeIndexLoad))));
+    }
+    if (main_switch_header_) {
+      main_pc_pairs_.emplace_back(const_int_0_, b.getBuildPoint()->getId());
+    }
+    b.createBranch(main_loop_continue_ref_);
+  }
+  next.BeginElse();
+  {
+    // The corner opposite the longest side of the three guest vertices, and the fourth corner
+    // completing the parallelogram.
+    auto position_xy = [&](uint32_t v) {
+      const spv::Id p = Load(element(var_rectangle_per_vertex_, Uint(v)));
+      return Shuffle(type_float_[1], p, p, {0, 1});
+    };
+    const spv::Id p0 = position_xy(0), p1 = position_xy(1), p2 = position_xy(2);
+    auto length2 = [&](spv::Id a, spv::Id c) {
+      const spv::Id d = BinNC(spv::OpFSub, type_float_[1], a, c);
+      return Bin(spv::OpDot, f, d, d);
+    };
+    const spv::Id a = length2(p1, p0), bl = length2(p2, p0), h = length2(p2, p1);
+    const spv::Id h_longest = Bin(spv::OpLogicalAnd, bt, Bin(spv::OpFOrdGreaterThan, bt, h, bl),
+                                  Bin(spv::OpFOrdGreaterThan, bt, h, a));
+    const spv::Id j = Select(u, h_longest, Uint(0),
+                             Select(u, Bin(spv::OpFOrdGreaterThan, bt, bl, a), Uint(1), Uint(2)));
+    const spv::Id j1 = Bin(spv::OpUMod, u, Bin(spv::OpIAdd, u, j, Uint(1)), Uint(3));
+    const spv::Id j2 = Bin(spv::OpUMod, u, Bin(spv::OpIAdd, u, j, Uint(2)), Uint(3));
+    const spv::Id q = Bin(spv::OpBitwiseAnd, u,
+                          b.createUnaryOp(spv::OpBitcast, u, Load(input_vertex_index_)), Uint(3));
+    for (const Kept& k : kept) {
+      const spv::Id vj = Load(element(k.array, j));
+      const spv::Id vj1 = Load(element(k.array, j1));
+      const spv::Id vj2 = Load(element(k.array, j2));
+      const spv::Id fourth = BinNC(spv::OpFAdd, k.type, BinNC(spv::OpFSub, k.type, vj1, vj), vj2);
+      auto pick = [&](uint32_t corner, spv::Id then_value, spv::Id else_value) {
+        return SelectVector(k.type, Bin(spv::OpIEqual, bt, q, Uint(corner)), then_value,
+                            else_value);
+      };
+      Store(pick(0, vj, pick(1, vj1, pick(2, vj2, fourth))), k.output);
+    }
+  }
+  next.Finish();
+  b.createBranch(main_loop_merge_.get());
+}
+
 int32_t SpirvShaderTranslator::ParamGenRegister() const {
   const uint64_t m = modification();
   const uint32_t reg = uint32_t(m >> 41) & 0xF;
