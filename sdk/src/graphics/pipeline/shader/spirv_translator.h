@@ -166,6 +166,7 @@ class SpirvShaderTranslator : public ShaderTranslator {
   void ProcessAlloc(const DecodedAlloc& alloc, uint8_t export_data_reaching) override;
   void ProcessAlu(const DecodedAlu& alu, uint8_t export_data_written) override;
   void ProcessVertexFetch(const DecodedVertexFetch& fetch) override;
+  void ProcessTextureFetch(const DecodedTextureFetch& fetch) override;
 
  public:
   // The 32-bit words of a vertex element of `format` that the used components need.
@@ -260,6 +261,29 @@ class SpirvShaderTranslator : public ShaderTranslator {
 
   // Memory export.
   void ExportToMemory(uint8_t export_mask);
+
+  // Texture fetch.
+  struct TexturePairSample {
+    spv::Id coordinates = 0;
+    spv::Id lod = 0;  // or the gradients
+    spv::Id gradient_x = 0;
+    spv::Id gradient_y = 0;
+  };
+  // Index of the matching binding, made when none matches.
+  uint32_t AddSamplerBinding(uint32_t fetch_constant, uint32_t mag, uint32_t min, uint32_t mip,
+                             uint32_t aniso);
+  uint32_t AddTextureBinding(uint32_t fetch_constant, uint32_t dimension, bool is_signed);
+  spv::Id LoadTextureFetchDword(uint32_t fetch_constant, uint32_t dword);
+  spv::Id SampleImage(spv::Id image, spv::Id sampler, spv::Id coordinates, spv::Id lod,
+                      spv::Id gradient_x, spv::Id gradient_y);
+  // The unsigned and the signed view's samples, each taken only under its condition (zeros
+  // otherwise).
+  std::pair<spv::Id, spv::Id> SampleTexturePair(const TexturePairSample& sample,
+                                                uint32_t unsigned_binding, uint32_t signed_binding,
+                                                spv::Id sampler, spv::Id unsigned_condition,
+                                                spv::Id signed_condition);
+  spv::Id QueryTexturePairLod(spv::Id coordinates, uint32_t false_binding, uint32_t true_binding,
+                              spv::Id sampler, spv::Id condition);
 
   // Small helpers.
   spv::Id FloatType(uint32_t components) const { return type_float_[components - 1]; }
