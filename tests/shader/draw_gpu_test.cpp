@@ -395,3 +395,186 @@ TEST(TranslatedDraw, PointSpriteFromTheConstantDiameter) {
 
 }  // namespace
 }  // namespace rex::graphics
+
+namespace rex::graphics {
+namespace {
+
+using shader_test::SamplerSetting;
+using shader_test::TextureImage;
+
+// Pixel shader: r2 = c0 (the coordinates), r1 = the fetch of r2, oC0 = r1.
+std::vector<uint32_t> TexturePixelProgram(TextureFetchArgs fetch) {
+  fetch.dest = 1;
+  fetch.src = 2;
+  Program p(1);
+  const uint32_t at = p.Here();
+  p.Add(Alu({.vector_op = 2, .vector_dest = 2, .vector_mask = "xyzw", .src1 = C(0), .src2 = C(0)}));
+  p.Add(TextureFetch(fetch));
+  p.Add(Alu({.vector_op = 2,
+             .vector_dest = 0,
+             .vector_mask = "xyzw",
+             .is_export = true,
+             .src1 = R(1),
+             .src2 = R(1)}));
+  p.AddCf(Alloc(2, 1));
+  p.AddCf(Exec({.opcode = kExecEnd, .address = at, .count = 3, .sequence = "afa"}));
+  return p.Words();
+}
+
+struct TextureDraw {
+  TextureFetchArgs fetch;
+  Float4 coordinates;
+  std::vector<TextureImage> textures;
+  bool linear = false;
+  // Fetch constant 0 words 2 (size), 3, 4 and 5.
+  uint32_t size_word = 0, word3 = 0, word4 = 0, word5 = 0;
+  uint32_t signs = 0;        // sign modes of fetch constant 0
+  uint32_t swizzle = 0x688;  // identity selectors
+};
+
+Float4 DrawTexture(DrawRunner& runner, const TextureDraw& d) {
+  WriteFullScreen(runner, 0, {0, 0, 0, 1});
+  const auto module = TranslateWords(DrawFeatures(), ShaderType::Pixel,
+                                     TexturePixelProgram(d.fetch), PixelModification(3));
+  EXPECT_TRUE(module.valid);
+  DrawSetup setup = BaseSetup(module.words);
+  setup.width = setup.height = 2;
+  setup.pixel_float_constants = {d.coordinates};
+  setup.constants.fetch[2] = d.size_word;
+  setup.constants.fetch[3] = d.word3;
+  setup.constants.fetch[4] = d.word4;
+  setup.constants.fetch[5] = d.word5;
+  setup.constants.system.SetUint(176, d.signs);
+  setup.constants.system.SetUint(208, d.swizzle);
+  setup.textures = d.textures;
+  // Every sampler the translation made.
+  for (const std::string& line : shader_test::LinesWith(module.disassembly, "OpName %xe_sampler")) {
+    const size_t start = line.find('"') + 1;
+    setup.samplers.push_back({line.substr(start, line.rfind('"') - start), d.linear});
+  }
+  const DrawResult result = runner.Draw(setup);
+  EXPECT_TRUE(result.ok);
+  return result.ok ? result.At(1, 1, setup.width) : Float4{};
+}
+
+// A 2D-array image (or cube) whose texel (x, layer) holds (x, layer, 0.5, 1).
+TextureImage Ramp(const std::string& name, uint32_t width, uint32_t layers,
+                  gfx::ResourceDimension dimension = gfx::RESOURCE_DIM_TEX_2D_ARRAY) {
+  TextureImage image{name, dimension, width, 1, layers, {}};
+  for (uint32_t layer = 0; layer < layers; ++layer) {
+    for (uint32_t x = 0; x < width; ++x) {
+      image.texels.insert(image.texels.end(), {float(x), float(layer), 0.5f, 1.0f});
+    }
+  }
+  return image;
+}
+
+TEST(TranslatedTextureDraw, UnnormalizedCoordinatesCarryTheSmallOffset) {
+  DrawRunner runner;
+  ASSERT_TRUE(runner.ok());
+  const TextureFetchArgs fetch{.unnormalized = true,
+                               .mag_filter = 0,
+                               .min_filter = 0,
+                               .mip_filter = 0,
+                               .use_computed_lod = false};
+  // 15.9995 + 3/2048 lies in texel 16, 15.998 + 3/2048 still in texel 15.
+  for (const auto& [x, texel] : {std::pair{15.9995f, 16.0f}, std::pair{15.998f, 15.0f}}) {
+    const Float4 got =
+        DrawTexture(runner, {fetch,
+                             {x, 0.5f, 0, 0},
+                             {Ramp("xe_texture0_2d_u", 32, 1), Ramp("xe_texture0_2d_s", 32, 1)},
+                             false,
+                             31});
+    EXPECT_EQ(got[0], texel) << "x " << x;
+  }
+}
+
+TEST(TranslatedTextureDraw, CubeFacesFromZ) {
+  DrawRunner runner;
+  ASSERT_TRUE(runner.ok());
+  const TextureFetchArgs fetch{
+      .mag_filter = 0, .min_filter = 0, .mip_filter = 0, .use_computed_lod = false, .dimension = 3};
+  for (const auto& [z, face] :
+       {std::pair{5.7f, 5.0f}, std::pair{-1.0f, 0.0f}, std::pair{2.2f, 2.0f}}) {
+    const Float4 got =
+        DrawTexture(runner, {fetch,
+                             {1.5f, 1.5f, z, 0},
+                             {Ramp("xe_texture0_cube_u", 1, 6, gfx::RESOURCE_DIM_TEX_CUBE),
+                              Ramp("xe_texture0_cube_s", 1, 6, gfx::RESOURCE_DIM_TEX_CUBE)}});
+    EXPECT_EQ(got[1], face) << "z " << z;
+  }
+}
+
+TEST(TranslatedTextureDraw, StackedLayersBlendedAndPointSampled) {
+  DrawRunner runner;
+  ASSERT_TRUE(runner.ok());
+  std::vector<TextureImage> textures = {Ramp("xe_texture0_2d_u", 1, 8),
+                                        Ramp("xe_texture0_2d_s", 1, 8)};
+  // The true 3D views exist too; a stacked texture never reads them.
+  for (const char* name : {"xe_texture0_3d_u", "xe_texture0_3d_s"}) {
+    textures.push_back({name, gfx::RESOURCE_DIM_TEX_3D, 1, 1, 1, {9, 9, 9, 9}});
+  }
+  const uint32_t size = 7u << 26;  // 1 x 1, 8 layers
+  TextureFetchArgs linear{.mag_filter = 0,
+                          .min_filter = 0,
+                          .mip_filter = 0,
+                          .vol_mag_filter = 1,
+                          .vol_min_filter = 1,
+                          .use_computed_lod = false,
+                          .dimension = 2};
+  TextureFetchArgs point = linear;
+  point.vol_mag_filter = point.vol_min_filter = 0;
+  const float layer = 0.5f * 8.0f + 0.00146484375f;  // z times the layers plus the offset
+  const Float4 blended =
+      DrawTexture(runner, {linear, {0.5f, 0.5f, 0.5f, 0}, textures, false, size});
+  EXPECT_FLOAT_EQ(blended[1], 3.0f + (layer - 0.5f - 3.0f));
+  EXPECT_GT(blended[1], 3.5f);
+  const Float4 pointed = DrawTexture(runner, {point, {0.5f, 0.5f, 0.5f, 0}, textures, false, size});
+  EXPECT_EQ(pointed[1], 4.0f);
+}
+
+TEST(TranslatedTextureDraw, SignModesSwizzlesAndExponentAdjust) {
+  DrawRunner runner;
+  ASSERT_TRUE(runner.ok());
+  const std::vector<TextureImage> textures = {
+      {"xe_texture0_2d_u", gfx::RESOURCE_DIM_TEX_2D_ARRAY, 1, 1, 1, {0.25f, 0.5f, 0.0f, 1.0f}},
+      {"xe_texture0_2d_s", gfx::RESOURCE_DIM_TEX_2D_ARRAY, 1, 1, 1, {-0.5f, -0.75f, 0.3f, 0.4f}}};
+  const TextureFetchArgs fetch{
+      .mag_filter = 0, .min_filter = 0, .mip_filter = 0, .use_computed_lod = false};
+  struct Case {
+    std::string name;
+    uint32_t signs;
+    uint32_t swizzle;
+    uint32_t word3, word4;
+    Float4 expected;
+  };
+  const uint32_t identity = 0x688;
+  // Selectors: x from w, y constant 1, z constant 0, w from x.
+  const uint32_t constants = 3 | 5 << 3 | 4 << 6 | 0 << 9;
+  const std::vector<Case> cases = {
+      {"modes 0 1 2 3", 0 | 1 << 2 | 2 << 4 | 3 << 6, identity, 0, 0, {0.25f, -0.75f, -1.0f, 1.0f}},
+      {"constant selectors with mode 2",
+       2 | 2 << 2 | 2 << 4 | 0 << 6,
+       constants,
+       0,
+       0,
+       {1.0f, 1.0f, -1.0f, 0.25f}},
+      {"a LOD bias does not scale",
+       0,
+       identity,
+       0,
+       0x3FFu << 12 & (31u << 12),
+       {0.25f, 0.5f, 0.0f, 1.0f}},
+      {"exponent adjust 1 doubles", 0, identity, 1u << 13, 0, {0.5f, 1.0f, 0.0f, 2.0f}},
+      {"exponent adjust -1 halves", 0, identity, 0x3Fu << 13, 0, {0.125f, 0.25f, 0.0f, 0.5f}},
+  };
+  for (const Case& c : cases) {
+    const Float4 got = DrawTexture(
+        runner,
+        {fetch, {0.5f, 0.5f, 0, 0}, textures, false, 0, c.word3, c.word4, 0, c.signs, c.swizzle});
+    for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(got[k], c.expected[k]) << c.name << " c" << k;
+  }
+}
+
+}  // namespace
+}  // namespace rex::graphics

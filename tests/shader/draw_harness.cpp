@@ -163,6 +163,55 @@ DrawResult DrawRunner::Draw(const DrawSetup& setup) {
         stage == gfx::SHADER_TYPE_VERTEX ? vertex_floats.get() : pixel_floats.get());
   }
 
+  std::vector<std::shared_ptr<gfx::Texture>> images;
+  std::vector<std::shared_ptr<gfx::Sampler>> samplers;
+  for (const TextureImage& image : setup.textures) {
+    gfx::TextureDesc desc;
+    desc.name = image.name;
+    desc.type = image.dimension;
+    desc.width = image.width;
+    desc.height = image.height;
+    desc.array_size_or_depth = image.layers;
+    desc.format = gfx::TEX_FORMAT_RGBA32_FLOAT;
+    desc.bind_flags = gfx::BIND_SHADER_RESOURCE;
+    const uint64_t row = uint64_t(image.width) * 16;
+    const uint64_t slice = row * image.height;
+    gfx::TextureData data;
+    if (image.dimension == gfx::RESOURCE_DIM_TEX_3D) {
+      data.subresources.push_back({image.texels.data(), row, slice});
+    } else {
+      for (uint32_t layer = 0; layer < image.layers; ++layer) {
+        data.subresources.push_back(
+            {reinterpret_cast<const uint8_t*>(image.texels.data()) + layer * slice, row, slice});
+      }
+    }
+    auto texture = device_->CreateTexture(desc, &data);
+    if (!texture) {
+      ADD_FAILURE() << "texture " << image.name << " not created";
+      return result;
+    }
+    if (auto* v = binding->GetVariableByName(gfx::SHADER_TYPE_PIXEL, image.name)) {
+      v->Set(texture->GetDefaultView(gfx::TEXTURE_VIEW_SHADER_RESOURCE));
+    } else {
+      ADD_FAILURE() << "no variable " << image.name;
+    }
+    images.push_back(std::move(texture));
+  }
+  for (const SamplerSetting& setting : setup.samplers) {
+    gfx::SamplerDesc desc;
+    desc.name = setting.name;
+    const gfx::FilterType filter =
+        setting.linear ? gfx::FILTER_TYPE_LINEAR : gfx::FILTER_TYPE_POINT;
+    desc.min_filter = desc.mag_filter = desc.mip_filter = filter;
+    auto sampler = device_->CreateSampler(desc);
+    if (auto* v = binding->GetVariableByName(gfx::SHADER_TYPE_PIXEL, setting.name)) {
+      v->Set(sampler.get());
+    } else {
+      ADD_FAILURE() << "no variable " << setting.name;
+    }
+    samplers.push_back(std::move(sampler));
+  }
+
   gfx::TextureView* rtv = target->GetDefaultView(gfx::TEXTURE_VIEW_RENDER_TARGET);
   gfx::TextureView* dsv = depth ? depth->GetDefaultView(gfx::TEXTURE_VIEW_DEPTH_STENCIL) : nullptr;
   context_->SetRenderTargets(1, &rtv, dsv, gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);

@@ -17,6 +17,19 @@
 
 namespace shader_test {
 
+// An RGBA32F image bound by its variable name in the pixel stage.
+struct TextureImage {
+  std::string name;
+  gfx::ResourceDimension dimension = gfx::RESOURCE_DIM_TEX_2D_ARRAY;
+  uint32_t width = 1, height = 1, layers = 1;  // layers: array slices, 6 faces or the depth
+  std::vector<float> texels;                   // 4 floats per texel, layer after layer
+};
+
+struct SamplerSetting {
+  std::string name;
+  bool linear = false;
+};
+
 struct DrawSetup {
   std::vector<uint32_t> vertex_shader;
   std::vector<uint32_t> pixel_shader;
@@ -30,6 +43,8 @@ struct DrawSetup {
   uint32_t height = 8;
   bool depth = false;  // a D32 target cleared to 1.0, depth test always passing, writes on
   std::array<float, 4> clear{0.0f, 0.0f, 0.0f, 0.0f};
+  std::vector<TextureImage> textures;
+  std::vector<SamplerSetting> samplers;
 };
 
 struct DrawResult {
