@@ -31,8 +31,9 @@ constexpr uint32_t kAlphaAlways = 7u << 16;  // alpha test function "always"
 
 uint32_t F(float v) { return std::bit_cast<uint32_t>(v); }
 
-// Vertex shader: r1 = position, r2 = colour of vertex r0.x; oPos = r1, o0 = r2.
-std::vector<uint32_t> VertexProgram() {
+// Vertex shader: r1 = position, r2 = colour of vertex r0.x; oPos = r1, o0 = r2; with a point
+// outputs mask, oPts = c0 on those components.
+std::vector<uint32_t> VertexProgram(std::string_view point_outputs = "") {
   Program p(3);
   const uint32_t fetches = p.Here();
   p.Add(VertexFetch({.dest = 1, .src = 0, .constant = 0, .format = 38, .stride = 8}));
@@ -44,6 +45,15 @@ std::vector<uint32_t> VertexProgram() {
              .is_export = true,
              .src1 = R(1),
              .src2 = R(1)}));
+  const bool points = !point_outputs.empty();
+  if (points) {
+    p.Add(Alu({.vector_op = 2,
+               .vector_dest = 63,
+               .vector_mask = point_outputs,
+               .is_export = true,
+               .src1 = C(0),
+               .src2 = C(0)}));
+  }
   const uint32_t interpolator = p.Here();
   p.Add(Alu({.vector_op = 2,
              .vector_dest = 0,
@@ -53,7 +63,7 @@ std::vector<uint32_t> VertexProgram() {
              .src2 = R(2)}));
   p.AddCf(Exec({.address = fetches, .count = 2, .sequence = "ff"}));
   p.AddCf(Alloc(1, 1));
-  p.AddCf(Exec({.address = position, .count = 1, .sequence = "a"}));
+  p.AddCf(Exec({.address = position, .count = points ? 2u : 1u, .sequence = points ? "aa" : "a"}));
   p.AddCf(Alloc(2, 1));
   p.AddCf(Exec({.opcode = kExecEnd, .address = interpolator, .count = 1, .sequence = "a"}));
   return p.Words();
@@ -122,10 +132,11 @@ void WriteFullScreen(DrawRunner& runner, uint32_t first_vertex, Float4 colour, f
 
 DrawSetup BaseSetup(std::vector<uint32_t> pixel_shader,
                     const SpirvShaderTranslator::Features& features = DrawFeatures(),
-                    uint32_t host_type = 0) {
+                    uint32_t host_type = 0, uint64_t extra_modification = 0,
+                    std::string_view point_outputs = "") {
   DrawSetup setup;
-  setup.vertex_shader =
-      Translated(features, ShaderType::Vertex, VertexProgram(), VertexModification(3, host_type));
+  setup.vertex_shader = Translated(features, ShaderType::Vertex, VertexProgram(point_outputs),
+                                   VertexModification(3, host_type) | extra_modification);
   setup.pixel_shader = std::move(pixel_shader);
   setup.constants.fetch[0] = kVertexBase << 2 | 3;
   setup.constants.fetch[1] = 0;
@@ -373,6 +384,179 @@ TEST(TranslatedDraw, RectangleGetsItsFourthCorner) {
     setup.vertex_count = 4;
     ExpectBox(runner.Draw(setup), setup, 0, 0, 4, 2, {0, 0.5f, 1, 1}, c.name);
   }
+}
+
+TEST(TranslatedDraw, UserClipPlanesClipAndCull) {
+  DrawRunner runner;
+  ASSERT_TRUE(runner.ok());
+  WriteFullScreen(runner, 0, {1, 1, 1, 1});
+  const auto pixel =
+      Translated(DrawFeatures(), ShaderType::Pixel, PixelProgram(false), PixelModification(1));
+  struct Case {
+    std::string name;
+    uint64_t modification;
+    Float4 plane;
+    uint32_t x0, x1;  // drawn columns
+  };
+  const uint64_t one_plane = 1ull << 25, cull = 1ull << 28;
+  const std::vector<Case> cases = {
+      {"clip x >= 0", one_plane, {1, 0, 0, 0}, 4, 8},
+      {"clip x <= 0", one_plane, {-1, 0, 0, 0}, 0, 4},
+      {"cull: a vertex inside keeps the triangle", one_plane | cull, {1, 0, 0, 0}, 0, 8},
+      {"cull: every vertex outside", one_plane | cull, {0, 0, 0, -1}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    DrawSetup setup = BaseSetup(pixel, DrawFeatures(), 0, c.modification);
+    for (uint32_t k = 0; k < 4; ++k) setup.constants.system.SetFloat(28 + 4 * k, c.plane[k]);
+    ExpectBox(runner.Draw(setup), setup, c.x0, 0, c.x1, c.x1 > c.x0 ? 8 : 0, {1, 1, 1, 1}, c.name);
+  }
+}
+
+TEST(TranslatedDraw, VertexKillByNaNWOrCullDistance) {
+  DrawRunner runner;
+  ASSERT_TRUE(runner.ok());
+  WriteFullScreen(runner, 0, {1, 1, 1, 1});
+  const auto pixel =
+      Translated(DrawFeatures(), ShaderType::Pixel, PixelProgram(false), PixelModification(1));
+  struct Case {
+    std::string name;
+    uint64_t modification;
+    float kill;
+    bool drawn;
+  };
+  const uint64_t kill_cull = 1ull << 29;
+  const std::vector<Case> cases = {
+      {"kept", 0, 0.0f, true},
+      {"-0.0 keeps", 0, -0.0f, true},
+      {"killed by NaN w", 0, 1.0f, false},
+      {"kept with a cull distance", kill_cull, 0.0f, true},
+      {"killed by the cull distance", kill_cull, 1.0f, false},
+  };
+  for (const Case& c : cases) {
+    DrawSetup setup = BaseSetup(pixel, DrawFeatures(), 0, c.modification, "z");
+    setup.constants.float_constants = {{0, 0, c.kill, 0}};
+    ExpectBox(runner.Draw(setup), setup, 0, 0, c.drawn ? 8 : 0, c.drawn ? 8 : 0, {1, 1, 1, 1},
+              c.name);
+  }
+}
+
+TEST(TranslatedDraw, PositionFormatFlags) {
+  DrawRunner runner;
+  ASSERT_TRUE(runner.ok());
+  // Guest position (x, y, 0.25, 2) of a full-screen triangle; host depth = z' / w'.
+  std::vector<uint32_t> words;
+  const float corners[3][2] = {{-1.0f, -1.0f}, {3.0f, -1.0f}, {-1.0f, 3.0f}};
+  for (const auto& corner : corners) {
+    const auto v = Vertex({corner[0], corner[1], 0.25f, 2.0f}, {1, 1, 1, 1});
+    words.insert(words.end(), v.begin(), v.end());
+  }
+  runner.Write(kVertexBase, words);
+  const auto pixel =
+      Translated(DrawFeatures(), ShaderType::Pixel, PixelProgram(false), PixelModification(1));
+  struct Case {
+    uint32_t flags;
+    float depth;
+  };
+  // 0x400: w as it is (else its reciprocal); 0x200: z times w'.
+  const Case cases[] = {{0, 0.5f}, {0x400, 0.125f}, {0x400 | 0x200, 0.25f}, {0x200, 0.25f}};
+  for (const Case& c : cases) {
+    DrawSetup setup = BaseSetup(pixel);
+    setup.depth = true;
+    setup.constants.system.SetUint(0, c.flags | kAlphaAlways);
+    const DrawResult result = runner.Draw(setup);
+    ASSERT_TRUE(result.ok);
+    EXPECT_FLOAT_EQ(result.depth[2 * setup.width + 5], c.depth) << "flags " << c.flags;
+  }
+  // 0x100: xy times w'. A box of x in [0, 0.5) drawn with w' = 0.5 (the reciprocal of w = 2)
+  // lands at x in [0, 1) without the flag and at [0, 0.5) with it.
+  words.clear();
+  const float box[6][2] = {{0, -1}, {0.5f, -1}, {0, 1}, {0.5f, -1}, {0.5f, 1}, {0, 1}};
+  for (const auto& corner : box) {
+    const auto v = Vertex({corner[0], corner[1], 0.25f, 2.0f}, {1, 1, 1, 1});
+    words.insert(words.end(), v.begin(), v.end());
+  }
+  runner.Write(kVertexBase, words);
+  for (const bool xy_flag : {false, true}) {
+    DrawSetup setup = BaseSetup(pixel);
+    setup.vertex_count = 6;
+    setup.constants.system.SetUint(0, (xy_flag ? 0x100u : 0u) | kAlphaAlways);
+    ExpectBox(runner.Draw(setup), setup, 4, 0, xy_flag ? 6 : 8, 8, {1, 1, 1, 1},
+              xy_flag ? "xy times w" : "xy as they are");
+  }
+}
+
+TEST(TranslatedDraw, ParameterGeneration) {
+  DrawRunner runner;
+  ASSERT_TRUE(runner.ok());
+  // Pixel shader: oC0 = r1 + (-0.0), the generated parameters (register 1 of 2) with the sign
+  // of a zero kept.
+  Program p(1);
+  const uint32_t at = p.Here();
+  p.Add(Alu({.vector_op = 0,
+             .vector_dest = 0,
+             .vector_mask = "xyzw",
+             .is_export = true,
+             .src1 = R(1),
+             .src2 = C(0)}));
+  p.AddCf(Alloc(2, 1));
+  p.AddCf(Exec({.opcode = kExecEnd, .address = at, .count = 1, .sequence = "a"}));
+  const uint64_t param_gen = 1ull << 40 | 1ull << 41;
+  // The sign of a zero is kept only where the module asks for it.
+  SpirvShaderTranslator::Features features = DrawFeatures();
+  features.keep_signed_zero_inf_nan = true;
+  const auto pixel =
+      Translated(features, ShaderType::Pixel, p.Words(), PixelModification(2) | param_gen);
+  struct Case {
+    std::string name;
+    uint32_t flags;
+    bool reversed;  // the other winding
+    float x, z;
+  };
+  const std::vector<Case> cases = {{"front", 0, false, 5, 0.0f},
+                                   {"other winding without the flag", 0, true, 5, 0.0f},
+                                   // The driver may drop the sign of a zero in the arithmetic of
+                                   // the output, so only the value is compared.
+                                   {"negative zero z", 0x1000, false, 5, -0.0f}};
+  float front_x[2] = {0, 0};
+  for (const Case& c : cases) {
+    std::vector<uint32_t> words;
+    const float corners[3][2] = {{-1.0f, -1.0f}, {3.0f, -1.0f}, {-1.0f, 3.0f}};
+    for (int i = 0; i < 3; ++i) {
+      const auto& corner = corners[c.reversed ? 2 - i : i];
+      const auto v = Vertex({corner[0], corner[1], 0.5f, 1.0f}, {0, 0, 0, 1});
+      words.insert(words.end(), v.begin(), v.end());
+    }
+    runner.Write(kVertexBase, words);
+    DrawSetup setup = BaseSetup(pixel);
+    setup.pixel_float_constants = {{-0.0f, -0.0f, -0.0f, -0.0f}};
+    setup.constants.system.SetUint(0, c.flags | kAlphaAlways);
+    const DrawResult result = runner.Draw(setup);
+    ASSERT_TRUE(result.ok);
+    const Float4& got = result.At(5, 3, setup.width);
+    EXPECT_EQ(got[0], c.x) << c.name;
+    EXPECT_EQ(got[1], 3.0f) << c.name;
+    EXPECT_EQ(got[2], c.z) << c.name;
+    EXPECT_EQ(got[3], 0.0f) << c.name;
+  }
+  // With the back-face flag one of the two windings is the back face and gets a negative x.
+  for (const bool reversed : {false, true}) {
+    std::vector<uint32_t> words;
+    const float corners[3][2] = {{-1.0f, -1.0f}, {3.0f, -1.0f}, {-1.0f, 3.0f}};
+    for (int i = 0; i < 3; ++i) {
+      const auto& corner = corners[reversed ? 2 - i : i];
+      const auto v = Vertex({corner[0], corner[1], 0.5f, 1.0f}, {0, 0, 0, 1});
+      words.insert(words.end(), v.begin(), v.end());
+    }
+    runner.Write(kVertexBase, words);
+    DrawSetup setup = BaseSetup(pixel);
+    setup.pixel_float_constants = {{-0.0f, -0.0f, -0.0f, -0.0f}};
+    setup.constants.system.SetUint(0, 0x800 | kAlphaAlways);
+    const DrawResult result = runner.Draw(setup);
+    ASSERT_TRUE(result.ok);
+    front_x[reversed] = result.At(5, 3, setup.width)[0];
+  }
+  EXPECT_EQ(std::min(front_x[0], front_x[1]), -5.0f);
+  EXPECT_EQ(std::max(front_x[0], front_x[1]), 5.0f);
 }
 
 TEST(TranslatedDraw, PointSpriteFromTheConstantDiameter) {

@@ -396,6 +396,72 @@ TEST(VertexFetchAddressing, PastGuestMemoryReadsZeroInTheBlockedForm) {
         0x8000000}});
 }
 
+// The guest index a memory-export shader of one invocation reads from an index buffer, finished
+// with base, mask and clamp, exported from r0.x.
+TEST(GuestIndexLoading, WidthsEndiansBaseMaskClampAndBounds) {
+  Program p(1);
+  const uint32_t at = p.Here();
+  // eA = r0.x * 0 + stream: element 0 whatever the index.
+  p.Add(Alu({.vector_op = 11,
+             .vector_dest = 32,
+             .vector_mask = "xyzw",
+             .is_export = true,
+             .src1 = R(0, "xxxx"),
+             .src2 = C(0),
+             .src3 = C(1)}));
+  p.Add(Alu({.vector_op = 2,
+             .vector_dest = 33,
+             .vector_mask = "xyzw",
+             .is_export = true,
+             .src1 = R(0),
+             .src2 = R(0)}));
+  p.AddCf(Alloc(3, 1));
+  p.AddCf(Exec({.opcode = kExecEnd, .address = at, .count = 2, .sequence = "aa"}));
+  SpirvShaderTranslator::Features features(false);
+  features.module_version = 0x10500;
+  features.storage_buffer_limit = 0xFFFFFFFF;
+  const auto module =
+      TranslateWords(features, ShaderType::Vertex, p.Words(), ComputeModification(1));
+  ASSERT_TRUE(module.valid);
+  struct Case {
+    std::string name;
+    uint32_t flags;  // besides loading
+    uint32_t address;
+    uint32_t endian;
+    int32_t base;
+    uint32_t min, max;
+    float expected;
+  };
+  // Dword 0x100 holds 0x11112222, dword 0x101 0x0100BBBB (as the shader reads them).
+  const std::vector<Case> cases = {
+      {"16-bit at byte address 6", 0, 0x406, 0, 0, 0, 0xFFFFFF, float(0x0100)},
+      {"16-bit at byte address 4", 0, 0x404, 0, 0, 0, 0xFFFFFF, float(0xBBBB)},
+      {"16-bit with bytes swapped", 0, 0x406, 1, 0, 0, 0xFFFFFF, float(0x0001)},
+      {"32-bit with halves swapped, 24-bit mask", 0x4, 0x400, 3, 0, 0, 0xFFFFFF, float(0x221111)},
+      {"32-bit reversed, 24-bit mask", 0x4, 0x404, 2, 0, 0, 0xFFFFFF, float(0xBB0001)},
+      {"32-bit with base", 0x4, 0x404, 0, 5, 0, 0xFFFFFF, float(0xBBC0)},
+      {"32-bit clamped", 0x4, 0x404, 0, 0, 0, 0x1000, float(0x1000)},
+      {"past 512 MiB reads 0, then clamped up", 0x4, 0x80000000, 0, 0, 3, 0xFFFFFF, 3.0f},
+  };
+  ExportRunner runner(1);
+  ASSERT_TRUE(runner.ok());
+  runner.Write(0x100, {0x11112222, 0x0100BBBB});
+  for (const Case& c : cases) {
+    ConstantBlocks constants;
+    constants.float_constants = {{0, 0, 0, 0}, StreamConstant(kResultBase, 38)};
+    constants.system.SetUint(0, 0x2 | c.flags);
+    constants.system.SetUint(4, c.address);
+    constants.system.SetUint(8, c.endian);
+    constants.system.SetUint(16, uint32_t(c.base));
+    constants.system.SetUint(24, 1);
+    constants.system.SetUint(496, c.min);
+    constants.system.SetUint(500, c.max);
+    runner.Fill(kResultBase, 4, 0xCDCDCDCD);
+    ASSERT_TRUE(runner.Run(module.words, constants));
+    EXPECT_EQ(std::bit_cast<float>(runner.Read(kResultBase, 1)[0]), c.expected) << c.name;
+  }
+}
+
 TEST(VertexFetchWords, OnlyTheNeededWordsAreLoaded) {
   struct Row {
     uint32_t format, used, words;
