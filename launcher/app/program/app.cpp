@@ -11,6 +11,7 @@
 #include "launcher/app/error_box.h"
 #include "launcher/app/main_loop_rules.h"
 #include "launcher/app/run_log.h"
+#include "launcher/app/shell.h"
 #include "launcher/app/text_format.h"
 #include "launcher/app/ui_controls.h"
 #include "launcher/app/ui_text.h"
@@ -85,6 +86,7 @@ App::App(Settings settings, int32_t language, Services services)
     CheckForUpdatesNow();
   }
   page_focus_.Request();
+  SetPage(kPageHome, [](App& app, const ImRect& content) { app.HomePage(content); });
 }
 
 App::~App() = default;
@@ -145,11 +147,14 @@ void App::Frame(ImVec2 size) {
                        viewport->Pos.y + size.y - std::floor(52 * s + 0.5f));
   first_focusable = 0;
   back_target = 0;
+  DrawBackdrop(size, page_ == kPageHome ? 0.0f : 0.9f);
   ui::BeginFrameFocus();
   const int32_t drawn_page = page_;
   if (drawn_page >= 0 && drawn_page < 12 && pages_[drawn_page]) pages_[drawn_page](*this, content);
   const ImGuiID id = ui::EndFrameFocus();
   if (first_focusable == 0) first_focusable = id;
+  DrawHeaderAndFooter(size);
+  ApplyHeaderNavigation();
 
   ApplyShortcuts();
 
@@ -171,11 +176,18 @@ void App::ApplyShortcuts() {
           {popup, keybind_capture_slot, assignment_slot, calibration_stage, wait_for_release})) {
     return;
   }
-  if (ui::HintPressed(ui::HintButton(4)) || ui::HintPressed(ui::HintButton(5))) {
-    return;  // tab cycling belongs to the header bar, which joins with the shell
+  const bool previous_tab = ui::HintPressed(ui::HintButton(4));
+  if (previous_tab || ui::HintPressed(ui::HintButton(5))) {
+    // On a profile page the bumpers switch its sections (the profile pages handle them).
+    if (page_ != kPageProfile) CycleTab(previous_tab ? -1 : +1);
+    return;
   }
   if (ImGui::IsKeyPressed(ImGuiKey_GamepadStart, false)) {
     action_ = kActionPlay;
+    return;
+  }
+  if (page_ == kPageHome && ui::HintPressed(ui::HintButton(3))) {
+    OpenDonationPage();
     return;
   }
   if (page_ == kPageHome) {
@@ -194,7 +206,7 @@ void App::ApplyShortcuts() {
     } else if (page_ == kPageHome) {
       action_ = kActionClose;
     } else {
-      GoToPage(kPageHome, true);
+      GoToPage(BackPage(), true);
     }
   }
 }

@@ -15,7 +15,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/app/app_rules.h"
@@ -110,10 +112,26 @@ class App {
   std::uint32_t back_target = 0;
   std::uint32_t first_focusable = 0;
   bool back_handled = false;
+  int32_t profile_edit_origin = kPageProfile;  // the page the profile edit was opened from
+
+  // The window shell and the home page (app_shell.cpp).
+  void DrawBackdrop(ImVec2 size, float dim);
+  void DrawHeaderAndFooter(ImVec2 size);
+  void HomePage(const ImRect& content);
+  bool IsTabSelected(int32_t tab_page) const;
+  void CycleTab(int32_t direction);
+  int32_t BackPage() const;
+  bool NavigateRows(std::span<const std::pair<ImGuiID, ImGuiID>> rows);
+  void OpenDonationPage();
+  std::string LastCheckText() const;
+  std::vector<ImGuiID> header_ids;  // the header's items drawn this frame
+  ImGuiID header_entry = 0;         // the header item of the current page
+  int32_t profile_edit_origin = kPageProfiles;  // where profile editing was opened from
 
  private:
   void GameRunningOverlay(ImVec2 size);
   void ApplyShortcuts();
+  void ApplyHeaderNavigation();
 
   Settings settings_;
   UiStringTable strings_;
