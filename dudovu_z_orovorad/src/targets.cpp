@@ -5,7 +5,10 @@
 #include <string>
 #include <tuple>
 
+#include <xxhash.h>
+
 #include "platform/runtime/logging.h"
+#include "sdk/src/graphics/formats.h"
 
 namespace dudovu_z_orovorad {
 
@@ -259,6 +262,432 @@ uint64_t RenderTargets::Bytes() const {
   uint64_t bytes = 0;
   for (const auto& [key, t] : targets_) {
     if (t.texture) bytes += TextureBytes(t.texture->GetDesc());
+  }
+  return bytes;
+}
+
+}  // namespace dudovu_z_orovorad
+
+// --- Resolved textures ---
+
+namespace dudovu_z_orovorad {
+
+namespace {
+
+constexpr uint32_t kPhysicalSize = 0x20000000;  // 512 MiB of guest physical memory
+constexpr uint32_t kReportLimit = 32;
+
+gfx::TextureFormat ResolveHostFormat(uint32_t format) {
+  switch (format) {
+    case 2:
+      return gfx::TEX_FORMAT_R8_UNORM;
+    case 3:
+    case 4:
+    case 6:
+    case 15:
+    case 50:
+      return gfx::TEX_FORMAT_RGBA8_UNORM;
+    case 7:
+    case 54:
+      return gfx::TEX_FORMAT_RGB10A2_UNORM;
+    case 10:
+      return gfx::TEX_FORMAT_RG8_UNORM;
+    case 16:
+    case 17:
+      return gfx::TEX_FORMAT_R11G11B10_FLOAT;
+    case 22:
+    case 23:
+    case 36:
+      return gfx::TEX_FORMAT_R32_FLOAT;
+    case 24:
+      return gfx::TEX_FORMAT_R16_UNORM;
+    case 25:
+      return gfx::TEX_FORMAT_RG16_UNORM;
+    case 26:
+      return gfx::TEX_FORMAT_RGBA16_UNORM;
+    case 27:
+    case 30:
+      return gfx::TEX_FORMAT_R16_FLOAT;
+    case 28:
+    case 31:
+      return gfx::TEX_FORMAT_RG16_FLOAT;
+    case 29:
+    case 32:
+      return gfx::TEX_FORMAT_RGBA16_FLOAT;
+    case 37:
+      return gfx::TEX_FORMAT_RG32_FLOAT;
+    case 38:
+      return gfx::TEX_FORMAT_RGBA32_FLOAT;
+    default:
+      return gfx::TEX_FORMAT_UNKNOWN;
+  }
+}
+
+// The part of a destination that lies in physical memory: a layout length may run past its end.
+uint32_t BoundedLength(uint32_t address, uint32_t length) {
+  const uint32_t offset = address & (kPhysicalSize - 1);
+  return std::min(length, kPhysicalSize - offset);
+}
+
+const char* NotLoggedAgain(uint32_t reports) {
+  return reports == kReportLimit ? " (not logged again)" : "";
+}
+
+std::shared_ptr<gfx::TextureView> LayerTarget(gfx::Texture* texture, uint32_t layer) {
+  gfx::TextureViewDesc desc;
+  desc.view_type = gfx::TEXTURE_VIEW_RENDER_TARGET;
+  desc.texture_dim = gfx::RESOURCE_DIM_TEX_2D_ARRAY;
+  desc.first_slice = layer;
+  desc.slice_count = 1;
+  return texture->CreateView(desc);
+}
+
+}  // namespace
+
+bool ResolvedKey::operator<(const ResolvedKey& o) const {
+  return std::tie(address, format, width, height, layers, cube, shadow, native) <
+         std::tie(o.address, o.format, o.width, o.height, o.layers, o.cube, o.shadow, o.native);
+}
+
+bool HasOneTexelHighBlocks(uint32_t format) {
+  const rex::graphics::TextureFormatInfo* info = rex::graphics::GetTextureFormatInfo(format);
+  return info && info->block_height == 1;
+}
+
+gfx::TextureView* ResolvedTexture::SliceTarget(uint32_t layer) {
+  if (!texture || layer >= layers) return nullptr;
+  if (slice_targets.size() < layers) slice_targets.resize(layers);
+  if (!slice_targets[layer]) slice_targets[layer] = LayerTarget(texture.get(), layer);
+  return slice_targets[layer].get();
+}
+
+gfx::TextureView* ResolvedTexture::PackedSliceTarget(gfx::RenderDevice* render_device,
+                                                     uint32_t layer) {
+  if (!texture || cube || layer >= layers) return nullptr;
+  if (!packed_texture) {
+    if (!render_device) return nullptr;
+    gfx::TextureDesc desc;
+    desc.name = "DudovuZOrovorad resolve packed " + std::to_string(guest_width) + "x" +
+                std::to_string(guest_height) + "x" + std::to_string(layers);
+    desc.type = gfx::RESOURCE_DIM_TEX_2D_ARRAY;
+    desc.width = host_width;
+    desc.height = host_height;
+    desc.array_size_or_depth = layers;
+    desc.format = gfx::TEX_FORMAT_RGBA8_UNORM;
+    desc.bind_flags = gfx::BIND_SHADER_RESOURCE | gfx::BIND_RENDER_TARGET;
+    packed_texture = render_device->CreateTexture(desc);
+    if (!packed_texture) return nullptr;
+    packed_view = packed_texture->GetDefaultView(gfx::TEXTURE_VIEW_SHADER_RESOURCE);
+    packed_targets.assign(layers, nullptr);
+  }
+  if (!packed_targets[layer]) packed_targets[layer] = LayerTarget(packed_texture.get(), layer);
+  return packed_targets[layer].get();
+}
+
+ResolvedTextures::~ResolvedTextures() { Attach(nullptr); }
+
+void ResolvedTextures::Initialize(gfx::RenderDevice* render_device, float scale_x, float scale_y) {
+  render_device_ = render_device;
+  render_scale_[0] = shadow_scale_[0] = scale_x;
+  render_scale_[1] = shadow_scale_[1] = scale_y;
+}
+
+void ResolvedTextures::Attach(GuestMemory* guest_memory) {
+  if (guest_memory_ && callback_handle_ && guest_memory_->memory()) {
+    guest_memory_->memory()->UnregisterPhysicalMemoryInvalidationCallback(callback_handle_);
+  }
+  callback_handle_ = nullptr;
+  guest_memory_ = guest_memory;
+  if (guest_memory_ && guest_memory_->memory()) {
+    callback_handle_ = guest_memory_->memory()->RegisterPhysicalMemoryInvalidationCallback(
+        &ResolvedTextures::InvalidationCallback, this);
+  }
+}
+
+std::pair<uint32_t, uint32_t> ResolvedTextures::InvalidationCallback(void* context, uint32_t start,
+                                                                     uint32_t length, bool exact) {
+  auto* self = static_cast<ResolvedTextures*>(context);
+  if (length == 0) return {0, 0xFFFFFFFFu};
+  const uint32_t last = start + length - 1;
+  const bool cpu_write = !exact;
+  std::lock_guard lock(self->mutex_);
+  std::vector<PendingRange>& pending = self->pending_;
+  if (!pending.empty()) {
+    PendingRange& back = pending.back();
+    if (back.cpu_write == cpu_write && uint64_t{back.last} + 1 >= start &&
+        uint64_t{start} + length >= back.first) {
+      back.first = std::min(back.first, start);
+      back.last = std::max(back.last, last);
+      self->pending_flag_.store(true, std::memory_order_release);
+      return {0, 0xFFFFFFFFu};
+    }
+  }
+  pending.push_back({start, last, cpu_write});
+  self->pending_flag_.store(true, std::memory_order_release);
+  return {0, 0xFFFFFFFFu};
+}
+
+std::vector<ResolvedTextures::PendingRange> ResolvedTextures::PendingForTesting() {
+  std::lock_guard lock(mutex_);
+  return pending_;
+}
+
+uint64_t ResolvedTextures::HashGuestBytes(uint32_t address, uint32_t length) const {
+  if (!guest_memory_ || !guest_memory_->memory() || !guest_memory_->memory()->physical_membase()) {
+    return 0;
+  }
+  const uint8_t* bytes =
+      guest_memory_->memory()->physical_membase() + (address & (kPhysicalSize - 1));
+  return XXH3_64bits(bytes, BoundedLength(address, length));
+}
+
+void ResolvedTextures::ApplyInvalidations() {
+  if (!pending_flag_.load(std::memory_order_acquire)) return;
+  {
+    std::lock_guard lock(mutex_);
+    std::swap(pending_, drained_);
+    pending_flag_.store(false, std::memory_order_relaxed);
+  }
+  for (auto& [key, t] : textures_) {
+    if (!t.texture || t.invalidated || t.length == 0) continue;
+    const uint32_t first = t.address;
+    const uint32_t last = t.address + t.length - 1;
+    const PendingRange* hit = nullptr;
+    bool cpu_write = false;
+    for (const PendingRange& r : drained_) {
+      if (r.last < first || r.first > last) continue;
+      hit = &r;
+      if (r.cpu_write) {
+        cpu_write = true;
+        break;
+      }
+    }
+    if (!hit) continue;
+    bool unchanged = false;
+    if (!cpu_write) {
+      const bool view =
+          guest_memory_ && guest_memory_->memory() && guest_memory_->memory()->physical_membase();
+      unchanged =
+          view ? HashGuestBytes(t.address, t.length) == t.content_hash : t.content_hash == 0;
+    }
+    if (unchanged) {
+      ++kept_;
+      if (guest_memory_) {
+        guest_memory_->InvalidateRange(t.address, BoundedLength(t.address, t.length));
+        t.watched = true;
+      }
+      if (kept_reports_ < kReportLimit) {
+        ++kept_reports_;
+        rex::LogInfo(rex::CoreLogCategory(),
+                     "[dudovu_z_orovorad] resolve target {:#x} {}x{}x{} guest format {} kept: "
+                     "guest memory {:#x}-{:#x} allocated, released or reprotected with its data "
+                     "unchanged, {} frames after its last resolve{}",
+                     t.address, t.guest_width, t.guest_height, t.layers, t.format, hit->first,
+                     hit->last, frame_ - t.last_resolve, NotLoggedAgain(kept_reports_));
+      }
+      continue;
+    }
+    t.invalidated = true;
+    // The watch fired and is gone: the next resolve of any length arms it again.
+    t.watched = false;
+    ++version_;
+    ++invalidations_;
+    forgotten_[t.address] = {t.guest_width, t.guest_height, t.format, t.last_resolve,
+                             frame_,        false,          false};
+    if (invalidated_reports_ < kReportLimit) {
+      ++invalidated_reports_;
+      rex::LogInfo(
+          rex::CoreLogCategory(),
+          "[dudovu_z_orovorad] resolve target {:#x} {}x{}x{} guest format {} "
+          "invalidated: guest memory {:#x}-{:#x} {}, {} frames after its last resolve{}",
+          t.address, t.guest_width, t.guest_height, t.layers, t.format, hit->first, hit->last,
+          cpu_write ? "written by the CPU" : "allocated, released or read into with new data",
+          frame_ - t.last_resolve, NotLoggedAgain(invalidated_reports_));
+    }
+  }
+  drained_.clear();
+}
+
+ResolvedKey ResolvedTextures::MakeKey(uint32_t address, uint32_t format, uint32_t width,
+                                      uint32_t height, uint32_t layers, bool cube, bool shadow,
+                                      bool native) const {
+  ResolvedKey key;
+  key.native = native;
+  key.shadow = shadow;
+  key.cube = cube;
+  key.layers = cube ? 6 : layers;
+  key.height = height;
+  key.width = width;
+  key.format = format;
+  key.address = address;
+  return key;
+}
+
+ResolvedTexture* ResolvedTextures::GetOrCreate(uint32_t address, uint32_t format, uint32_t width,
+                                               uint32_t height, uint32_t layers, bool cube,
+                                               bool shadow, bool native) {
+  ApplyInvalidations();
+  const ResolvedKey key = MakeKey(address, format, width, height, layers, cube, shadow, native);
+  auto [it, inserted] = textures_.try_emplace(key);
+  ResolvedTexture& t = it->second;
+  if (!inserted) return t.texture ? &t : nullptr;
+  ++version_;
+  t.last_used = frame_;
+  const gfx::TextureFormat host_format = ResolveHostFormat(format);
+  if (host_format == gfx::TEX_FORMAT_UNKNOWN || !render_device_) {
+    rex::LogWarn(rex::CoreLogCategory(),
+                 "[dudovu_z_orovorad] resolve to texture format {} not supported", format);
+    return nullptr;
+  }
+  const float sx = native ? 1.0f : shadow ? shadow_scale_[0] : render_scale_[0];
+  const float sy = native ? 1.0f : shadow ? shadow_scale_[1] : render_scale_[1];
+  gfx::TextureDesc desc;
+  desc.name = std::string(cube ? "DudovuZOrovorad resolve cube " : "DudovuZOrovorad resolve ") +
+              std::to_string(width) + "x" + std::to_string(height) + "x" +
+              std::to_string(key.layers) + " at " + std::to_string(address) +
+              (shadow   ? " shadow"
+               : native ? " native"
+                        : "");
+  desc.type = cube ? gfx::RESOURCE_DIM_TEX_CUBE : gfx::RESOURCE_DIM_TEX_2D_ARRAY;
+  desc.width = HostSize(sx, width);
+  desc.height = HostSize(sy, height);
+  desc.array_size_or_depth = key.layers;
+  desc.format = host_format;
+  desc.bind_flags = gfx::BIND_SHADER_RESOURCE | gfx::BIND_RENDER_TARGET;
+  std::shared_ptr<gfx::Texture> texture = render_device_->CreateTexture(desc);
+  if (!texture) return nullptr;
+  t.view = texture->GetDefaultView(gfx::TEXTURE_VIEW_SHADER_RESOURCE);
+  if (!cube) {
+    gfx::TextureViewDesc view;
+    view.view_type = gfx::TEXTURE_VIEW_SHADER_RESOURCE;
+    view.texture_dim = gfx::RESOURCE_DIM_TEX_2D;
+    view.first_slice = 0;
+    view.slice_count = 1;
+    t.view_2d_ref = texture->CreateView(view);
+    t.view_2d = t.view_2d_ref.get();
+  }
+  t.texture = std::move(texture);
+  t.host_width = desc.width;
+  t.host_height = desc.height;
+  t.layers = key.layers;
+  t.guest_width = width;
+  t.guest_height = height;
+  t.format = format;
+  t.host_format = static_cast<uint16_t>(host_format);
+  t.scale_x = sx;
+  t.scale_y = sy;
+  t.shadow = shadow;
+  t.native = native;
+  t.cube = cube;
+  t.address = address;
+  rex::LogInfo(rex::CoreLogCategory(),
+               "[dudovu_z_orovorad] new resolve target: {:#x} {}x{}x{}{}{} guest format {} ({}x{} "
+               "on the host)",
+               address, width, height, key.layers, cube ? " cube" : "",
+               shadow   ? " (shadow map)"
+               : native ? " (native: a reduced copy of the screen, D127)"
+                        : "",
+               format, t.host_width, t.host_height);
+  return &t;
+}
+
+ResolvedTexture* ResolvedTextures::Find(uint32_t address, uint32_t format, uint32_t width,
+                                        uint32_t height, uint32_t layers, bool cube, bool shadow,
+                                        bool native) {
+  ApplyInvalidations();
+  auto it = textures_.find(MakeKey(address, format, width, height, layers, cube, shadow, native));
+  return it != textures_.end() && it->second.texture ? &it->second : nullptr;
+}
+
+void ResolvedTextures::NoteResolve(ResolvedTexture& t, uint32_t length) {
+  ApplyInvalidations();
+  t.generation = ++generation_;
+  ++version_;
+  t.last_used = t.last_resolve = frame_;
+  t.invalidated = false;
+  forgotten_.erase(t.address);
+  if (t.watched && t.length == length) return;
+  t.length = length;
+  t.watched = guest_memory_ != nullptr && length != 0;
+  if (t.watched) {
+    guest_memory_->InvalidateRange(t.address, BoundedLength(t.address, length));
+    t.content_hash = HashGuestBytes(t.address, length);
+  }
+}
+
+ResolvedTexture* ResolvedTextures::Newest(uint32_t address, int cube) {
+  ApplyInvalidations();
+  ResolvedKey first;
+  first.address = address;
+  ResolvedTexture* best = nullptr;
+  for (auto it = textures_.lower_bound(first);
+       it != textures_.end() && it->first.address == address; ++it) {
+    ResolvedTexture& t = it->second;
+    if (!t.texture || (cube >= 0 && t.cube != (cube == 1))) continue;
+    if (!best || t.generation > best->generation) best = &t;
+  }
+  return best && !best->invalidated ? best : nullptr;
+}
+
+ResolvedTexture* ResolvedTextures::FindNewest(uint32_t address) { return Newest(address, -1); }
+
+ResolvedTexture* ResolvedTextures::FindNewestOfKind(uint32_t address, bool cube) {
+  return Newest(address, cube ? 1 : 0);
+}
+
+void ResolvedTextures::NoteGuestRead(uint32_t address) {
+  auto it = forgotten_.find(address);
+  if (it == forgotten_.end()) return;
+  ++forgotten_reads_;
+  Forgotten& f = it->second;
+  if (f.reported || forgotten_reports_ >= kReportLimit) return;
+  f.reported = true;
+  ++forgotten_reports_;
+  rex::LogInfo(rex::CoreLogCategory(),
+               "[dudovu_z_orovorad] a draw reads guest memory at {:#x}, where a resolve wrote a "
+               "{}x{} texture of guest format {}: {} {} frames ago, {} frames after its last "
+               "resolve; it reads what guest memory holds there instead{}",
+               address, f.guest_width, f.guest_height, f.format,
+               f.freed ? "freed unused" : "invalidated", frame_ - f.forgotten_at,
+               f.forgotten_at - f.last_resolve, NotLoggedAgain(forgotten_reports_));
+}
+
+Released ResolvedTextures::ReleaseUnused(uint64_t frames, uint64_t budget) {
+  Released released;
+  ++frame_;
+  if (frame_ % RenderTargets::kAgeingPeriod != 0) return released;
+  uint64_t total = Bytes();
+  std::vector<std::map<ResolvedKey, ResolvedTexture>::iterator> candidates;
+  for (auto it = textures_.begin(); it != textures_.end(); ++it) {
+    if (it->second.texture && it->second.last_used + frames < frame_) candidates.push_back(it);
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](auto a, auto b) {
+    if (a->second.invalidated != b->second.invalidated) return a->second.invalidated;
+    return a->second.last_used < b->second.last_used;
+  });
+  for (auto it : candidates) {
+    ResolvedTexture& t = it->second;
+    if (!t.invalidated && total <= budget) break;
+    if (t.last_resolve != 0) {
+      forgotten_[t.address] = {t.guest_width, t.guest_height, t.format, t.last_resolve,
+                               frame_,        true,           false};
+    }
+    const uint64_t bytes = TextureBytes(t.texture->GetDesc());
+    const uint64_t packed = t.packed_texture ? TextureBytes(t.packed_texture->GetDesc()) : 0;
+    ++released.count;
+    released.bytes += bytes;
+    total -= std::min(total, bytes + packed);
+    textures_.erase(it);
+  }
+  if (released.count) ++version_;
+  return released;
+}
+
+uint64_t ResolvedTextures::Bytes() const {
+  uint64_t bytes = 0;
+  for (const auto& [key, t] : textures_) {
+    if (t.texture) bytes += TextureBytes(t.texture->GetDesc());
+    if (t.packed_texture) bytes += TextureBytes(t.packed_texture->GetDesc());
   }
   return bytes;
 }

@@ -348,3 +348,138 @@ TEST_F(BlitterTest, DepthReadsAndFillsOnAViewWithoutStencil) {
 
 }  // namespace
 }  // namespace renderer_test
+
+namespace renderer_test {
+namespace {
+
+TEST_F(BlitterTest, MultisampledSourcesAverageOrPickOneSample) {
+  // A real 4-sample texture whose samples differ: one draw per sample, each through its own
+  // sample mask, red 40, 80, 120 and 160.
+  gfx::TextureDesc desc;
+  desc.name = "blit test 4x texture";
+  desc.width = desc.height = 4;
+  desc.format = gfx::TEX_FORMAT_RGBA8_UNORM;
+  desc.sample_count = 4;
+  desc.bind_flags = gfx::BIND_RENDER_TARGET | gfx::BIND_SHADER_RESOURCE;
+  auto msaa = device_.render_device->CreateTexture(desc);
+  ASSERT_TRUE(msaa);
+  auto vs = dzo::CreateSpirvShader(device_.render_device.get(), gfx::SHADER_TYPE_VERTEX,
+                                   dzo::CompileGlsl(0, dzo::Blitter::VertexShaderSource(), "vs"),
+                                   "test VS");
+  ASSERT_TRUE(vs);
+  std::vector<std::shared_ptr<gfx::PipelineState>> keep;
+  for (int s = 0; s < 4; ++s) {
+    const std::string ps_source =
+        "#version 450\nlayout(location = 0) out vec4 c;\nvoid main() { c = vec4(" +
+        std::to_string(40 * (s + 1)) + ".0 / 255.0, 0.0, " + std::to_string(10 * s) +
+        ".0 / 255.0, 1.0); }\n";
+    auto ps = dzo::CreateSpirvShader(device_.render_device.get(), gfx::SHADER_TYPE_PIXEL,
+                                     dzo::CompileGlsl(1, ps_source, "sample PS"), "sample PS");
+    ASSERT_TRUE(ps);
+    gfx::PipelineStateCreateInfo info;
+    info.name = "sample " + std::to_string(s);
+    info.graphics.num_render_targets = 1;
+    info.graphics.rtv_formats[0] = gfx::TEX_FORMAT_RGBA8_UNORM;
+    info.graphics.rasterizer.cull_mode = gfx::CULL_MODE_NONE;
+    info.graphics.depth_stencil.depth_enable = false;
+    info.graphics.sample.count = 4;
+    info.graphics.sample_mask = 1u << s;
+    info.vs = vs.get();
+    info.ps = ps.get();
+    auto pso = device_.render_device->CreatePipelineState(info);
+    ASSERT_TRUE(pso);
+    auto binding = pso->CreateShaderResourceBinding(true);
+    gfx::TextureView* rtv = Rtv(msaa.get());
+    device_.context->SetRenderTargets(1, &rtv, nullptr,
+                                      gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    gfx::Viewport viewport{0, 0, 4, 4, 0, 1};
+    device_.context->SetViewports(1, &viewport, 4, 4);
+    device_.context->SetPipelineState(pso.get());
+    device_.context->CommitShaderResources(binding.get(),
+                                           gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    gfx::DrawAttribs draw;
+    draw.num_vertices = 3;
+    device_.context->Draw(draw);
+    keep.push_back(pso);
+  }
+  auto target = Make(gfx::TEX_FORMAT_RGBA8_UNORM, 4, 4);
+  const int32_t rect[4] = {0, 0, 4, 4};
+  struct Case {
+    int32_t sample;
+    uint8_t red, blue;
+  };
+  for (const Case& c : {Case{-1, 100, 15}, {2, 120, 20}, {0, 40, 0}}) {
+    dzo::BlitOptions options;
+    options.samples = 4;
+    options.sample = c.sample;
+    blitter_.Blit(device_.context.get(), Srv(msaa.get()), dzo::Blitter::kColorMsaa, rect,
+                  Rtv(target.get()), rect, options);
+    const std::vector<uint8_t> out = ReadBack(device_, target.get());
+    EXPECT_NEAR(out[(1 * 4 + 2) * 4 + 0], c.red, 1) << "sample " << c.sample;
+    EXPECT_NEAR(out[(1 * 4 + 2) * 4 + 2], c.blue, 1) << "sample " << c.sample;
+  }
+}
+
+TEST_F(BlitterTest, GammaRampTableAndPiecewiseLinear) {
+  // Source values 0, 64, 128 and 255 in red, green in reverse, blue 128.
+  std::vector<uint8_t> texels = {0, 255, 128, 9, 64, 128, 128, 9, 128, 64, 128, 9, 255, 0, 128, 9};
+  auto source = Make(gfx::TEX_FORMAT_RGBA8_UNORM, 4, 1, texels.data());
+  auto target = Make(gfx::TEX_FORMAT_RGBA32_FLOAT, 4, 1);
+  const int32_t rect[4] = {0, 0, 4, 1};
+
+  // The 256-entry table: three 10-bit values per entry, red in bits 20..29.
+  std::vector<uint32_t> table(256);
+  auto red_of = [](uint32_t i) { return 1023 - 4 * i; };
+  auto green_of = [](uint32_t i) { return 4 * i; };
+  for (uint32_t i = 0; i < 256; ++i) table[i] = (red_of(i) << 20) | (green_of(i) << 10) | 700;
+  auto ramp = Make(gfx::TEX_FORMAT_R32_UINT, 256, 1, table.data(), 4, gfx::BIND_SHADER_RESOURCE);
+  dzo::BlitOptions options;
+  options.ramp = Srv(ramp.get());
+  options.gamma_mode = 0;
+  blitter_.Blit(device_.context.get(), Srv(source.get()), dzo::Blitter::kGamma, rect,
+                Rtv(target.get()), rect, options);
+  std::vector<uint8_t> out = ReadBack(device_, target.get());
+  auto at = [&](int x, int c) {
+    float v;
+    std::memcpy(&v, &out[(x * 4 + c) * 4], 4);
+    return v;
+  };
+  for (int x = 0; x < 4; ++x) {
+    const uint32_t r = texels[x * 4 + 0], g = texels[x * 4 + 1];
+    EXPECT_NEAR(at(x, 0), red_of(r) / 1023.0, 1e-5) << x;
+    EXPECT_NEAR(at(x, 1), green_of(g) / 1023.0, 1e-5) << x;
+    EXPECT_NEAR(at(x, 2), 700 / 1023.0, 1e-5) << x;
+    EXPECT_EQ(at(x, 3), 1.0f) << "alpha 1";
+  }
+
+  // Piecewise linear: rows 1..3 hold a base in the low 16 bits and a step in the high 16 bits
+  // per group of eight values.
+  std::vector<uint32_t> linear(128 * 4, 0);
+  for (uint32_t c = 0; c < 3; ++c) {
+    for (uint32_t i = 0; i < 128; ++i) linear[(1 + c) * 128 + i] = (800u << 16) | (i * 500);
+  }
+  auto pwl = Make(gfx::TEX_FORMAT_R32_UINT, 128, 4, linear.data(), 4, gfx::BIND_SHADER_RESOURCE);
+  options.ramp = Srv(pwl.get());
+  options.gamma_mode = 1;
+  blitter_.Blit(device_.context.get(), Srv(source.get()), dzo::Blitter::kGamma, rect,
+                Rtv(target.get()), rect, options);
+  out = ReadBack(device_, target.get());
+  for (int x = 0; x < 4; ++x) {
+    const uint32_t v = uint32_t(texels[x * 4 + 0] / 255.0f * 1023.0f + 0.5f);
+    const double expected =
+        std::clamp(((v >> 3) * 500 + (v & 7) * 800 * 0.125) * 1.52737048e-05, 0.0, 1.0);
+    EXPECT_NEAR(at(x, 0), expected, 1e-4) << x;
+  }
+  // No ramp: nothing happens.
+  const float zero[4] = {0, 0, 0, 0};
+  device_.context->ClearRenderTarget(Rtv(target.get()), zero,
+                                     gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  options.ramp = nullptr;
+  blitter_.Blit(device_.context.get(), Srv(source.get()), dzo::Blitter::kGamma, rect,
+                Rtv(target.get()), rect, options);
+  out = ReadBack(device_, target.get());
+  EXPECT_EQ(at(0, 3), 0.0f);
+}
+
+}  // namespace
+}  // namespace renderer_test
