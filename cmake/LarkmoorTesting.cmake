@@ -15,6 +15,14 @@ function(larkmoor_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  if((LARKMOOR_ASAN OR LARKMOOR_TSAN) AND NOT WIN32)
+    # The sanitizers' default options: suppression files naming only the system's libraries.
+    target_sources(${T_NAME} PRIVATE "${CMAKE_SOURCE_DIR}/tests/sanitizers/sanitizer_defaults.cpp")
+    set_source_files_properties("${CMAKE_SOURCE_DIR}/tests/sanitizers/sanitizer_defaults.cpp"
+      TARGET_DIRECTORY ${T_NAME}
+      PROPERTIES COMPILE_DEFINITIONS "LARKMOOR_SANITIZER_DIR=\"${CMAKE_SOURCE_DIR}/tests/sanitizers\"")
+    target_link_libraries(${T_NAME} PRIVATE ${CMAKE_DL_LIBS})
+  endif()
   set(_workdir "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}.work")
   file(MAKE_DIRECTORY "${_workdir}")
   gtest_discover_tests(${T_NAME}

@@ -3,7 +3,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -50,6 +53,60 @@ void BM_LinearByteOffset2DReference(benchmark::State& state) {
   SetTexels(state, kWidth * kHeight);
 }
 BENCHMARK(BM_LinearByteOffset2DReference)->DenseRange(0, 4);
+
+// Nanoseconds of one row-by-row copy of the same texels between two linear surfaces, timed in
+// the same run as the detiling that reads against it.
+double LinearCopyNanoseconds(const std::vector<uint8_t>& source, std::vector<uint8_t>& dest,
+                             uint32_t row_bytes) {
+  constexpr int kRounds = 300;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRounds; ++i) {
+    for (int32_t y = 0; y < kHeight; ++y) {
+      std::memcpy(dest.data() + size_t(y) * row_bytes, source.data() + size_t(y) * row_bytes,
+                  row_bytes);
+    }
+    benchmark::ClobberMemory();
+  }
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+             .count() /
+         kRounds;
+}
+
+// Detiling a 256x256 surface into linear rows, run by run (argument 1) or with one address per
+// texel (argument 0, the simple form). The counter vs_linear is its speed over a linear copy
+// of the same texels measured in the same run (1 = as fast as the copy).
+void BM_Detile2D(benchmark::State& state) {
+  const uint32_t b = uint32_t(state.range(0));
+  const bool run_wise = state.range(1) != 0;
+  const uint32_t row_bytes = uint32_t(kWidth) << b;
+  std::vector<uint8_t> tiled(texture_layout::TiledExtentBound2D(kWidth, kHeight, kPitch, b));
+  for (size_t i = 0; i < tiled.size(); ++i) tiled[i] = uint8_t(i);
+  std::vector<uint8_t> linear(size_t(row_bytes) * kHeight);
+  std::vector<uint8_t> linear_source(linear.size(), 1);
+  const double copy_ns = LinearCopyNanoseconds(linear_source, linear, row_bytes);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (run_wise) {
+      texture_layout::DetileRegion2D(linear.data(), row_bytes, tiled.data(), kWidth, kHeight,
+                                     kPitch, b);
+    } else {
+      const uint32_t bytes = 1u << b;
+      for (int32_t y = 0; y < kHeight; ++y) {
+        for (int32_t x = 0; x < kWidth; ++x) {
+          std::memcpy(linear.data() + size_t(y) * row_bytes + (size_t(x) << b),
+                      tiled.data() + texture_layout::TiledByteOffset2D(x, y, kPitch, b), bytes);
+        }
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+  const double detile_ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+      double(std::max<int64_t>(state.iterations(), 1));
+  state.counters["vs_linear"] = copy_ns / detile_ns;
+  SetTexels(state, kWidth * kHeight);
+}
+BENCHMARK(BM_Detile2D)->ArgNames({"bpe_log2", "runs"})->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}});
 
 void BM_TiledByteOffset3D(benchmark::State& state) {
   const uint32_t b = uint32_t(state.range(0));

@@ -1,7 +1,7 @@
 // The read of the profile's games over a store of 10 profiles, 20 titles and 50 achievements a
 // title with 64 x 64 icons, against the floor of the same work: reading every one of those
 // files raw and decoding the icons with stb_image alone. And the per-frame work of the
-// achievement pages over their lists, as a share of a 60 Hz frame.
+// achievements page with its list, as a share of a 60 Hz frame.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -20,8 +20,11 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include "launcher/app/ui_text.h"
+#include "launcher/profiles/achievements_page.h"
 #include "launcher/profiles/profile_flow.h"
 #include "launcher/profiles/profile_games.h"
+#include "launcher/profiles/profile_summary.h"
 #include "profile_store/profile_store.h"
 
 namespace {
@@ -172,33 +175,97 @@ void BM_GamesReadAgainstRawFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_GamesReadAgainstRawFiles)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The per-frame list work of the achievements page (200 achievements, each filter) and of the
-// summary tab (the totals over 20 games), against the 16.7 ms of a 60 Hz frame.
-void BM_PageListWorkPerFrame(benchmark::State& state) {
-  launcher::AchievementList list;
+// A headless ImGui frame with the launcher's fonts, the page drawn into a full-screen window.
+class HeadlessFrame {
+ public:
+  HeadlessFrame() {
+    context_ = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = {1920, 1080};
+    io.DeltaTime = 1.0f / 60;
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+    launcher::ui::LoadFonts();
+    launcher::ui::SetScale(1);
+  }
+  ~HeadlessFrame() { ImGui::DestroyContext(context_); }
+  template <typename Body>
+  void Run(Body body) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("##page", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+    body();
+    ImGui::End();
+    ImGui::Render();
+  }
+
+ private:
+  ImGuiContext* context_;
+};
+
+// CPU time of one frame of the achievements page with 200 achievements at 1920 x 1080, and of
+// the summary tab over 20 games of 200 achievements, against the 16.7 ms of a 60 Hz frame.
+// Drawing only records ImGui's draw lists: the GPU's part is not in it.
+void BM_AchievementsPageFrame(benchmark::State& state) {
+  std::optional<launcher::AchievementList> list = launcher::AchievementList{};
   for (int i = 0; i < 200; ++i) {
     launcher::Achievement achievement;
     achievement.id = static_cast<std::uint32_t>(i);
+    achievement.gamerscore = 10;
+    achievement.flags = i % 5 == 0 ? 0 : 8;
+    achievement.label = "Achievement number " + std::to_string(i);
+    achievement.description = "What it takes to earn it, in a sentence or two.";
+    achievement.unachieved_description = "What it will take.";
     achievement.unlock_time = i % 3 == 0 ? 133540000000000000ull : 0;
-    list.achievements.push_back(achievement);
+    list->achievements.push_back(achievement);
+    list->total_gamerscore += 10;
+    if (achievement.unlock_time) {
+      ++list->unlocked_count;
+      list->unlocked_gamerscore += 10;
+    }
   }
-  std::vector<launcher::ProfileGame> games(20);
-  for (launcher::ProfileGame& game : games) game.achievements = list;
+  launcher::ProfileGames games([&](const profile_store::Store&, int) {
+    launcher::ProfileGamesRead read;
+    read.games.resize(20);
+    for (launcher::ProfileGame& game : read.games) {
+      game.achievements = list;
+      game.play.seconds = 7200;
+      game.play.days = {{"2024-03-04", 3600}, {"2024-03-05", 3600}};
+    }
+    return read;
+  });
+  launcher::ProfileState profiles;
+  profiles.store.profiles.push_back(profile_store::Profile{.id = "A"});
+  profiles.store.current = "A";
+  profiles.store.profiles[0].showcase = {"0:3", "0:6", "0:9"};
+  games.Load(profiles.store, 1);
+  while (!games.Poll({})) {
+  }
+  const launcher::ProfileSummaryContext summary{nullptr, {}, 1709726400, 1, launcher::UiTextOf(1)};
+  HeadlessFrame frame;
+  launcher::AchievementsPageState page;
+  const launcher::UiText ui = launcher::UiTextOf(1);
+  const ImRect rect({0, 72}, {1920, 1080 - 52});
+  frame.Run([&] { launcher::DrawAchievementsPage(rect, page, list, nullptr, 1, ui); });
   using Clock = std::chrono::steady_clock;
-  Clock::duration spent{};
+  Clock::duration page_time{}, summary_time{};
   for (auto _ : state) {
     const auto start = Clock::now();
-    for (std::int32_t filter = 0; filter < 3; ++filter) {
-      benchmark::DoNotOptimize(
-          launcher::VisibleAchievements(list, launcher::AchievementsPageFilter(filter)));
-    }
-    benchmark::DoNotOptimize(launcher::SumProfileGames(games));
-    spent += Clock::now() - start;
+    frame.Run([&] { launcher::DrawAchievementsPage(rect, page, list, nullptr, 1, ui); });
+    const auto middle = Clock::now();
+    frame.Run([&] { launcher::DrawProfileSummary(rect, profiles, games, summary); });
+    summary_time += Clock::now() - middle;
+    page_time += middle - start;
   }
-  const double frame_us =
-      std::chrono::duration<double, std::micro>(spent).count() / state.iterations();
-  state.counters["frame_share"] = frame_us / (1e6 / 60.0);
+  const double frame_us = 1e6 / 60.0;
+  state.counters["page_us"] =
+      std::chrono::duration<double, std::micro>(page_time).count() / state.iterations();
+  state.counters["page_frame_share"] = state.counters["page_us"] / frame_us;
+  state.counters["summary_frame_share"] =
+      std::chrono::duration<double, std::micro>(summary_time).count() / state.iterations() /
+      frame_us;
 }
-BENCHMARK(BM_PageListWorkPerFrame);
+BENCHMARK(BM_AchievementsPageFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

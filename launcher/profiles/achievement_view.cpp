@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "launcher/app/text_format.h"
 #include "launcher/profiles/bounded_text.h"
 
 namespace launcher {
@@ -32,7 +33,7 @@ std::string DetailDescription(const Achievement& a, const std::set<std::uint32_t
 std::string UnlockedText(const Achievement& a, int language_id, const UiText& ui) {
   const std::string date = DateText(a.unlock_time, language_id);
   if (date.empty()) return std::string(ui(205));
-  return FillBounded(128, ui(356), date);
+  return FormatText(ui(356), {date}, 127);
 }
 
 }  // namespace launcher

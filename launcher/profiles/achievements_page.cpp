@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "launcher/app/text_format.h"
 #include "launcher/app/ui_controls.h"
 #include "launcher/app/ui_icons.h"
 #include "launcher/app/ui_text.h"
@@ -64,9 +65,9 @@ void FilterChips(const ImRect& rect, float right, float ym, AchievementsPageStat
                  const AchievementList& list, const UiText& ui_text) {
   const ui::TextStyle style{3, 14, 0};
   const std::int32_t total = static_cast<std::int32_t>(list.achievements.size());
-  const std::string texts[3] = {
-      std::string(ui_text(410)), FillBounded(64, ui_text(202), std::to_string(list.unlocked_count)),
-      FillBounded(64, ui_text(203), std::to_string(total - list.unlocked_count))};
+  const std::string texts[3] = {std::string(ui_text(410)),
+                                FormatText(ui_text(202), {list.unlocked_count}, 63),
+                                FormatText(ui_text(203), {total - list.unlocked_count}, 63)};
   float widths[3], sum = 0;
   for (int i = 0; i < 3; ++i) sum += widths[i] = ui::MeasureText(style, texts[i]).x + S(32);
   float x = right - sum - 2 * S(6);

@@ -119,14 +119,22 @@ TextureId AvatarTextures::Load(const profile_store::Profile& profile,
   return texture;
 }
 
-void AvatarTextures::Drop(const std::string& id, const TextureMaker& textures) {
+void AvatarTextures::Drop(const std::string& id) {
   const auto found = cache_.find(id);
   if (found == cache_.end()) return;
-  if (found->second && textures.release) textures.release(found->second);
+  if (found->second) retired_.push_back(found->second);
   cache_.erase(found);
 }
 
+void AvatarTextures::ReleaseRetired(const TextureMaker& textures) {
+  for (const TextureId texture : retired_) {
+    if (textures.release) textures.release(texture);
+  }
+  retired_.clear();
+}
+
 void AvatarTextures::ReleaseAll(const TextureMaker& textures) {
+  ReleaseRetired(textures);
   for (const auto& [id, texture] : cache_) {
     if (texture && textures.release) textures.release(texture);
   }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher/app/images.h"
 #include "launcher/profiles/profile_games.h"
@@ -55,13 +56,17 @@ class AvatarTextures {
   // Null unless the profile's avatar is "photo" (no file is touched then); else its avatar.png
   // decoded once.
   TextureId Load(const profile_store::Profile& profile, const TextureMaker& textures);
-  // Forgets (and releases) one profile's texture, so the next Load decodes the file again.
-  void Drop(const std::string& id, const TextureMaker& textures);
+  // Forgets one profile's texture, so the next Load decodes the file again. The texture may be
+  // in this frame's draw data: it is released by the next ReleaseRetired.
+  void Drop(const std::string& id);
+  // Releases the textures dropped before this frame (call before drawing with them).
+  void ReleaseRetired(const TextureMaker& textures);
   void ReleaseAll(const TextureMaker& textures);
   std::size_t size() const { return cache_.size(); }
 
  private:
   std::map<std::string, TextureId> cache_;
+  std::vector<TextureId> retired_;
 };
 
 // --- The numbers the profile screens show ---

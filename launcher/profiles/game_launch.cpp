@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "launcher/app/run_log.h"
+#include "launcher/app/text_format.h"
 #include "launcher/profiles/bounded_text.h"
 #include "platform/os/child_process.h"
 #include "platform/os/file_links.h"
@@ -79,7 +80,7 @@ OpenGameResult PlayOrOpenGame(const ProfileGame& game, const UiText& ui) {
     Log("profiles: the launcher path of %s is not started (%s): %s", game.game.name.c_str(),
         why.c_str(), PathText(launcher).c_str());
   }
-  result.error = FillBounded(512, ui(372), game.game.name);
+  result.error = FormatText(ui(372), {game.game.name}, 511);
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "launcher/app/text_format.h"
 #include "launcher/profiles/bounded_text.h"
 #include "launcher/profiles/registration.h"
 #include "platform/os/user_names.h"
@@ -70,14 +71,14 @@ void OfferSavesMove(ProfileState& state, const ProfileContext& context) {
 void MoveSavesIntoProfile(ProfileState& state, bool keep_profile, const ProfileContext& context) {
   const profile_store::Profile* profile = state.store.CurrentProfile();
   if (!profile) return;
-  const std::string note = FillBounded(1024, context.ui(333), PathText(profile->folder));
+  const std::string note = FormatText(context.ui(333), {PathText(profile->folder)}, 1023);
   const profile_store::MoveResult result = profile_store::MoveInstallationIntoProfile(
       context.user_data_root, state.installation_saves, *profile, keep_profile, state.store, note);
   if (result.ok) {
-    state.notice = FillBounded(512, context.ui(330), kGameName);
+    state.notice = FormatText(context.ui(330), {kGameName}, 511);
     state.notice_is_error = false;
   } else {
-    state.notice = FillBounded(512, context.ui(331), result.error);
+    state.notice = FormatText(context.ui(331), {result.error}, 511);
     state.notice_is_error = true;
   }
   Run(context.follow.load_achievements);
@@ -140,7 +141,7 @@ std::string CreateProfileFromDialog(ProfileState& state, const CreateForm& form,
   if (!CanCreateProfile(form)) return {};
   profile_store::Profile* profile = state.store.CreateProfile(
       profile_store::Trim(form.name), AvatarName(form.avatar), form.color, kLauncherVersion);
-  if (!profile) return FillBounded(256, context.ui(325), PathText(state.store.root));
+  if (!profile) return FormatText(context.ui(325), {PathText(state.store.root)}, 255);
   if (form.avatar == -1 && !(save_picture && save_picture(profile->folder / "avatar.png"))) {
     profile->avatar = "fox";
     state.store.WriteProfile(*profile);
@@ -189,7 +190,7 @@ EditOutcome SaveEditedProfile(ProfileState& state, const EditForm& form,
   if (state.store.WriteProfile(*profile)) {
     outcome.done = true;
   } else {
-    outcome.message = FillBounded(256, ui(325), "profile.toml");
+    outcome.message = FormatText(ui(325), {"profile.toml"}, 255);
   }
   return outcome;
 }
@@ -203,7 +204,7 @@ EditOutcome SaveNewProfile(ProfileState& state, const EditForm& form,
       name, form.avatar == -1 ? std::string_view("fox") : AvatarName(form.avatar), form.color,
       kLauncherVersion);
   if (!profile) {
-    outcome.message = FillBounded(256, context.ui(325), PathText(state.store.root));
+    outcome.message = FormatText(context.ui(325), {PathText(state.store.root)}, 255);
     return outcome;
   }
   profile->motto = profile_store::Utf8Prefix(profile_store::Trim(form.motto), 40);

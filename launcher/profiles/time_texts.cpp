@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "launcher/app/text_format.h"
 #include "launcher/profiles/achievements.h"
 #include "launcher/profiles/bounded_text.h"
 #include "platform/os/local_time.h"
@@ -34,7 +35,7 @@ std::string PlayTimeText(std::int64_t seconds, const UiText& ui) {
 
 std::string DaysText(std::uint32_t days, const UiText& ui) {
   if (days == 1) return std::string(ui(365));
-  return FillBounded(48, ui(366), std::to_string(days));
+  return FormatText(ui(366), {static_cast<unsigned>(days)}, 47);
 }
 
 std::int64_t LocalDayNumber(std::int64_t unix_seconds) {

@@ -9,4 +9,7 @@ namespace launcher {
 
 using UiText = std::function<std::string_view(int index)>;
 
+// The lookup of a language's table (English for a language the launcher does not offer).
+UiText UiTextOf(int language_id);
+
 }  // namespace launcher

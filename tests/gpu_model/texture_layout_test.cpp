@@ -188,6 +188,37 @@ TEST(PackedMipTailTest, WorkedOffsets) {
   EXPECT_EQ(z, 12u);  // (8 - 5) * 4
 }
 
+// The run-wise copy gives every element from where the per-element address says it lies.
+TEST(TiledAddressTest, DetileRegion2DEqualsThePerElementAddresses) {
+  struct Case {
+    uint32_t width, height, pitch;
+  };
+  for (uint32_t b = 0; b <= 4; ++b) {
+    for (const Case& c : {Case{64, 64, 64}, Case{37, 29, 64}, Case{200, 33, 224}, Case{5, 3, 32}}) {
+      SCOPED_TRACE(::testing::Message() << "b " << b << " " << c.width << "x" << c.height);
+      const uint32_t bound = TiledExtentBound2D(c.width, c.height, c.pitch, b);
+      std::vector<uint8_t> tiled(bound);
+      for (size_t i = 0; i < tiled.size(); ++i) tiled[i] = uint8_t(i * 131 + (i >> 8));
+      const uint32_t row_bytes = (c.width << b) + 3;  // rows need not be packed
+      std::vector<uint8_t> linear(size_t{row_bytes} * c.height, 0xEE);
+      DetileRegion2D(linear.data(), row_bytes, tiled.data(), c.width, c.height, c.pitch, b);
+      for (uint32_t y = 0; y < c.height; ++y) {
+        for (uint32_t x = 0; x < c.width; ++x) {
+          const uint32_t offset = TiledByteOffset2D(int32_t(x), int32_t(y), c.pitch, b);
+          for (uint32_t k = 0; k < (1u << b); ++k) {
+            ASSERT_EQ(linear.at(size_t{y} * row_bytes + (x << b) + k), tiled.at(offset + k))
+                << x << "," << y;
+          }
+        }
+        // Nothing past the row's elements is written.
+        for (uint32_t k = c.width << b; k < row_bytes; ++k) {
+          ASSERT_EQ(linear[size_t{y} * row_bytes + k], 0xEE);
+        }
+      }
+    }
+  }
+}
+
 TEST(TiledAddressTest, Offsets2DAreDistinctOverEachBlockAndInsideTheExtent) {
   for (uint32_t b = 0; b <= 4; ++b) {
     for (uint32_t pitch : {32u, 96u, 128u, 200u}) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 
+#include "launcher/app/text_format.h"
 #include "launcher/profiles/achievements.h"
 #include "launcher/profiles/bounded_text.h"
 #include "profile_store/profile_store.h"
@@ -320,16 +321,16 @@ TEST(BoundedTextTest, CutsEndOnCharacterBoundaries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(launcher::CutUtf8(c.text, c.max), c.expected);
+    EXPECT_EQ(launcher::CutAtCodePoint(c.text, c.max), c.expected);
   }
   EXPECT_EQ(launcher::FormatBounded(4, "%s", "ab\xC3\xA9"), "ab");
   EXPECT_EQ(launcher::FormatBounded(32, "%02d/%02d", 3, 5), "03/05");
-  EXPECT_EQ(launcher::FillBounded(8, "x%sy", "\xC3\xA9\xC3\xA9\xC3\xA9"),
+  EXPECT_EQ(launcher::FormatText("x%sy", {"\xC3\xA9\xC3\xA9\xC3\xA9"}, 7),
             "x\xC3\xA9\xC3\xA9\xC3\xA9");
-  EXPECT_EQ(launcher::FillBounded(7, "x%sy", "\xC3\xA9\xC3\xA9\xC3\xA9"), "x\xC3\xA9\xC3\xA9");
-  EXPECT_EQ(launcher::FillBounded(64, "100%% of %s", "%d"), "100% of %d")
+  EXPECT_EQ(launcher::FormatText("x%sy", {"\xC3\xA9\xC3\xA9\xC3\xA9"}, 6), "x\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(launcher::FormatText("100%% of %s", {"%d"}, 63), "100% of %d")
       << "the value is no format";
-  EXPECT_EQ(launcher::FillBounded(64, "%d days", "3"), "3 days");
+  EXPECT_EQ(launcher::FormatText("%d days", {3}, 63), "3 days");
 }
 
 }  // namespace

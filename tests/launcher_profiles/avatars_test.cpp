@@ -122,7 +122,9 @@ TEST_F(ProfilesTest, PhotoTexturesAreDecodedOnceAndDroppedOnRequest) {
 
   Put(profile.folder / "avatar.png", "broken now");
   EXPECT_EQ(cache.Load(profile, textures), 1u) << "cached until dropped";
-  cache.Drop("A", textures);
+  cache.Drop("A");
+  EXPECT_TRUE(released.empty()) << "this frame may still draw it";
+  cache.ReleaseRetired(textures);
   EXPECT_EQ(released, (std::vector<launcher::TextureId>{1}));
   EXPECT_EQ(cache.Load(profile, textures), 0u) << "a photo that does not decode";
   EXPECT_EQ(cache.size(), 1u) << "cached as none";

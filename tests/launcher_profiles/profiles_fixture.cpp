@@ -159,36 +159,6 @@ bool WriteRgbaPng(const fs::path& path, const std::vector<std::uint8_t>& rgba, i
   return !png.empty() && out.good();
 }
 
-launcher::UiText EnglishUi() {
-  static const std::map<int, std::string_view> texts = {
-      {205, "Unlocked"},
-      {291, "."},
-      {326, "This profile already has saves of %s"},
-      {330, "Your %s saves are in your profile now."},
-      {331,
-       "Your saves could not be copied into your profile (%s): the game keeps using them "
-       "where they were."},
-      {332, "Your profiles were saved by a newer launcher: update this one to change them."},
-      {333,
-       "Your saves, settings and achievements of this game were copied into your profile, "
-       "in:\n%s\n\nThe game uses them there now. The files in this folder stay as they were "
-       "before, as a copy.\n"},
-      {349, "today"},
-      {350, "yesterday"},
-      {365, "1 day"},
-      {366, "%d days"},
-      {356, "Unlocked on %s"},
-      {372, "The launcher of %s could not be opened."},
-      {405,
-       "This achievement's details are hidden so as not to spoil the surprise. Keep playing "
-       "to find it, or reveal it now."},
-      {325, "The profile could not be saved: %s"},
-      {361, "The profile could not be deleted."},
-  };
-  return [](int index) -> std::string_view {
-    const auto found = texts.find(index);
-    return found != texts.end() ? found->second : std::string_view();
-  };
-}
+launcher::UiText EnglishUi() { return launcher::UiTextOf(1); }
 
 }  // namespace launcher_profiles_test

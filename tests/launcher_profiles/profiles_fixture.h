@@ -44,7 +44,7 @@ class ProfilesTest : public ::testing::Test {
 bool WriteRgbaPng(const std::filesystem::path& path, const std::vector<std::uint8_t>& rgba,
                   int width, int height);
 
-// The English texts of the UI strings these functions use.
+// The launcher's English UI strings.
 launcher::UiText EnglishUi();
 
 }  // namespace launcher_profiles_test

@@ -71,7 +71,9 @@ TEST(UpdateVersion, NewerReleaseLooksAtTheFirstReleaseByNumbers) {
     const UpdateCheck check = CheckWith({c.first, "V9.0.0"});
     const UpdateRelease* r = check.NewerRelease(ParseVersion(c.installed));
     EXPECT_EQ(r != nullptr, c.newer);
-    if (r) EXPECT_EQ(r, &check.releases.front());
+    if (r) {
+      EXPECT_EQ(r, &check.releases.front());
+    }
   }
 }
 

@@ -503,5 +503,23 @@ TEST_F(AluTest, PredicateWritesReachTheNextPredicatedInstruction) {
   }
 }
 
+TEST_F(AluTest, EveryModuleVersionRunsTheSameWay) {
+  // SPIR-V 1.0 binds guest memory as a Uniform BufferBlock, 1.3 as a StorageBuffer Block, 1.4
+  // and later list the blocks in the entry point's interface.
+  CaseTable table;
+  table.program = {
+      {.vector_op = 11, .vector_mask = "xyzw", .src1 = Op(0), .src2 = Op(1), .src3 = Op(2)}};
+  table.operands = {{F4{0.0f, 2.0f, kInf, -1.5f}, F4{kNaN, 3.0f, 0.0f, 2.0f}, F4{1, 1, 1, 1}}};
+  for (uint32_t version : {0x10000u, 0x10300u, 0x10400u, 0x10500u}) {
+    SCOPED_TRACE(fmt::format("version {:X}", version));
+    const auto results = shader_test::RunCases(*runner_, table, version);
+    ASSERT_EQ(results.size(), 1u);
+    const F4 expected = {1.0f, 7.0f, 1.0f, -2.0f};
+    for (uint32_t k = 0; k < 4; ++k) {
+      EXPECT_TRUE(Matches(expected[k], results[0][k], Tolerance::kExact)) << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rex::graphics

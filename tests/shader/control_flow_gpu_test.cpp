@@ -262,7 +262,7 @@ TEST_F(ControlFlowTest, PackedFloatConstantIndices) {
   EXPECT_EQ(r[0], 101.0f);
   EXPECT_EQ(r[3], 404.0f);
 
-  // The Part's example: of {3, 70} alone, 70 is element 1.
+  // Of constants {3, 70} alone, 70 is element 1.
   Program q(1);
   const uint32_t at = q.Here();
   q.Add(Alu({.vector_op = 0,

@@ -124,7 +124,9 @@ bool ExportRunner::Run(const std::vector<uint32_t>& module, const ConstantBlocks
   EXPECT_TRUE(set("XeSystemConstants", system.get()));
   set("XeBoolLoopConstants", bool_loop.get());
   set("XeFetchConstants", fetch.get());
-  if (floats) EXPECT_TRUE(set("XeFloatConstants", floats.get()));
+  if (floats) {
+    EXPECT_TRUE(set("XeFloatConstants", floats.get()));
+  }
   gfx::ShaderResourceVariable* memory = binding->GetVariableByName(cs, "XeSharedMemory");
   if (!memory) {
     ADD_FAILURE() << "no shared memory variable";

@@ -298,7 +298,7 @@ TEST_F(ExportTest, EveryFormatRowWithEachKindOfComponent) {
   }
 }
 
-TEST_F(ExportTest, PartsExamplesEndianCodesAndSwap) {
+TEST_F(ExportTest, KnownValuesEndianCodesAndSwap) {
   ExportRunner runner(4);
   ASSERT_TRUE(runner.ok());
   const Float4 words = {Bits(0x11223344), Bits(0x55667788), Bits(0x99AABBCC), Bits(0x0DEEFF00)};
@@ -444,6 +444,66 @@ TEST_F(ExportTest, AddressesPastGuestMemoryStoreNothing) {
     }
     for (uint32_t word : runner.Read(last, 0x100)) EXPECT_EQ(word, kSentinel);
   }
+}
+
+TEST_F(ExportTest, EveryBlockOfGuestMemoryIsReachedForStoresAndIndexLoads) {
+  // Four 128 MiB blocks: exports into each, and vertex indices read from block 2.
+  ExportRunner runner(4);
+  ASSERT_TRUE(runner.ok());
+  constexpr uint32_t kBlock = 1u << 25;  // dwords
+  std::vector<ExportCase> cases;
+  for (uint32_t k = 0; k < 4; ++k) {
+    cases.push_back({StreamConstant(k * kBlock + 0x40, 38), {{float(k), 1, 2, 3}}});
+    runner.Fill(k * kBlock + 0x40, 8, kSentinel);
+  }
+  Run(runner, cases, 0x8000000);
+  for (uint32_t k = 0; k < 4; ++k) {
+    const auto words = runner.Read(k * kBlock + 0x40, 8);
+    EXPECT_EQ(words[0], std::bit_cast<uint32_t>(float(k))) << "block " << k;
+    EXPECT_EQ(words[4], kSentinel) << "block " << k;
+  }
+
+  // Four invocations read their guest indices (32-bit, 8-in-32 swapped) at byte address
+  // 2 * 128 MiB + 0x100 and export at element = index.
+  Program p(1);
+  const uint32_t at = p.Here();
+  p.Add(Alu({.vector_op = 11,
+             .vector_dest = 32,
+             .vector_mask = "xyzw",
+             .is_export = true,
+             .src1 = R(0, "xxxx"),
+             .src2 = C(0),
+             .src3 = C(1)}));
+  p.Add(Alu({.vector_op = 2,
+             .vector_dest = 33,
+             .vector_mask = "xyzw",
+             .is_export = true,
+             .src1 = R(0, "xxxx"),
+             .src2 = R(0, "xxxx")}));
+  p.AddCf(Alloc(3, 1));
+  p.AddCf(Exec({.opcode = kExecEnd, .address = at, .count = 2, .sequence = "aa"}));
+  SpirvShaderTranslator::Features features(false);
+  features.module_version = 0x10500;
+  const Module m = TranslateWords(features, ShaderType::Vertex, p.Words(), ComputeModification(1));
+  ASSERT_TRUE(m.valid);
+  const uint32_t indices[] = {7, 3, 12, 0};
+  std::vector<uint32_t> guest;
+  for (uint32_t index : indices) guest.push_back(__builtin_bswap32(index));
+  runner.Write(2 * kBlock + 0x40, guest);
+  ConstantBlocks c;
+  c.float_constants = {{0, 1, 0, 0}, StreamConstant(0x200, 38)};
+  c.invocations = 4;
+  c.system.SetUint(0, 0x2 | 0x4);                // indices from guest memory, 32-bit
+  c.system.SetUint(4, (2 * kBlock + 0x40) * 4);  // vertex_index_load_address (bytes)
+  c.system.SetUint(8, 2);                        // 8-in-32
+  c.system.SetUint(24, 4);
+  runner.Fill(0x200, 16 * 4, kSentinel);
+  ASSERT_TRUE(runner.Run(m.words, c));
+  const auto words = runner.Read(0x200, 16 * 4);
+  for (uint32_t index : indices) {
+    EXPECT_EQ(words[4 * index], std::bit_cast<uint32_t>(float(index))) << "index " << index;
+  }
+  EXPECT_EQ(words[4 * 1], kSentinel);
 }
 
 }  // namespace

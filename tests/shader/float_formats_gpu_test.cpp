@@ -221,10 +221,18 @@ TEST_F(FloatFormatTest, PackVectors) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(fmt::format("value {}", c.value));
-    if (c.e7e3 != x) EXPECT_EQ(pack7e3[i], c.e7e3);
-    if (c.depth_truncated != x) EXPECT_EQ(truncated[i], c.depth_truncated);
-    if (c.depth_rounded != x) EXPECT_EQ(rounded[i], c.depth_rounded);
-    if (c.depth_remapped != x) EXPECT_EQ(remapped[i], c.depth_remapped);
+    if (c.e7e3 != x) {
+      EXPECT_EQ(pack7e3[i], c.e7e3);
+    }
+    if (c.depth_truncated != x) {
+      EXPECT_EQ(truncated[i], c.depth_truncated);
+    }
+    if (c.depth_rounded != x) {
+      EXPECT_EQ(rounded[i], c.depth_rounded);
+    }
+    if (c.depth_remapped != x) {
+      EXPECT_EQ(remapped[i], c.depth_remapped);
+    }
   }
   // Unpacking with remap halves: 0xF00000 -> 0.5.
   const auto half = Run(FormatModule([](SpirvBuilder& b, spv::Id glsl, spv::Id, spv::Id in) {

@@ -379,5 +379,36 @@ TEST(SpirvModule, TwoThreadsTranslatingOneShaderRecordBindingsOnce) {
   }
 }
 
+TEST(SpirvModule, UnknownAluOperationsAreFatal) {
+  struct Case {
+    uint32_t vector_op, scalar_op;
+    const char* message;
+  };
+  const Case cases[] = {{30, 50, "Unknown ALU vector operation"},
+                        {31, 50, "Unknown ALU vector operation"},
+                        {2, 41, "Unknown ALU scalar operation"},
+                        {2, 51, "Unknown ALU scalar operation"}};
+  for (const Case& c : cases) {
+    Program p(1);
+    const uint32_t at = p.Here();
+    p.AddCf(Exec({.opcode = kExecEnd, .address = at, .count = 1, .sequence = "a"}));
+    p.Add(Alu({.vector_op = c.vector_op,
+               .scalar_op = c.scalar_op,
+               .vector_dest = 1,
+               .vector_mask = "xyzw",
+               .scalar_dest = 2,
+               .scalar_mask = "x",
+               .src1 = R(0),
+               .src2 = R(0),
+               .src3 = R(0, "xy")}));
+    const Module m =
+        TranslateWords(Version(0x10500), ShaderType::Vertex, p.Words(), ComputeModification(3));
+    EXPECT_FALSE(m.valid) << c.vector_op << " " << c.scalar_op;
+    ASSERT_EQ(m.errors.size(), 1u);
+    EXPECT_TRUE(m.errors[0].is_fatal);
+    EXPECT_EQ(m.errors[0].message, c.message);
+  }
+}
+
 }  // namespace
 }  // namespace rex::graphics

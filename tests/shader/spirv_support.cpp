@@ -100,3 +100,24 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& n
 }
 
 }  // namespace shader_test
+
+#include "tests/shader/plain_translation.h"
+
+namespace shader_test {
+
+std::vector<uint32_t> TranslatePlain(const PlainConfiguration& configuration,
+                                     rex::graphics::ShaderType type,
+                                     const std::vector<uint32_t>& words, uint64_t modification) {
+  SpirvShaderTranslator::Features features(false);
+  features.module_version = configuration.module_version;
+  features.storage_buffer_limit = configuration.storage_buffer_limit;
+  SpirvShaderTranslator::Settings settings;
+  settings.scale_in_constants = configuration.scale_in_constants;
+  SpirvShaderTranslator translator(features, settings);
+  auto shader = Analyzed(type, words);
+  Module module = Translate(translator, *shader, modification);
+  if (!module.valid) return {};
+  return module.words;
+}
+
+}  // namespace shader_test

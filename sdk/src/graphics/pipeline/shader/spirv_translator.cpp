@@ -210,11 +210,9 @@ spv::Id SpirvShaderTranslator::Shuffle(spv::Id type, spv::Id a, spv::Id b,
   return result;
 }
 
-spv::Id SpirvShaderTranslator::LoadSystemConstant(uint32_t member, spv::Id type) {
-  const spv::Id pointer = builder_->createAccessChain(spv::StorageClassUniform,
-                                                      uniform_system_constants_, {Int(member)});
-  (void)type;
-  return Load(pointer);
+spv::Id SpirvShaderTranslator::LoadSystemConstant(uint32_t member) {
+  return Load(builder_->createAccessChain(spv::StorageClassUniform, uniform_system_constants_,
+                                          {Int(int32_t(member))}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -762,7 +760,7 @@ void SpirvShaderTranslator::BeginTranslation() {
   }
 
   function_main_ = b.makeEntryPoint("main");
-  system_flags_ = LoadSystemConstant(0, type_uint_[0]);
+  system_flags_ = LoadSystemConstant(0);
   if (!depth_only_) DeclareFunctionVariables();
 
   if (is_pixel_shader()) {

@@ -183,7 +183,8 @@ class SpirvShaderTranslator : public ShaderTranslator {
   void DeclareFunctionVariables();
   void OpenMainLoop();
   void AddInterface(spv::Id id) { main_interface_.push_back(id); }
-  spv::Id LoadSystemConstant(uint32_t member, spv::Id type);
+  // Member `member` of the system constants, loaded at the build point.
+  spv::Id LoadSystemConstant(uint32_t member);
 
   // Stage code.
   void EmitVertexPrologue();
@@ -194,7 +195,9 @@ class SpirvShaderTranslator : public ShaderTranslator {
   spv::Id FinishGuestIndex(spv::Id e);
   void StoreRegisterComponent(uint32_t index, uint32_t component, spv::Id value);
 
-  // Control flow and shared emission.
+ protected:
+  // Shared emission operations: the instruction translators, the stage code and the pixel
+  // output build on them.
   void EnsureOpenBlock();
   void CloseAllConditionals();
   void ClosePredicateConditional();
@@ -221,6 +224,7 @@ class SpirvShaderTranslator : public ShaderTranslator {
   spv::Id DecodePwlGamma(spv::Id gamma, bool clamped);
   spv::Id EncodePwlGamma(spv::Id linear, bool clamped);
 
+ private:
   // ALU.
   spv::Id TranslateVectorOperation(const DecodedAlu& alu, uint8_t export_data_written,
                                    bool& predicate_written);

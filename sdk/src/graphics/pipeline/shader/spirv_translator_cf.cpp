@@ -545,10 +545,8 @@ void SpirvShaderTranslator::WriteResult(const DecodedResult& result, spv::Id val
       // The point size stays within the draw's diameter limits (compared as bit patterns,
       // which orders non-negative floats).
       const spv::Id size = b.createUnaryOp(spv::OpBitcast, type_int_[0], Extract(stored, 0));
-      const spv::Id low =
-          b.createUnaryOp(spv::OpBitcast, type_int_[0], LoadSystemConstant(11, type_float_[0]));
-      const spv::Id high =
-          b.createUnaryOp(spv::OpBitcast, type_int_[0], LoadSystemConstant(13, type_float_[0]));
+      const spv::Id low = b.createUnaryOp(spv::OpBitcast, type_int_[0], LoadSystemConstant(11));
+      const spv::Id high = b.createUnaryOp(spv::OpBitcast, type_int_[0], LoadSystemConstant(13));
       const spv::Id clamped =
           Glsl(type_int_[0], GLSLstd450SMin, Glsl(type_int_[0], GLSLstd450SMax, size, low), high);
       stored = b.createCompositeInsert(b.createUnaryOp(spv::OpBitcast, type_float_[0], clamped),

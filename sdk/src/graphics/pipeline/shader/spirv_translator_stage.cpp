@@ -29,24 +29,23 @@ spv::Id SpirvShaderTranslator::PrepareGuestIndex(spv::Id n, spv::Id load) {
           Bin(spv::OpBitwiseAnd, u, system_flags_, Uint(kSysFlagIndices32Bit)), const_uint_0_);
   const spv::Id offset = Select(u, is_32, Bin(spv::OpShiftLeftLogical, u, n, Uint(2)),
                                 Bin(spv::OpShiftLeftLogical, u, n, Uint(1)));
-  const spv::Id byte_address = Bin(spv::OpIAdd, u, LoadSystemConstant(1, u), offset);
+  const spv::Id byte_address = Bin(spv::OpIAdd, u, LoadSystemConstant(1), offset);
   const spv::Id dword = LoadSharedDword(b.createUnaryOp(
       spv::OpBitcast, type_int_[0], Bin(spv::OpShiftRightLogical, u, byte_address, Uint(2))));
   const spv::Id half_shift =
       Bin(spv::OpShiftLeftLogical, u, Bin(spv::OpBitwiseAnd, u, byte_address, Uint(2)), Uint(3));
   const spv::Id index =
       Select(u, is_32, dword, BitFieldExtract(dword, half_shift, Uint(16), false));
-  const spv::Id swapped = SwapEndian32(index, LoadSystemConstant(2, u));
+  const spv::Id swapped = SwapEndian32(index, LoadSystemConstant(2));
   loading.Finish();
   return loading.MergePhi(swapped, n);
 }
 
 spv::Id SpirvShaderTranslator::FinishGuestIndex(spv::Id e) {
   const spv::Id u = type_uint_[0];
-  const spv::Id base =
-      builder_->createUnaryOp(spv::OpBitcast, u, LoadSystemConstant(4, type_int_[0]));
+  const spv::Id base = builder_->createUnaryOp(spv::OpBitcast, u, LoadSystemConstant(4));
   spv::Id index = Bin(spv::OpBitwiseAnd, u, Bin(spv::OpIAdd, u, e, base), Uint(0xFFFFFF));
-  index = Glsl(u, GLSLstd450UClamp, index, LoadSystemConstant(8, u), LoadSystemConstant(9, u));
+  index = Glsl(u, GLSLstd450UClamp, index, LoadSystemConstant(8), LoadSystemConstant(9));
   return builder_->createUnaryOp(spv::OpConvertUToF, type_float_[0], index);
 }
 
@@ -71,11 +70,10 @@ void SpirvShaderTranslator::EmitVertexPrologue() {
       Bin(spv::OpIAdd, u,
           Bin(spv::OpIAdd, u, Extract(g, 0), Bin(spv::OpIMul, u, Extract(g, 1), Uint(0xFFFF))),
           Bin(spv::OpIMul, u, Extract(g, 2), Uint(0xFFFE0001)));
-  const spv::Id in_range = Bin(spv::OpULessThan, type_bool_[0], d, LoadSystemConstant(6, u));
+  const spv::Id in_range = Bin(spv::OpULessThan, type_bool_[0], d, LoadSystemConstant(6));
   AndExportCondition(in_range);
   d = Select(u, in_range, d, const_uint_0_);
-  d = Select(u, Bin(spv::OpINotEqual, type_bool_[0], d, LoadSystemConstant(3, u)), d,
-             const_uint_0_);
+  d = Select(u, Bin(spv::OpINotEqual, type_bool_[0], d, LoadSystemConstant(3)), d, const_uint_0_);
 
   const spv::Id load = Bin(spv::OpIEqual, type_bool_[0],
                            Bin(spv::OpBitwiseAnd, u, system_flags_,
@@ -87,7 +85,7 @@ void SpirvShaderTranslator::EmitVertexPrologue() {
     const spv::Id is_32 =
         Bin(spv::OpINotEqual, type_bool_[0],
             Bin(spv::OpBitwiseAnd, u, system_flags_, Uint(kSysFlagIndices32Bit)), const_uint_0_);
-    const spv::Id reset = LoadSystemConstant(5, u);
+    const spv::Id reset = LoadSystemConstant(5);
     const spv::Id compared = Select(u, is_32, Bin(spv::OpBitwiseAnd, u, e, Uint(0xFFFFFF)), e);
     const spv::Id ok = Bin(spv::OpINotEqual, type_bool_[0], compared, reset);
     const spv::Id reset_off =

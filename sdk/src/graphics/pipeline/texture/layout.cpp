@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "sdk/src/graphics/formats.h"
 
@@ -297,6 +298,62 @@ GuestLayout& ComputeGuestLayout(GuestLayout& layout, uint32_t dimension, uint32_
     }
   }
   return layout;
+}
+
+namespace {
+
+// One element size: the run's size is a constant, so each run is one inlined 8- or 16-byte move.
+// Elements x .. x + run - 1 of a row (x a multiple of run) share one 16-byte (8 for 1-byte
+// elements) group of their micro tile, in order. Within a row, a run's address is its 32-element
+// macro tile's address plus an offset that depends on the run's place in the tile alone (the
+// macro and micro parts of the address occupy separate bits), so each row works out the offsets
+// of its runs once and each tile its own address once.
+template <uint32_t kBpeLog2>
+void DetileRegion2DOf(uint8_t* dst, uint32_t dst_row_bytes, const uint8_t* src, uint32_t width,
+                      uint32_t height, uint32_t pitch) {
+  constexpr uint32_t kRun = kBpeLog2 == 0 ? 8 : 16u >> kBpeLog2;
+  constexpr uint32_t kRunBytes = kRun << kBpeLog2;
+  constexpr uint32_t kRunsPerTile = 32 / kRun;
+  uint32_t run_offsets[kRunsPerTile];
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* row = dst + size_t{y} * dst_row_bytes;
+    const uint32_t origin = TiledByteOffset2D(0, int32_t(y), pitch, kBpeLog2);
+    for (uint32_t r = 0; r < kRunsPerTile; ++r) {
+      run_offsets[r] = TiledByteOffset2D(int32_t(r * kRun), int32_t(y), pitch, kBpeLog2) - origin;
+    }
+    for (uint32_t x = 0; x < width; x += 32) {
+      // Unsigned sums: a run's offset may lie below the tile's first element.
+      const uint32_t tile = TiledByteOffset2D(int32_t(x), int32_t(y), pitch, kBpeLog2);
+      uint8_t* out = row + (size_t{x} << kBpeLog2);
+      const uint32_t in_tile = std::min(32u, width - x);
+      const uint32_t full_runs = in_tile / kRun;
+      for (uint32_t r = 0; r < full_runs; ++r) {
+        std::memcpy(out + r * kRunBytes, src + (tile + run_offsets[r]), kRunBytes);
+      }
+      if (const uint32_t rest = in_tile - full_runs * kRun) {
+        std::memcpy(out + full_runs * kRunBytes, src + (tile + run_offsets[full_runs]),
+                    size_t{rest} << kBpeLog2);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void DetileRegion2D(uint8_t* dst, uint32_t dst_row_bytes, const uint8_t* src, uint32_t width,
+                    uint32_t height, uint32_t pitch, uint32_t bpe_log2) {
+  switch (bpe_log2) {
+    case 0:
+      return DetileRegion2DOf<0>(dst, dst_row_bytes, src, width, height, pitch);
+    case 1:
+      return DetileRegion2DOf<1>(dst, dst_row_bytes, src, width, height, pitch);
+    case 2:
+      return DetileRegion2DOf<2>(dst, dst_row_bytes, src, width, height, pitch);
+    case 3:
+      return DetileRegion2DOf<3>(dst, dst_row_bytes, src, width, height, pitch);
+    default:
+      return DetileRegion2DOf<4>(dst, dst_row_bytes, src, width, height, pitch);
+  }
 }
 
 }  // namespace rex::graphics::texture_layout

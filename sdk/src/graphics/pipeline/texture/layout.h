@@ -113,6 +113,13 @@ constexpr uint32_t TiledByteOffset3D(int32_t x_signed, int32_t y_signed, int32_t
          ((offset & ~0x1FFu) << 3) + (offset & 0x3F);
 }
 
+// Copies a `width` x `height` region of elements from the start of a tiled 2D surface into
+// linear rows (`dst_row_bytes` apart). The tiled address is worked out once per run of
+// elements that lie together in memory (16 bytes, 8 for 1-byte elements), not per element.
+// `src` must hold TiledExtentBound2D(width, height, pitch, bpe_log2) bytes.
+void DetileRegion2D(uint8_t* dst, uint32_t dst_row_bytes, const uint8_t* src, uint32_t width,
+                    uint32_t height, uint32_t pitch, uint32_t bpe_log2);
+
 // Bytes a tiled region of the given extents may touch from its start.
 uint32_t TiledExtentBound2D(uint32_t x_extent, uint32_t y_extent, uint32_t pitch,
                             uint32_t bpe_log2);
