@@ -65,6 +65,11 @@ echo "[test] Linux suite ($BUILD)"
 if [ "$WINDOWS" != 0 ]; then
   programs=$(cd "$WIN_BUILD" && find . -name '*_test.exe' -printf '%f\n' | sort | tr '\n' ' ')
   echo "[test] Windows suite under Wine ($WIN_BUILD): $programs"
+  # One Wine server for the whole suite, running before the first test starts: programs that
+  # start at once with no server each try to start one, and one of them can wait for ever.
+  if [ -d "$WIN_BUILD/wine-prefix" ]; then
+    WINEPREFIX=$WIN_BUILD/wine-prefix wineserver -p 2>/dev/null || true
+  fi
   (cd "$WIN_BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 "$@") || rc=1
 fi
 exit $rc

@@ -12,15 +12,13 @@
 #include <vector>
 
 #include "dudovu_z_orovorad/src/dudovu_z_orovorad.h"
+#include "platform/os/program_files.h"
 
 namespace larkmoor {
 
-// The main program's file name on this platform ("LarkmoorRecomp.exe" on Windows).
-#if defined(_WIN32)
-inline constexpr std::string_view kProgramFileName = "LarkmoorRecomp.exe";
-#else
-inline constexpr std::string_view kProgramFileName = "LarkmoorRecomp";
-#endif
+// The main program's file name on this platform ("LarkmoorRecomp.exe" on Windows), the one
+// the launcher starts too.
+inline constexpr std::string_view kProgramFileName = larkmoor::os::GameProgramFileName();
 
 // --- Data roots ---
 

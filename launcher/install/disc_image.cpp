@@ -3,7 +3,6 @@
 #include <array>
 #include <cstring>
 #include <new>
-#include <unordered_set>
 #include <utility>
 
 #include "platform/os/file_io.h"
@@ -77,8 +76,8 @@ std::string ConvertName(const uint8_t* bytes, size_t length) {
   return name;
 }
 
-void ReadXdvdfsDirectory(WalkState& walk, uint32_t sector, uint32_t size,
-                         const std::string& prefix, int depth) {
+void ReadXdvdfsDirectory(WalkState& walk, uint32_t sector, uint32_t size, const std::string& prefix,
+                         int depth) {
   if (size == 0) return;
   auto fail = [&] { walk.failed = true; };
   if (depth > kMaxDirectoryDepth || size > kMaxDirectorySize) return fail();
@@ -102,12 +101,16 @@ void ReadXdvdfsDirectory(WalkState& walk, uint32_t sector, uint32_t size,
   walk.bytes_held += size;
 
   std::vector<uint32_t> stack{0};
-  std::unordered_set<uint32_t> taken;
+  // Entry offsets are multiples of 4 (subtree fields count 4-byte units): one flag each.
+  std::vector<bool> taken(size / 4 + 1, false);
   IsoListing& listing = *walk.listing;
   while (!stack.empty() && !walk.failed) {
     const uint32_t o = stack.back();
     stack.pop_back();
-    if (!taken.insert(o).second) continue;
+    if (o / 4 < taken.size()) {
+      if (taken[o / 4]) continue;
+      taken[o / 4] = true;
+    }
     if (uint64_t{o} + kEntryHeader > size) {
       fail();
       break;
@@ -226,8 +229,8 @@ uint32_t Crc32(const void* data, size_t length, uint32_t crc) {
   uint32_t c = ~crc;
   const auto& t = kCrc.t;
   while (length >= 8) {
-    const uint32_t low = c ^ (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                              uint32_t{p[3]} << 24);
+    const uint32_t low =
+        c ^ (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
     c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
         t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
     p += 8;

@@ -1,7 +1,6 @@
 #include "launcher/install/pipeline_preparation.h"
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <system_error>
@@ -10,12 +9,16 @@
 #include "launcher/install/path_text.h"
 #include "launcher/install/user_data.h"
 #include "platform/os/child_process.h"
+#include "platform/os/file_io.h"
 #include "platform/os/program_files.h"
 
 namespace launcher {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A progress line is short; a longer file is read this far.
+constexpr size_t kProgressBytes = 4096;
 
 // The last report of the progress file: "word done total[ detail]".
 struct Report {
@@ -26,9 +29,13 @@ struct Report {
 // Reads the progress file into `report`, `done` and `total`; false (nothing changed) when it
 // is missing or does not parse.
 bool ReadProgress(const fs::path& path, Report& report, uint64_t& done, uint64_t& total) {
-  std::ifstream file(path);
-  std::string line;
-  if (!file.is_open() || !std::getline(file, line)) return false;
+  // Read shared for deleting too: the program replaces the file while the launcher reads it,
+  // and on Windows an open without that share would make its replacing move fail.
+  std::string text;
+  if (!larkmoor::os::ReadSharedFile(path, kProgressBytes, text)) return false;
+  const size_t end = text.find('\n');
+  if (end == std::string::npos) return false;  // not a whole line
+  std::string line = text.substr(0, end);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   std::istringstream fields(line);
   std::string word;

@@ -4,6 +4,7 @@
 
 #include "launcher/options/options_reader.h"
 #include "platform/os/process_image.h"
+#include "platform/os/program_files.h"
 #include "platform/os/ui_language.h"
 
 namespace launcher {
@@ -123,13 +124,7 @@ void Settings::FitToMonitor() {
   }
 }
 
-const char* VulkanLoaderName() {
-#if defined(_WIN32)
-  return "vulkan-1.dll";
-#else
-  return "libvulkan.so.1";
-#endif
-}
+const char* VulkanLoaderName() { return larkmoor::os::VulkanLoaderFileName(); }
 
 bool ProbeVulkan() {
   // Loaded by name through the system's search, and freed again at once.

@@ -1,6 +1,7 @@
 #include "platform/gfx/vulkan_table.h"
 
 #include "platform/os/process_image.h"
+#include "platform/os/program_files.h"
 
 #include <cstring>
 
@@ -40,13 +41,7 @@ bool Table::LoadDevice(VkDevice device, bool with_swapchain, std::string* missin
 Library::Library() = default;
 Library::~Library() = default;
 
-const char* Library::Name() {
-#ifdef _WIN32
-  return "vulkan-1.dll";
-#else
-  return "libvulkan.so.1";
-#endif
-}
+const char* Library::Name() { return larkmoor::os::VulkanLoaderFileName(); }
 
 bool Library::Open(std::string* error) {
   if (library_) return true;

@@ -15,9 +15,9 @@ namespace larkmoor::os {
 using ErrorCode = uint32_t;
 
 #if defined(_WIN32)
-inline constexpr ErrorCode kErrorOutOfMemory = 8;  // ERROR_NOT_ENOUGH_MEMORY
-inline constexpr ErrorCode kErrorEndOfFile = 38;   // ERROR_HANDLE_EOF
-inline constexpr ErrorCode kErrorDiskFull = 112;   // ERROR_DISK_FULL
+inline constexpr ErrorCode kErrorOutOfMemory = 8;    // ERROR_NOT_ENOUGH_MEMORY
+inline constexpr ErrorCode kErrorEndOfFile = 38;     // ERROR_HANDLE_EOF
+inline constexpr ErrorCode kErrorDiskFull = 112;     // ERROR_DISK_FULL
 inline constexpr ErrorCode kErrorInvalidName = 123;  // ERROR_INVALID_NAME
 #else
 inline constexpr ErrorCode kErrorOutOfMemory = 12;  // ENOMEM
@@ -103,5 +103,11 @@ bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::pat
 // (GetDiskFreeSpaceExW's first result, which counts quotas; statvfs's f_bavail); 0 when the
 // system cannot tell.
 uint64_t FreeDiskSpace(const std::filesystem::path& folder);
+
+// Reads up to `limit` bytes from the start of a small file that another program replaces while
+// it is read (a progress report): opened shared for reading, writing and deleting, so the
+// writer's replacing move never fails because of the reader. False when it cannot be opened
+// or read.
+bool ReadSharedFile(const std::filesystem::path& path, size_t limit, std::string& bytes);
 
 }  // namespace larkmoor::os

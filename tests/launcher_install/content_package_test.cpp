@@ -157,12 +157,18 @@ TEST(DlcSearch, InstalledFlagNeedsAFolder) {
 TEST(DlcSearch, StopsAfter20000Entries) {
   TempFolder temp;
   const auto chosen = temp.path() / "chosen";
-  WritePackage(chosen / "p0", PackageSpec{});
-  // Every entry is a package (hard links to one file), so the count found is the count tested.
-  for (int i = 1; i < 20003; ++i) {
-    std::filesystem::create_hard_link(chosen / "p0", chosen / ("p" + std::to_string(i)));
+  // One folder holding 200 folders of 99 packages (hard links to one file): 20,001 entries.
+  // Each folder with its packages is a run of 100 entries in any listing order, so the last
+  // entry is always a package, and the cap leaves exactly that one untested.
+  WritePackage(temp.path() / "package", PackageSpec{});
+  for (int folder = 0; folder < 200; ++folder) {
+    const auto dir = chosen / "top" / ("d" + std::to_string(folder));
+    std::filesystem::create_directories(dir);
+    for (int i = 0; i < 99; ++i) {
+      std::filesystem::create_hard_link(temp.path() / "package", dir / ("p" + std::to_string(i)));
+    }
   }
-  EXPECT_EQ(launcher::FindDlcPackages(chosen, temp.path() / "game").size(), 20000u);
+  EXPECT_EQ(launcher::FindDlcPackages(chosen, temp.path() / "game").size(), 19799u);
 }
 
 TEST(InstalledDlc, ListingAndSizes) {

@@ -23,7 +23,7 @@ namespace {
 
 TEST(RendererDevice, WithoutAWindowAndWithAnOffscreenSwapChain) {
   {
-    LogLines log;
+    CapturedLog log;
     dzo::Device device;
     ASSERT_TRUE(CreateTestDevice(device));
     EXPECT_NE(device.render_device, nullptr);
@@ -38,7 +38,7 @@ TEST(RendererDevice, WithoutAWindowAndWithAnOffscreenSwapChain) {
         << log.Text();
   }
   {
-    LogLines log;
+    CapturedLog log;
     dzo::Device device;
     device.offscreen_width = 320;
     device.offscreen_height = 180;
@@ -71,7 +71,7 @@ TEST(RendererDevice, PipelineLibraryLineFollowsTheOptions) {
     SCOPED_TRACE(std::string(c.library) + " / " + c.dynamic);
     OptionValue library("dudovu_z_orovorad_pipeline_library", c.library);
     OptionValue dynamic("dudovu_z_orovorad_dynamic_rendering", c.dynamic);
-    LogLines log;
+    CapturedLog log;
     dzo::Device device;
     ASSERT_TRUE(CreateTestDevice(device));
     EXPECT_EQ(device.pipeline_library, c.pipeline_library);
@@ -88,7 +88,7 @@ TEST(RendererDevice, PipelineLibraryLineFollowsTheOptions) {
 
 TEST(RendererDevice, ProbeFailuresOnlySwitchLibrariesOff) {
   OptionValue library("dudovu_z_orovorad_pipeline_library", "on");
-  LogLines log;
+  CapturedLog log;
   dzo::Device device;
   device.probe_loader = "larkmoor-no-such-vulkan-loader.so";
   ASSERT_TRUE(CreateTestDevice(device)) << "the device is made without the probe";
@@ -165,7 +165,7 @@ TEST(RendererDevice, PresentModeTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.text + "\"");
     OptionValue mode("dudovu_z_orovorad_present_mode", c.text);
-    LogLines log;
+    CapturedLog log;
     device.present_mode_applied = false;
     device.Present();
     EXPECT_EQ(device.present_mode, c.text);
@@ -173,13 +173,13 @@ TEST(RendererDevice, PresentModeTable) {
         << log.Text();
     EXPECT_EQ(log.Has("is not one: the default"), c.warns) << log.Text();
     // The same text again applies nothing.
-    LogLines again;
+    CapturedLog again;
     device.Present();
     EXPECT_FALSE(again.Has("present mode:")) << again.Text();
   }
   // Frame generation forces FIFO whatever the option says.
   OptionValue mode("dudovu_z_orovorad_present_mode", "immediate");
-  LogLines log;
+  CapturedLog log;
   device.force_vsync = true;
   device.present_mode_applied = false;
   device.Present();
@@ -246,7 +246,7 @@ TEST(RendererDevice, ALostDeviceIsLoggedOnceAndNoLongerSubmittedOrWaitedFor) {
   ASSERT_TRUE(CreateTestDevice(device));
   device.Present();
   device.Present();
-  LogLines log;
+  CapturedLog log;
   device.render_device->SimulateDeviceLossForTesting();
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(device.Present(), 0.0);

@@ -9,23 +9,23 @@
 
 namespace renderer_test {
 
-LogLines::LogLines() {
+CapturedLog::CapturedLog() {
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
   rex::AddSink(sink);
   sink_ = sink;
 }
 
-LogLines::~LogLines() {
+CapturedLog::~CapturedLog() {
   rex::FlushLogging();
   rex::RemoveSink(sink_);
 }
 
-std::string LogLines::Text() const {
+std::string CapturedLog::Text() const {
   rex::FlushLogging();
   return out_.str();
 }
 
-size_t LogLines::Count(std::string_view text) const {
+size_t CapturedLog::Count(std::string_view text) const {
   const std::string all = Text();
   size_t count = 0;
   for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;

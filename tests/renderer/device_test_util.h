@@ -17,10 +17,10 @@ class sink;
 namespace renderer_test {
 
 // Collects every log line written from construction to destruction.
-class LogLines {
+class CapturedLog {
  public:
-  LogLines();
-  ~LogLines();
+  CapturedLog();
+  ~CapturedLog();
   std::string Text() const;
   bool Has(std::string_view text) const { return Text().find(text) != std::string::npos; }
   size_t Count(std::string_view text) const;

@@ -22,7 +22,7 @@ TEST(RendererDeviceWindow, SwapChainOnTheGameWindow) {
       rex::ui::Window::Create(app, "renderer device", 320, 180);
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(window->Open());
-  LogLines log;
+  CapturedLog log;
   dzo::Device device;
   device.configure = [](gfx::EngineCreateInfo* info) { info->dynamic_heap_size = 16u << 20; };
   ASSERT_TRUE(device.Create(window.get(), false, 1));

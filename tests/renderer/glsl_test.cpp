@@ -60,18 +60,18 @@ TEST(RendererGlsl, StagesCompileToValidSpirv13) {
 }
 
 TEST(RendererGlsl, FailuresAreLoggedAndEmpty) {
-  LogLines log;
+  CapturedLog log;
   EXPECT_TRUE(dzo::CompileGlsl(1, "#version 450\nvoid main() { oops }\n", "broken pass").empty());
   EXPECT_TRUE(log.Has("[dudovu_z_orovorad] GLSL broken pass: ")) << log.Text();
   EXPECT_TRUE(log.Has("ERROR")) << "glslang's own text follows";
-  LogLines include_log;
+  CapturedLog include_log;
   EXPECT_TRUE(dzo::CompileGlsl(1,
                                "#version 450\n#extension GL_GOOGLE_include_directive : "
                                "require\n#include \"other.glsl\"\nvoid main() {}\n",
                                "included pass")
                   .empty());
   EXPECT_TRUE(include_log.Has("[dudovu_z_orovorad] GLSL included pass: ")) << include_log.Text();
-  LogLines link_log;
+  CapturedLog link_log;
   EXPECT_TRUE(dzo::CompileGlsl(1, "#version 450\nvoid helper();\nvoid main() { helper(); }\n",
                                "unlinked pass")
                   .empty());

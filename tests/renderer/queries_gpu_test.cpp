@@ -201,7 +201,7 @@ TEST(OcclusionQueriesSetup, ADeviceWithoutOcclusionQueriesIsWarned) {
     info->features.occlusion_queries = gfx::DEVICE_FEATURE_STATE_DISABLED;
   };
   ASSERT_TRUE(device.Create(nullptr, false, 1));
-  LogLines log;
+  CapturedLog log;
   dzo::OcclusionQueries queries;
   EXPECT_FALSE(queries.Initialize(device.render_device.get()));
   EXPECT_TRUE(

@@ -50,7 +50,7 @@ TEST(RenderScale, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    LogLines log;
+    CapturedLog log;
     const dzo::RenderScale s = dzo::DeriveRenderScale(c.in);
     EXPECT_NEAR(s.x, c.x, 1e-4);
     EXPECT_NEAR(s.y, c.y, 1e-4);
@@ -69,12 +69,12 @@ TEST(RenderScale, ShadowMaps) {
   in.max_texture = 16384;
   for (double shadow : {0.0, 1.2}) {
     in.shadow_scale = shadow;
-    LogLines log;
+    CapturedLog log;
     EXPECT_FALSE(dzo::DeriveRenderScale(in).shadows_scaled) << shadow;
     EXPECT_FALSE(log.Has("shadow maps")) << "the render scale 1.5 is not exceeded";
   }
   in.shadow_scale = 2;
-  LogLines log;
+  CapturedLog log;
   const dzo::RenderScale s = dzo::DeriveRenderScale(in);
   EXPECT_TRUE(s.shadows_scaled);
   EXPECT_EQ(s.shadow, 2.0f);
@@ -100,7 +100,7 @@ TEST(RenderScale, NanAndInfinityAreWarnedAndTheDefaultUsed) {
   in.aspect = inf;
   in.shadow_scale = nan;
   in.profile_fill_screen = true;
-  LogLines log;
+  CapturedLog log;
   const dzo::RenderScale s = dzo::DeriveRenderScale(in);
   EXPECT_EQ(s.x, 1.5f) << "as with the defaults";
   EXPECT_EQ(s.y, 1.5f);

@@ -59,7 +59,7 @@ TEST_F(ResolvedTexturesTest, ResolveWriteResolveWriteRearmsTheWatchEachTime) {
   EXPECT_EQ(resolved_.FindNewest(address), t);
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
-    LogLines log;
+    CapturedLog log;
     GuestWrite(address + 8, 0x1234 + round);
     EXPECT_EQ(resolved_.FindNewest(address), nullptr) << "a CPU write invalidates it";
     EXPECT_EQ(resolved_.invalidations(), uint32_t(round));
@@ -83,7 +83,7 @@ TEST_F(ResolvedTexturesTest, ExactRangesKeepUnchangedBytesAndDropChangedOnes) {
   dzo::ResolvedTexture* t = Resolve(address);
   ASSERT_NE(t, nullptr);
   {
-    LogLines log;
+    CapturedLog log;
     // Host code reports the range (a reallocation) with the bytes as they were.
     memory_->InvalidatePhysicalMemory(address, 0x1000);
     EXPECT_EQ(resolved_.FindNewest(address), t) << "kept";
@@ -95,7 +95,7 @@ TEST_F(ResolvedTexturesTest, ExactRangesKeepUnchangedBytesAndDropChangedOnes) {
         << log.Text();
   }
   {
-    LogLines log;
+    CapturedLog log;
     memory_->physical_membase()[address + 5] ^= 1;  // one changed byte
     memory_->InvalidatePhysicalMemory(address, 0x1000);
     EXPECT_EQ(resolved_.FindNewest(address), nullptr);
@@ -160,7 +160,7 @@ TEST_F(ResolvedTexturesTest, NewestPerAddressCubesAndFormats) {
   EXPECT_EQ(flat->packed_texture->GetDesc().name, "DudovuZOrovorad resolve packed 64x64x1");
 
   // An unsupported format is warned once.
-  LogLines log;
+  CapturedLog log;
   EXPECT_EQ(Resolve(0x00600000, 8), nullptr);
   EXPECT_EQ(Resolve(0x00600000, 8), nullptr);
   EXPECT_EQ(log.Count("[dudovu_z_orovorad] resolve to texture format 8 not supported"), 1u);
@@ -174,7 +174,7 @@ TEST_F(ResolvedTexturesTest, ReadsOfForgottenResolvesAreReportedOnce) {
   ASSERT_NE(t, nullptr);
   GuestWrite(address, 7);
   resolved_.ApplyInvalidations();
-  LogLines log;
+  CapturedLog log;
   resolved_.NoteGuestRead(address + 4);  // exact address only
   EXPECT_EQ(resolved_.forgotten_reads(), 0u);
   resolved_.NoteGuestRead(address);

@@ -80,7 +80,7 @@ TEST_F(RenderTargetsTest, ColorFormatTableAndSharedTwins) {
 
 TEST_F(RenderTargetsTest, AnUnsupportedFormatIsWarnedOnce) {
   Init();
-  LogLines log;
+  CapturedLog log;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(targets_.Get(Surface(64, 32, 8), 0), nullptr);
   EXPECT_EQ(log.Count("[dudovu_z_orovorad] render target format 8 not supported"), 1u)
       << log.Text();
@@ -90,7 +90,7 @@ TEST_F(RenderTargetsTest, AnUnsupportedFormatIsWarnedOnce) {
 TEST_F(RenderTargetsTest, HostSizesNamesAndVariants) {
   Init(1.5f, 1.5f);
   targets_.set_shadow_scale(2.0f, 2.0f);
-  LogLines log;
+  CapturedLog log;
   dzo::HostTarget* normal = targets_.Get(Surface(1280, 720, 0, false, 320), dzo::kTargetNormal);
   ASSERT_NE(normal, nullptr);
   EXPECT_EQ(normal->host_width, 1920u);
@@ -147,7 +147,7 @@ TEST_F(RenderTargetsTest, DepthFormatsTheirStencilViewsAndTheD32Fallback) {
   EXPECT_EQ(f24->stencil_view->GetDesc().format, gfx::TEX_FORMAT_X32_TYPELESS_G8X24_UINT);
 
   // A device without D24S8: every depth target is D32.
-  LogLines log;
+  CapturedLog log;
   device_.render_device->SetFormatUnsupportedForTesting(gfx::TEX_FORMAT_D24_UNORM_S8_UINT);
   dzo::RenderTargets fallback;
   fallback.Initialize(device_.render_device.get(), 1, 1);

@@ -123,8 +123,7 @@ OutputFile OutputFile::Create(const std::filesystem::path& path, ErrorCode* erro
     Fail(error);
     return {};
   }
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     Fail(error);
     return {};
@@ -159,6 +158,16 @@ bool OutputFile::Close(ErrorCode* error) {
 bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
                    ErrorCode* error) {
   if (std::rename(from.c_str(), to.c_str()) != 0) return Fail(error);
+  return true;
+}
+
+bool ReadSharedFile(const std::filesystem::path& path, size_t limit, std::string& bytes) {
+  InputFile file = InputFile::Open(path, AccessPattern::kSequential);
+  if (!file.is_open()) return false;
+  bytes.resize(limit);
+  size_t read = 0;
+  if (!file.Read(bytes.data(), limit, read)) return false;
+  bytes.resize(read);
   return true;
 }
 

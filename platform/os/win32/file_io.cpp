@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 namespace larkmoor::os {
@@ -163,6 +164,29 @@ bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::pat
                    ErrorCode* error) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return Fail(error);
   return true;
+}
+
+bool ReadSharedFile(const std::filesystem::path& path, size_t limit, std::string& bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bytes.resize(limit);
+  size_t total = 0;
+  bool ok = true;
+  while (total < limit) {
+    DWORD read = 0;
+    const DWORD request = static_cast<DWORD>(std::min<size_t>(limit - total, 1u << 20));
+    if (!ReadFile(file, bytes.data() + total, request, &read, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (read == 0) break;
+    total += read;
+  }
+  CloseHandle(file);
+  bytes.resize(total);
+  return ok;
 }
 
 uint64_t FreeDiskSpace(const std::filesystem::path& folder) {
