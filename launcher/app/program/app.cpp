@@ -63,6 +63,7 @@ App::Services App::Services::Real() {
   services.show_error = [](const std::string& text) { ShowErrorBox(text); };
   services.command_line_value = [](std::string_view option) { return CommandLineValue(option); };
   services.command_line_contains = [](std::string_view text) { return CommandLineContains(text); };
+  services.load_profiles = [] { return profile_store::Load(); };
   return services;
 }
 
@@ -121,7 +122,7 @@ App::App(Settings settings, int32_t language, Services services)
     return NavigateRows(rows);
   };
   pages.debug_keys_in_keybinds = [this] { return controls_->DebugKeysInKeybinds(); };
-  pages.dialog_open = [this] { return profile_dialog != 0; };
+  pages.dialog_open = [this] { return ProfileOverlayOpen(); };
   pages.gamepad_navigation = &gamepad_navigation_;
   pages.changing_value = &settings_edit_mode_;
   pages.page_focus_item = &first_focusable;
@@ -133,6 +134,10 @@ App::App(Settings settings, int32_t language, Services services)
     });
   }
   SetPage(kPageUpdates, [](App& app, const ImRect& content) { app.UpdatesPage(content); });
+  SetPage(kPageAchievements,
+          [](App& app, const ImRect& content) { app.AchievementsPage(content); });
+  SetPage(kPageProfiles, [](App& app, const ImRect& content) { app.ProfilesPage(content); });
+  SetPage(kPageProfile, [](App& app, const ImRect& content) { app.ProfilePage(content); });
 }
 
 App::~App() = default;
@@ -169,6 +174,7 @@ void App::Frame(ImVec2 size) {
 
   PollAchievements();
   PollUpdateCheck();
+  PollProfileGames();
 
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->Pos);
@@ -188,6 +194,9 @@ void App::Frame(ImVec2 size) {
     if (game_running_) GameRunningOverlay(size);
     return;
   }
+
+  // The store is loaded once, on the first frame that draws the ordinary pages.
+  if (!profiles_requested_) LoadProfiles();
 
   const float s = ui::Scale();
   const ImRect content(viewport->Pos.x, viewport->Pos.y + std::floor(72 * s + 0.5f),
@@ -214,7 +223,8 @@ void App::Frame(ImVec2 size) {
     ImGui::SetNavCursorVisible(show);
   }
   ImGui::End();
-  if (profile_dialog != 0 && action_ == kActionPlay) action_ = kActionNone;
+  DrawProfileOverlays(size);
+  if (ProfileOverlayOpen() && action_ == kActionPlay) action_ = kActionNone;
   if (game_running_) GameRunningOverlay(size);
 }
 
@@ -315,6 +325,7 @@ void App::OnGameStarted() {
   action_ = kActionNone;
   game_running_ = true;
   last_exit_code_ = 0;
+  StartPlayTime();
 }
 
 void App::OnGameEnded(std::uint32_t exit_code) {
@@ -323,6 +334,7 @@ void App::OnGameEnded(std::uint32_t exit_code) {
   last_exit_code_ = exit_code;
   controls_->StopAssigning();
   GoToPage(kPageHome, true);
+  EndPlayTime();
   LoadAchievements();
 }
 
@@ -393,6 +405,7 @@ void App::PollAchievements() {
     }
     achievements_ = std::move(result->list);
     icon_textures_.assign(achievements_->achievements.size(), ImTextureID{});
+    PublishAchievementList();
   }
 }
 
@@ -428,6 +441,7 @@ void App::ReleaseAchievementTextures() {
   }
   ReleaseTexture(title_art_);
   title_art_ = ImTextureID{};
+  ReleaseProfileTextures();
 }
 
 bool App::IsBusy() const {
@@ -439,6 +453,7 @@ bool App::IsBusy() const {
   state.focus_request = ui::FocusRequestPending();
   state.page_focus = page_focus_.pending() && !first_run_;
   state.achievements_reading = achievements_task_.valid();
+  state.profile_games = profile_games_.pending();
   state.game = game_running_;
   state.update_check = update_task_.valid();
   const int32_t phase = update_.GetState().phase;
@@ -456,6 +471,7 @@ std::string App::BusyReasons() const {
   state.focus_request = ui::FocusRequestPending();
   state.page_focus = page_focus_.pending() && !first_run_;
   state.achievements_reading = achievements_task_.valid();
+  state.profile_games = profile_games_.pending();
   state.game = game_running_;
   state.update_check = update_task_.valid();
   const int32_t phase = update_.GetState().phase;

@@ -27,6 +27,13 @@
 #include "launcher/options/options.h"
 #include "launcher/options/settings_page.h"
 #include "launcher/profiles/achievements.h"
+#include "launcher/profiles/achievements_page.h"
+#include "launcher/profiles/avatars.h"
+#include "launcher/profiles/play_session.h"
+#include "launcher/profiles/profile_dialogs.h"
+#include "launcher/profiles/profile_flow.h"
+#include "launcher/profiles/profile_games.h"
+#include "launcher/profiles/profiles_page.h"
 #include "launcher/update/update.h"
 
 namespace launcher {
@@ -51,6 +58,8 @@ class App {
     std::function<void(const std::string& text)> show_error;
     std::function<std::string(std::string_view option)> command_line_value;
     std::function<bool(std::string_view text)> command_line_contains;
+    // The shared profile store; without it the App runs with no profiles.
+    std::function<profile_store::Store()> load_profiles;
     static Services Real();
   };
   // Draws page `page` into its content rectangle.
@@ -82,6 +91,20 @@ class App {
   bool IsBusy() const;
   std::string BusyReasons() const;
   void WaitForTasks();
+
+  // The profiles: the store loaded on the first frame of the ordinary pages, its dialogs drawn
+  // over the page, and play time counted into the current profile while the game runs.
+  void LoadProfiles();
+  void LoadProfileGames();
+  void PollProfileGames();
+  void TickPlaySession();
+  void AchievementsPage(const ImRect& content);
+  void ProfilesPage(const ImRect& content);
+  void ProfilePage(const ImRect& content);
+  ProfileState& profiles() { return profiles_; }
+  const ProfileGames& profile_games() const { return profile_games_; }
+  const std::string& selected_profile_id() const { return selected_profile_id_; }
+  int32_t profile_section() const { return profile_section_; }
 
   // State the entry and the pages share.
   Settings& settings() { return settings_; }
@@ -135,6 +158,15 @@ class App {
   void GameRunningOverlay(ImVec2 size);
   void ApplyShortcuts();
   void ApplyHeaderNavigation();
+  ProfileContext MakeProfileContext();
+  ProfilesPageContext MakeProfilesPageContext();
+  TextureMaker Textures() const;
+  bool ProfileOverlayOpen() const;
+  void DrawProfileOverlays(ImVec2 size);
+  void StartPlayTime();
+  void EndPlayTime();
+  void PublishAchievementList();
+  void ReleaseProfileTextures();
 
   Settings settings_;
   UiStringTable strings_;
@@ -171,6 +203,16 @@ class App {
   std::unique_ptr<SettingsPages> settings_pages_;
   bool settings_edit_mode_ = false;
   std::array<PageFunction, 12> pages_;
+  ProfileState profiles_;
+  bool profiles_requested_ = false;
+  ProfileGames profile_games_;
+  AvatarTextures avatars_;
+  AchievementsPageState achievements_page_;
+  CreateDialogState create_dialog_;
+  std::shared_ptr<PictureChoice> picture_choice_ = std::make_shared<PictureChoice>();
+  std::string selected_profile_id_;
+  int32_t profile_section_ = 0;
+  PlaySession play_session_;
   Services services_;
 };
 

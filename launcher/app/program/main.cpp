@@ -239,6 +239,7 @@ int Run() {
       Play(loop, *app, gamepads);
       continue;
     }
+    if (app->game_running()) app->TickPlaySession();  // play time counts into the profile
     if (app->game_running() && WatchGame(loop, *app, gamepads)) continue;
 
     bool waited = false;

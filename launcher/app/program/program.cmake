@@ -10,7 +10,8 @@ foreach(_target larkmoor_launcher_app larkmoor_launcher_options larkmoor_launche
   endif()
 endforeach()
 add_library(larkmoor_launcher_shell STATIC "${_program_dir}/app.cpp"
-  "${_program_dir}/app_install.cpp" "${_program_dir}/app_shell.cpp")
+  "${_program_dir}/app_install.cpp" "${_program_dir}/app_profiles.cpp"
+  "${_program_dir}/app_shell.cpp")
 target_link_libraries(larkmoor_launcher_shell PUBLIC larkmoor_launcher_app
   larkmoor_launcher_options larkmoor_launcher_settings larkmoor_launcher_controls larkmoor_launcher_install
   larkmoor_launcher_profiles larkmoor_launcher_update)

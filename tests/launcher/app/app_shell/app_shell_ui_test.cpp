@@ -48,6 +48,18 @@ class AppShell : public launcher_test::WindowTest {
     services.show_error = [](const std::string&) {};
     services.command_line_value = [](std::string_view) { return std::string(); };
     services.command_line_contains = [](std::string_view) { return false; };
+    // A store held in memory only (no root, so nothing is written) with a current profile, so
+    // the profile pages stay open.
+    services.load_profiles = [] {
+      profile_store::Store store;
+      profile_store::Profile profile;
+      profile.id = "0123456789ABCDEF";
+      profile.name = "Player";
+      profile.avatar = "fox";
+      store.profiles.push_back(profile);
+      store.current = profile.id;
+      return store;
+    };
     app_ = std::make_unique<launcher::App>(std::move(settings), 1, std::move(services));
   }
   void TearDown() override {

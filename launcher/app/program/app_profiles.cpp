@@ -1,0 +1,142 @@
+// The App's profile pages and dialogs: the shared store loaded once the ordinary pages show,
+// the achievements and profiles pages in the page table, the create and keep-which-saves
+// overlays over the page, and the play session while the game runs.
+#include <chrono>
+
+#include "launcher/app/device.h"
+#include "launcher/app/program/app.h"
+#include "launcher/app/run_log.h"
+#include "launcher/install/user_data.h"
+#include "launcher/profiles/registration.h"
+
+namespace launcher {
+namespace {
+
+std::int64_t WallSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+TextureMaker App::Textures() const {
+  return {[](const std::uint8_t* rgba, std::int32_t width, std::int32_t height) {
+            return static_cast<TextureId>(CreateTexture(rgba, width, height));
+          },
+          [](TextureId id) { ReleaseTexture(static_cast<ImTextureID>(id)); }};
+}
+
+ProfileContext App::MakeProfileContext() {
+  ProfileContext context;
+  context.user_data_root = UserDataRoot(folder_);
+  context.ui = UiTextOf(language_);
+  context.follow.register_game = [this] {
+    RegisterGame(profiles_.store, title_art_png_, AchievementsFolder(folder_), WallSeconds());
+  };
+  context.follow.load_achievements = [this] { LoadAchievements(); };
+  context.follow.load_profile_games = [this] { LoadProfileGames(); };
+  context.follow.open_create_profile = [this] {
+    OpenCreateDialog(profiles_, create_dialog_, DefaultProfileName(), Textures());
+  };
+  return context;
+}
+
+ProfilesPageContext App::MakeProfilesPageContext() {
+  ProfilesPageContext context;
+  context.profile = MakeProfileContext();
+  context.selected_profile_id = &selected_profile_id_;
+  context.profile_section = &profile_section_;
+  context.go_to_page = [this](std::int32_t page) { GoToPage(page, true); };
+  // The edit page joins the page table later; until then its openers lead nowhere.
+  context.open_edit_profile = [] {};
+  context.open_new_profile = [] {};
+  context.draw_section = [](const ImRect&) {};
+  context.games = &profile_games_;
+  context.avatars = &avatars_;
+  context.textures = Textures();
+  context.now = WallSeconds();
+  context.language_id = language_;
+  return context;
+}
+
+void App::LoadProfiles() {
+  if (!services_.load_profiles) return;
+  profiles_requested_ = true;
+  StartWithStore(profiles_, services_.load_profiles(), MakeProfileContext());
+}
+
+void App::LoadProfileGames() {
+  if (!profiles_.profiles_loaded) return;
+  profile_games_.Load(profiles_.store, language_);
+}
+
+void App::PollProfileGames() { profile_games_.Poll(Textures()); }
+
+bool App::ProfileOverlayOpen() const {
+  return profile_dialog != 0 || profiles_.profile_dialog != ProfileDialog::None;
+}
+
+void App::TickPlaySession() { play_session_.Tick(); }
+
+void App::AchievementsPage(const ImRect& content) {
+  const ImGuiID focus = DrawAchievementsPage(
+      content, achievements_page_, achievements_,
+      [this](std::size_t index) { return AchievementIcon(index); }, language_, UiTextOf(language_));
+  if (focus != 0) first_focusable = focus;
+}
+
+void App::ProfilesPage(const ImRect& content) {
+  avatars_.ReleaseRetired(Textures());
+  DrawProfilesPage(content, profiles_, MakeProfilesPageContext());
+}
+
+void App::ProfilePage(const ImRect& content) {
+  avatars_.ReleaseRetired(Textures());
+  DrawProfilePage(content, profiles_, MakeProfilesPageContext());
+}
+
+void App::DrawProfileOverlays(ImVec2 size) {
+  ProfileDialogContext context;
+  context.profile = MakeProfileContext();
+  context.picture_choice = picture_choice_;
+  context.window = window_;
+  context.textures = Textures();
+  PollPictureChoice(profiles_, create_dialog_, context);
+  DrawProfileDialogs(size, profiles_, create_dialog_, context);
+}
+
+void App::StartPlayTime() {
+  profiles_.notice.clear();
+  profiles_.notice_is_error = false;
+  if (!profiles_.profiles_loaded) return;
+  if (profile_store::Profile* current = profiles_.store.FindProfile(profiles_.store.current)) {
+    current->last_used = WallSeconds();
+    if (!profiles_.store.WriteProfile(*current)) {
+      Log("[launcher] could not write the profile's last use");
+    }
+  }
+  play_session_.Start(profiles_.store.newer_schema, UserDataRoot(folder_));
+}
+
+void App::EndPlayTime() {
+  play_session_.End();
+  LoadProfileGames();
+}
+
+void App::PublishAchievementList() {
+  if (!profiles_.profiles_loaded || !profiles_.store.CurrentProfile()) return;
+  if (profiles_.store.PublishAchievements(kTitleId, AchievementsFolder(folder_)) &&
+      profile_games_.games().empty() && !profile_games_.pending()) {
+    LoadProfileGames();
+  }
+}
+
+void App::ReleaseProfileTextures() {
+  const TextureMaker textures = Textures();
+  profile_games_.ReleaseTextures(textures);
+  avatars_.ReleaseAll(textures);
+  ReleaseDialogTextures(create_dialog_, textures);
+}
+
+}  // namespace launcher
