@@ -75,7 +75,10 @@ App::App(Settings settings, int32_t language, Services services)
   folder_ = settings_.options_path.parent_path();
   if (services_.game_data_installed(folder_)) {
     first_run_ = services_.command_line_contains("--launcher_first_run");
-    if (!first_run_) LoadAchievements();
+    if (!first_run_) {
+      LoadProfiles();
+      LoadAchievements();
+    }
   } else {
     first_run_ = true;
   }
@@ -195,8 +198,9 @@ void App::Frame(ImVec2 size) {
     return;
   }
 
-  // The store is loaded once, on the first frame that draws the ordinary pages.
-  if (!profiles_requested_) LoadProfiles();
+  // The store is loaded once per run: at construction, or after the first-run wizard on the
+  // first frame that draws the ordinary pages.
+  if (!profiles_.profiles_loaded) LoadProfiles();
 
   const float s = ui::Scale();
   const ImRect content(viewport->Pos.x, viewport->Pos.y + std::floor(72 * s + 0.5f),

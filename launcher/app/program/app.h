@@ -102,6 +102,7 @@ class App {
   void ProfilesPage(const ImRect& content);
   void ProfilePage(const ImRect& content);
   ProfileState& profiles() { return profiles_; }
+  const AchievementsPageState& achievements_page() const { return achievements_page_; }
   const ProfileGames& profile_games() const { return profile_games_; }
   const std::string& selected_profile_id() const { return selected_profile_id_; }
   int32_t profile_section() const { return profile_section_; }
@@ -204,7 +205,6 @@ class App {
   bool settings_edit_mode_ = false;
   std::array<PageFunction, 12> pages_;
   ProfileState profiles_;
-  bool profiles_requested_ = false;
   ProfileGames profile_games_;
   AvatarTextures avatars_;
   AchievementsPageState achievements_page_;

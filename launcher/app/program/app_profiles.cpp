@@ -61,8 +61,8 @@ ProfilesPageContext App::MakeProfilesPageContext() {
 }
 
 void App::LoadProfiles() {
-  if (!services_.load_profiles) return;
-  profiles_requested_ = true;
+  if (!services_.load_profiles || profiles_.profiles_loaded) return;
+  profiles_.profiles_loaded = true;
   StartWithStore(profiles_, services_.load_profiles(), MakeProfileContext());
 }
 

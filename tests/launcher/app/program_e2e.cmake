@@ -22,3 +22,10 @@ if(TARGET larkmoor_launcher_shell)
                     SOURCES "${CMAKE_CURRENT_LIST_DIR}/object/app_object_test.cpp"
                     LIBS larkmoor_launcher_shell)
 endif()
+# The App with a profile store in the test's own folders.
+if(TARGET larkmoor_launcher_shell)
+  larkmoor_add_test(NAME launcher_app_profiles_test LABELS unit
+                    SOURCES "${CMAKE_CURRENT_LIST_DIR}/object/app_profiles_test.cpp"
+                            "${CMAKE_SOURCE_DIR}/tests/launcher_profiles/profiles_fixture.cpp"
+                    LIBS larkmoor_launcher_shell larkmoor::stb)
+endif()

@@ -1,0 +1,181 @@
+// launcher::App with a profile store in the test's own folders: the store loaded on the first
+// frame, the achievements and profiles pages drawn through the page table, the create dialog
+// over the page, and the profile's last use written when the game starts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "../kit_support.h"
+#include "launcher/app/program/app.h"
+#include "tests/launcher_profiles/profiles_fixture.h"
+
+namespace {
+
+using launcher::App;
+
+class AppProfilesTest : public launcher_profiles_test::ProfilesTest {
+ protected:
+  App::Services Services() {
+    App::Services s;
+    s.game_data_installed = [](const std::filesystem::path&) { return true; };
+    s.read_achievements = [](const std::filesystem::path&, int, bool) {
+      App::AchievementsRead read;
+      read.list.emplace();
+      for (std::uint32_t id = 1; id <= 3; ++id) {
+        launcher::Achievement a;
+        a.id = id;
+        a.unlock_time = id == 2 ? 1 : 0;
+        read.list->achievements.push_back(a);
+      }
+      read.list->unlocked_count = 1;
+      return read;
+    };
+    s.fetch_releases = [](const std::string&) { return launcher::UpdateCheck{}; };
+    s.clean_leftovers = [](const std::filesystem::path&) {};
+    s.save_options = [](const launcher::Settings&) { return true; };
+    s.show_error = [this](const std::string& text) { boxes_.push_back(text); };
+    s.command_line_value = [](std::string_view) { return std::string(); };
+    s.command_line_contains = [this](std::string_view) { return first_run_; };
+    s.load_profiles = [this] {
+      ++store_loads_;
+      return profile_store::Load();
+    };
+    return s;
+  }
+  launcher::Settings SettingsHere() const {
+    launcher::Settings settings;
+    settings.options_path = installation_ / "larkmoor_options.toml";
+    return settings;
+  }
+  // Makes the store with profiles of these names, the last one current.
+  std::string MakeStore(std::initializer_list<const char*> names) {
+    profile_store::Store store;
+    store.root = root_;
+    std::string id;
+    for (const char* name : names) {
+      const profile_store::Profile* made = store.CreateProfile(name, "owl", 1, "test");
+      EXPECT_NE(made, nullptr);
+      if (made) id = made->id;
+    }
+    return id;
+  }
+  // One frame; the number of vertices it drew.
+  int Frame(App& app) {
+    ImGui::NewFrame();
+    app.Frame(ImGui::GetIO().DisplaySize);
+    ImGui::Render();
+    return ImGui::GetDrawData()->TotalVtxCount;
+  }
+  void Tap(App& app, ImGuiKey key) {
+    ImGui::GetIO().AddKeyEvent(key, true);
+    Frame(app);
+    ImGui::GetIO().AddKeyEvent(key, false);
+    Frame(app);
+  }
+  void WaitIdle(App& app) {
+    for (int i = 0; i < 2000 && app.IsBusy(); ++i) {
+      Frame(app);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  launcher_test::HeadlessKit kit_;
+  std::vector<std::string> boxes_;
+  std::atomic<int> store_loads_{0};
+  bool first_run_ = false;
+};
+
+TEST_F(AppProfilesTest, TheStoreLoadsOnTheFirstFrameAndTheProfilesPageShowsItsCards) {
+  const std::string current = MakeStore({"Ada", "Grace"});
+  ASSERT_FALSE(current.empty());
+  App app(SettingsHere(), 1, Services());
+  EXPECT_EQ(store_loads_, 1) << "read at construction when the wizard does not show";
+  Frame(app);
+  ASSERT_TRUE(app.profiles().profiles_loaded);
+  EXPECT_EQ(app.profiles().store.current, current);
+  EXPECT_EQ(app.profiles().profile_dialog, launcher::ProfileDialog::None);
+  WaitIdle(app);
+  EXPECT_EQ(store_loads_, 1) << "loaded once per run";
+
+  const int home = Frame(app);
+  app.GoToPage(launcher::kPageProfiles, true);
+  Frame(app);
+  const int profiles = Frame(app);
+  EXPECT_EQ(app.page(), launcher::kPageProfiles) << "a current profile keeps the page open";
+  EXPECT_EQ(app.selected_profile_id(), current) << "the page picks the current card";
+  EXPECT_GT(profiles, home / 2) << "the page drew its cards";
+
+  // Page 9 is the current profile's page; Back leads to the list, then home.
+  app.GoToPage(launcher::kPageProfile, true);
+  Frame(app);
+  EXPECT_EQ(app.page(), launcher::kPageProfile);
+  Tap(app, ImGuiKey_Escape);
+  EXPECT_EQ(app.page(), launcher::kPageProfiles);
+  Tap(app, ImGuiKey_Escape);
+  EXPECT_EQ(app.page(), launcher::kPageHome);
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(AppProfilesTest, WithTheWizardTheStoreWaitsForTheOrdinaryPages) {
+  MakeStore({"Ada"});
+  first_run_ = true;
+  App app(SettingsHere(), 1, Services());
+  ASSERT_TRUE(app.first_run());
+  Frame(app);
+  Frame(app);
+  EXPECT_EQ(store_loads_, 0) << "nothing is read while the wizard has the window";
+  EXPECT_FALSE(app.profiles().profiles_loaded);
+}
+
+TEST_F(AppProfilesTest, TheAchievementsPageDrawsTheListAndTakesItsFilterButton) {
+  MakeStore({"Ada"});
+  App app(SettingsHere(), 1, Services());
+  WaitIdle(app);
+  ASSERT_TRUE(app.achievements());
+  ASSERT_EQ(app.achievements()->achievements.size(), 3u);
+  app.GoToPage(launcher::kPageAchievements, true);
+  const int drawn = Frame(app);
+  EXPECT_EQ(app.page(), launcher::kPageAchievements);
+  EXPECT_GT(drawn, 0);
+  EXPECT_NE(app.first_focusable, 0u) << "the page names its selected card";
+  EXPECT_EQ(app.achievements_page().filter, 0);
+  Tap(app, ImGuiKey_GamepadFaceLeft);  // X: the next filter
+  EXPECT_EQ(app.achievements_page().filter, 1);
+  EXPECT_EQ(app.page(), launcher::kPageAchievements);
+}
+
+TEST_F(AppProfilesTest, AnEmptyStoreOpensTheCreateDialogWhichHoldsBackPlayAndTheProfilesPage) {
+  App app(SettingsHere(), 1, Services());
+  Frame(app);
+  ASSERT_TRUE(app.profiles().profiles_loaded);
+  EXPECT_EQ(app.profiles().profile_dialog, launcher::ProfileDialog::Create);
+  Tap(app, ImGuiKey_GamepadStart);
+  EXPECT_EQ(app.action(), launcher::kActionNone) << "no game starts under the dialog";
+  // Without a current profile the profiles page goes home.
+  app.GoToPage(launcher::kPageProfiles, false);
+  Frame(app);
+  Frame(app);
+  EXPECT_EQ(app.page(), launcher::kPageHome);
+  WaitIdle(app);
+  app.ReleaseAchievementTextures();
+}
+
+TEST_F(AppProfilesTest, StartingTheGameWritesTheProfilesLastUseAndEmptiesTheNotice) {
+  const std::string current = MakeStore({"Ada"});
+  App app(SettingsHere(), 1, Services());
+  Frame(app);
+  WaitIdle(app);
+  app.profiles().notice = "saves moved";
+  app.OnGameStarted();
+  EXPECT_TRUE(app.profiles().notice.empty());
+  const profile_store::Store store = profile_store::Load();
+  const profile_store::Profile* profile = store.FindProfile(current);
+  ASSERT_NE(profile, nullptr);
+  EXPECT_GT(profile->last_used, 0);
+  app.OnGameEnded(0);
+  EXPECT_FALSE(app.game_running());
+  WaitIdle(app);
+}
+
+}  // namespace
