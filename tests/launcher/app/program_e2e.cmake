@@ -5,7 +5,7 @@
 if(TARGET larkmoor_launcher)
   add_executable(launcher_program_e2e_test
                  "${CMAKE_CURRENT_LIST_DIR}/program/launcher_run_e2e_test.cpp")
-  target_link_libraries(launcher_program_e2e_test PRIVATE larkmoor_os GTest::gmock
+  target_link_libraries(launcher_program_e2e_test PRIVATE larkmoor_os larkmoor_profile_store GTest::gmock
                         GTest::gtest_main Threads::Threads)
   target_compile_definitions(launcher_program_e2e_test PRIVATE
     LARKMOOR_LAUNCHER_PATH="${LARKMOOR_TEST_DRIVE}$<TARGET_FILE:larkmoor_launcher>"

@@ -15,6 +15,7 @@
 #include "platform/os/path_text.h"
 #include "platform/os/program_files.h"
 #include "platform/os/synthetic_input.h"
+#include "profile_store/profile_store.h"
 
 namespace {
 
@@ -43,7 +44,15 @@ class LauncherRunTest : public ::testing::Test {
     fs::copy_file(larkmoor::os::PathFromUtf8(LARKMOOR_LAUNCHER_PATH), install_ / kLauncherFile);
     fs::copy_file(larkmoor::os::PathFromUtf8(LARKMOOR_FAKE_GAME_PATH),
                   install_ / std::string(larkmoor::os::GameProgramFileName()));
+    // A profile store of the test's own with a current profile, so that no create dialog
+    // holds the game back and nothing outside the temp folder is read.
+    profile_store::Store store;
+    store.root = temp_.path() / "profiles";
+    ASSERT_NE(store.CreateProfile("Tester", "fox", 0, "test"), nullptr);
 #endif
+  }
+  std::pair<std::string, std::string> StoreVariable() const {
+    return {"TOVRENZ_RECOMPS_DIR", larkmoor::os::PathToUtf8(temp_.path() / "profiles")};
   }
 
   std::vector<std::string> Lines() const {
@@ -68,6 +77,7 @@ class LauncherRunTest : public ::testing::Test {
     options.working_folder = install_;
     options.environment = std::move(environment);
     options.environment.push_back({"LARKMOOR_SHOW_MESSAGE_BOXES", "false"});
+    options.environment.push_back(StoreVariable());
     std::string error;
     auto launcher =
         larkmoor::os::ChildProcess::Start(install_ / kLauncherFile, arguments, options, &error);
@@ -96,7 +106,8 @@ TEST_F(LauncherRunTest, PlaysTheGameAndClosesCleanly) {
       {"LARKMOOR_FAKE_GAME_WINDOWS", "main"},
       {"LARKMOOR_FAKE_GAME_SECONDS", "3"},
       {"SteamDeck", ""},
-      {"SteamGamepadUI", ""}};
+      {"SteamGamepadUI", ""},
+      StoreVariable()};
   std::string error;
   auto launcher = larkmoor::os::ChildProcess::Start(
       install_ / kLauncherFile,
