@@ -71,6 +71,8 @@ App::App(Settings settings, int32_t language, Services services)
     : settings_(std::move(settings)),
       strings_(UiStrings(language)),
       language_(language),
+      profile_games_(services.read_profile_games ? services.read_profile_games
+                                                 : ProfileGames::ReadFunction(ReadProfileGames)),
       services_(std::move(services)) {
   folder_ = settings_.options_path.parent_path();
   if (services_.game_data_installed(folder_)) {
@@ -141,6 +143,9 @@ App::App(Settings settings, int32_t language, Services services)
           [](App& app, const ImRect& content) { app.AchievementsPage(content); });
   SetPage(kPageProfiles, [](App& app, const ImRect& content) { app.ProfilesPage(content); });
   SetPage(kPageProfile, [](App& app, const ImRect& content) { app.ProfilePage(content); });
+  SetPage(kPageProfileGames,
+          [](App& app, const ImRect& content) { app.ProfileGamesPage(content); });
+  SetPage(kPageEditProfile, [](App& app, const ImRect& content) { app.EditProfilePage(content); });
 }
 
 App::~App() = default;
@@ -272,6 +277,7 @@ void App::ApplyShortcuts() {
     } else if (page_ == kPageHome) {
       action_ = kActionClose;
     } else {
+      if (page_ == kPageProfileGames) profile_section_ = 1;  // back to the profile's games tab
       GoToPage(BackPage(), true);
     }
   }

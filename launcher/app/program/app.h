@@ -29,6 +29,7 @@
 #include "launcher/profiles/achievements.h"
 #include "launcher/profiles/achievements_page.h"
 #include "launcher/profiles/avatars.h"
+#include "launcher/profiles/edit_profile_page.h"
 #include "launcher/profiles/play_session.h"
 #include "launcher/profiles/profile_dialogs.h"
 #include "launcher/profiles/profile_flow.h"
@@ -60,6 +61,8 @@ class App {
     std::function<bool(std::string_view text)> command_line_contains;
     // The shared profile store; without it the App runs with no profiles.
     std::function<profile_store::Store()> load_profiles;
+    // The read of the current profile's games (on a task); empty: the store's own reading.
+    ProfileGames::ReadFunction read_profile_games;
     static Services Real();
   };
   // Draws page `page` into its content rectangle.
@@ -101,6 +104,8 @@ class App {
   void AchievementsPage(const ImRect& content);
   void ProfilesPage(const ImRect& content);
   void ProfilePage(const ImRect& content);
+  void ProfileGamesPage(const ImRect& content);
+  void EditProfilePage(const ImRect& content);
   ProfileState& profiles() { return profiles_; }
   const AchievementsPageState& achievements_page() const { return achievements_page_; }
   const ProfileGames& profile_games() const { return profile_games_; }
@@ -161,6 +166,8 @@ class App {
   void ApplyHeaderNavigation();
   ProfileContext MakeProfileContext();
   ProfilesPageContext MakeProfilesPageContext();
+  EditPageContext MakeEditPageContext();
+  void DrawProfileSection(const ImRect& area);
   TextureMaker Textures() const;
   bool ProfileOverlayOpen() const;
   void DrawProfileOverlays(ImVec2 size);
@@ -212,6 +219,8 @@ class App {
   std::shared_ptr<PictureChoice> picture_choice_ = std::make_shared<PictureChoice>();
   std::string selected_profile_id_;
   int32_t profile_section_ = 0;
+  int32_t profile_games_filter_ = 0;
+  EditPageState edit_page_;
   PlaySession play_session_;
   Services services_;
 };

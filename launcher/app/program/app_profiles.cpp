@@ -7,6 +7,10 @@
 #include "launcher/app/program/app.h"
 #include "launcher/app/run_log.h"
 #include "launcher/install/user_data.h"
+#include "launcher/profiles/game_launch.h"
+#include "launcher/profiles/profile_games_page.h"
+#include "launcher/profiles/profile_games_panel.h"
+#include "launcher/profiles/profile_summary.h"
 #include "launcher/profiles/registration.h"
 
 namespace launcher {
@@ -48,16 +52,83 @@ ProfilesPageContext App::MakeProfilesPageContext() {
   context.selected_profile_id = &selected_profile_id_;
   context.profile_section = &profile_section_;
   context.go_to_page = [this](std::int32_t page) { GoToPage(page, true); };
-  // The edit page joins the page table later; until then its openers lead nowhere.
-  context.open_edit_profile = [] {};
-  context.open_new_profile = [] {};
-  context.draw_section = [](const ImRect&) {};
+  context.open_edit_profile = [this] {
+    OpenEditProfilePage(profiles_, edit_page_, MakeEditPageContext());
+    profile_edit_origin = edit_page_.return_page;
+  };
+  context.open_new_profile = [this] {
+    OpenNewProfilePage(profiles_, edit_page_, MakeEditPageContext());
+    profile_edit_origin = edit_page_.return_page;
+  };
+  context.draw_section = [this](const ImRect& area) { DrawProfileSection(area); };
   context.games = &profile_games_;
   context.avatars = &avatars_;
   context.textures = Textures();
   context.now = WallSeconds();
   context.language_id = language_;
   return context;
+}
+
+EditPageContext App::MakeEditPageContext() {
+  EditPageContext context;
+  context.profile = MakeProfileContext();
+  context.go_to_page = [this](std::int32_t page) { GoToPage(page, true); };
+  context.current_page = page_;
+  context.picture_choice = picture_choice_;
+  context.window = window_;
+  context.textures = Textures();
+  context.avatars = &avatars_;
+  context.games = &profile_games_;
+  context.selected_profile_id = &selected_profile_id_;
+  context.recycle_bin = &larkmoor::os::SystemRecycleBin();
+  return context;
+}
+
+// Page 9's section below its header: the summary or the profile's games.
+void App::DrawProfileSection(const ImRect& area) {
+  const UiText ui = UiTextOf(language_);
+  if (profile_section_ == 0) {
+    ProfileSummaryContext context;
+    context.go_to_page = [this](std::int32_t page) { GoToPage(page, true); };
+    context.textures = Textures();
+    context.now = WallSeconds();
+    context.language_id = language_;
+    context.ui = ui;
+    DrawProfileSummary(area, profiles_, profile_games_, context);
+    return;
+  }
+  ProfileGamesPanelContext context;
+  context.go_to_page = [this](std::int32_t page) { GoToPage(page, true); };
+  context.on_play = [this](const OpenGameResult& result) {
+    if (result.action == GameAction::Play) {
+      action_ = kActionPlay;
+    } else if (result.action == GameAction::Close) {
+      action_ = kActionClose;
+    } else if (!result.error.empty()) {
+      services_.show_error(result.error);
+    }
+  };
+  context.title_art = title_art_;
+  context.now = WallSeconds();
+  context.language_id = language_;
+  context.ui = ui;
+  DrawProfileGamesPanel(area, profile_games_, context);
+}
+
+void App::ProfileGamesPage(const ImRect& content) {
+  ProfileGamesPageContext context;
+  context.filter = &profile_games_filter_;
+  context.profile_section = &profile_section_;
+  context.go_to_page = [this](std::int32_t page) { GoToPage(page, true); };
+  context.textures = Textures();
+  context.language_id = language_;
+  context.ui = UiTextOf(language_);
+  DrawProfileGamesPage(content, profiles_, profile_games_, context);
+}
+
+void App::EditProfilePage(const ImRect& content) {
+  DrawEditProfilePage(content, profiles_, edit_page_, MakeEditPageContext());
+  profile_edit_origin = edit_page_.return_page;
 }
 
 void App::LoadProfiles() {
@@ -137,6 +208,10 @@ void App::ReleaseProfileTextures() {
   profile_games_.ReleaseTextures(textures);
   avatars_.ReleaseAll(textures);
   ReleaseDialogTextures(create_dialog_, textures);
+  for (ImTextureID texture : edit_page_.retired_textures) ReleaseTexture(texture);
+  edit_page_.retired_textures.clear();
+  ReleaseTexture(edit_page_.picture_texture);
+  edit_page_.picture_texture = ImTextureID{};
 }
 
 }  // namespace launcher

@@ -60,6 +60,16 @@ class AppShell : public launcher_test::WindowTest {
       store.current = profile.id;
       return store;
     };
+    services.read_profile_games = [](const profile_store::Store&, int) {
+      launcher::ProfileGamesRead read;
+      launcher::ProfileGame game;
+      game.game.title_id = 0x5A3C17E2;
+      game.game.name = "Larkmoor";
+      game.is_this_game = true;
+      game.achievements.emplace();
+      read.games.push_back(std::move(game));
+      return read;
+    };
     app_ = std::make_unique<launcher::App>(std::move(settings), 1, std::move(services));
   }
   void TearDown() override {

@@ -41,6 +41,17 @@ class AppProfilesTest : public launcher_profiles_test::ProfilesTest {
       ++store_loads_;
       return profile_store::Load();
     };
+    s.read_profile_games = [](const profile_store::Store& store, int) {
+      launcher::ProfileGamesRead read;
+      if (!store.CurrentProfile()) return read;
+      launcher::ProfileGame game;
+      game.game.title_id = 0x5A3C17E2;
+      game.game.name = "Larkmoor";
+      game.is_this_game = true;
+      game.achievements.emplace();
+      read.games.push_back(std::move(game));
+      return read;
+    };
     return s;
   }
   launcher::Settings SettingsHere() const {
@@ -115,6 +126,33 @@ TEST_F(AppProfilesTest, TheStoreLoadsOnTheFirstFrameAndTheProfilesPageShowsItsCa
   Tap(app, ImGuiKey_Escape);
   EXPECT_EQ(app.page(), launcher::kPageHome);
   EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(AppProfilesTest, TheEditAndProfileGamesPagesOpenFromTheProfilePagesAndBackReturns) {
+  const std::string current = MakeStore({"Ada"});
+  App app(SettingsHere(), 1, Services());
+  WaitIdle(app);
+  app.GoToPage(launcher::kPageProfiles, true);
+  Frame(app);
+  Tap(app, ImGuiKey_GamepadFaceUp);  // Y: edit the current profile
+  EXPECT_EQ(app.page(), launcher::kPageEditProfile);
+  Frame(app);
+  EXPECT_EQ(app.page(), launcher::kPageEditProfile) << "the form of the current profile stays";
+  Tap(app, ImGuiKey_Escape);
+  EXPECT_EQ(app.page(), launcher::kPageProfiles) << "Back goes where the editing was opened";
+
+  // Page 10 draws for the current profile; Back there leads to its profile's games tab.
+  app.GoToPage(launcher::kPageProfileGames, true);
+  Frame(app);
+  Frame(app);
+  Tap(app, ImGuiKey_Escape);
+  EXPECT_EQ(app.page(), launcher::kPageProfile);
+  EXPECT_EQ(app.profile_section(), 1);
+  Frame(app);
+  EXPECT_EQ(app.page(), launcher::kPageProfile);
+  const profile_store::Store store = profile_store::Load();
+  ASSERT_NE(store.FindProfile(current), nullptr);
+  EXPECT_EQ(store.FindProfile(current)->name, "Ada") << "nothing was saved by leaving";
 }
 
 TEST_F(AppProfilesTest, WithTheWizardTheStoreWaitsForTheOrdinaryPages) {
