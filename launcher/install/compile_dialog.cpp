@@ -44,9 +44,9 @@ void Installation::CompileShadersDialog(ImVec2 size) {
     ui::DrawProgressBar(ImRect(x, y, x + wrap, y + 8 * s),
                         static_cast<float>(static_cast<double>(st.done) / st.total),
                         Hex(0xFFFFFF, 0x1F), kAccent);
-    ui::DrawText({2, 15, 0}, {x, y + 8 * s + 10 * s}, kSoftText,
-                 FormatText(Ui(296), {static_cast<long long>(st.done),
-                                      static_cast<long long>(st.total)}));
+    ui::DrawText(
+        {2, 15, 0}, {x, y + 8 * s + 10 * s}, kSoftText,
+        FormatText(Ui(296), {static_cast<long long>(st.done), static_cast<long long>(st.total)}));
   } else {
     const ImVec2 centre(x + 10 * s, y + 10 * s);
     const float t = static_cast<float>(ImGui::GetTime());

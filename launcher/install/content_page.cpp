@@ -26,8 +26,15 @@ constexpr char kNoteIcon[] =
     "<path d='M9 18V5l11-2v13'/><circle cx='6' cy='18' r='3'/><circle cx='17' cy='16' r='3'/>";
 
 // Whose drop zone state the page shows, first match wins.
-enum class Zone { kInstalling, kSearching, kInstalled, kNothingFound, kNothingToInstall,
-                  kNoneInstalled, kWaiting };
+enum class Zone {
+  kInstalling,
+  kSearching,
+  kInstalled,
+  kNothingFound,
+  kNothingToInstall,
+  kNoneInstalled,
+  kWaiting
+};
 
 }  // namespace
 
@@ -89,8 +96,8 @@ void Installation::DlcPage(const ImRect& area) {
   ui::DrawText({6, 24, 0}, {icon_box.Max.x + 14 * s, icon_box.Min.y}, kText,
                ui::ToUpperUtf8(Ui(306)), 52 * s);
   const float help_y = icon_box.Max.y + 16 * s;
-  const float help_height = ui::WrapText({0, 15, 0}, {L + 24 * s, help_y},
-                                         left.GetWidth() - 48 * s, 1.55f, kSoftText, Ui(307), true);
+  const float help_height = ui::WrapText({0, 15, 0}, {L + 24 * s, help_y}, left.GetWidth() - 48 * s,
+                                         1.55f, kSoftText, Ui(307), true);
   const float row_top = left.Max.y - 24 * s - 52 * s;
   const ImRect zone(L + 24 * s, help_y + help_height + 16 * s, left.Max.x - 24 * s,
                     row_top - 16 * s);
@@ -108,9 +115,10 @@ void Installation::DlcPage(const ImRect& area) {
   bool tinted = true;
   switch (zone_state) {
     case Zone::kInstalling:
-      title = FormatText(Ui(414), {st.current, static_cast<long long>(st.index + 1),
-                                   static_cast<long long>(st.total)},
-                         511);
+      title = FormatText(
+          Ui(414),
+          {st.current, static_cast<long long>(st.index + 1), static_cast<long long>(st.total)},
+          511);
       second = dlc_folder;
       symbol_colour = kAccent;
       break;
@@ -141,10 +149,9 @@ void Installation::DlcPage(const ImRect& area) {
   }
   const bool failure_shown = !failure_line.empty();
   if (failure_shown) second = failure_line;
-  const std::uint32_t outline = tinted ? ui::ScaleAlpha(symbol_colour, 0.6f)
-                                       : Rgba(255, 255, 255, 51);
-  const std::uint32_t fill = tinted ? ui::ScaleAlpha(symbol_colour, 0.08f)
-                                    : Rgba(255, 255, 255, 8);
+  const std::uint32_t outline =
+      tinted ? ui::ScaleAlpha(symbol_colour, 0.6f) : Rgba(255, 255, 255, 51);
+  const std::uint32_t fill = tinted ? ui::ScaleAlpha(symbol_colour, 0.08f) : Rgba(255, 255, 255, 8);
   ui::FillRect(zone, fill, 12);
   ui::DrawDashedRect(zone, outline, 12, 6, 4);
   ui::DrawDashedRect(ImRect(zone.Min.x + s, zone.Min.y + s, zone.Max.x - s, zone.Max.y - s),
@@ -231,8 +238,7 @@ void Installation::DlcPage(const ImRect& area) {
   ui::DrawText(heading_style, {R + 24 * s, RT + 24 * s}, kText, ui::ToUpperUtf8(Ui(311)));
   const size_t count = dlc_installed ? dlc_installed->size() : 0;
   const std::string count_text =
-      count == 1 ? std::string(Ui(421))
-                 : FormatText(Ui(422), {static_cast<long long>(count)}, 63);
+      count == 1 ? std::string(Ui(421)) : FormatText(Ui(422), {static_cast<long long>(count)}, 63);
   const TextStyle count_style{0, 14, 0};
   ui::DrawText(count_style,
                {right.Max.x - 24 * s - ui::MeasureText(count_style, count_text).x,
@@ -318,8 +324,7 @@ void Installation::DlcPage(const ImRect& area) {
       limit = badge_box.Min.x - 14 * s;
     }
     const float tx = note_box.Max.x + 14 * s;
-    const float text_block =
-        ui::LineHeight(name_style) + 2 * s + ui::LineHeight(size_style);
+    const float text_block = ui::LineHeight(name_style) + 2 * s + ui::LineHeight(size_style);
     const float ty = row.Min.y + (row.GetHeight() - text_block) / 2;
     ui::DrawText(name_style, {tx, ty}, kText,
                  ui::Ellipsize(name_style, package.display_name, limit - tx));

@@ -9,9 +9,7 @@
 namespace launcher::install_draw {
 
 // (red, green, blue, alpha) as ImGui's packed colour.
-constexpr std::uint32_t Rgba(int r, int g, int b, int a = 255) {
-  return IM_COL32(r, g, b, a);
-}
+constexpr std::uint32_t Rgba(int r, int g, int b, int a = 255) { return IM_COL32(r, g, b, a); }
 // #RRGGBB with an alpha out of 255.
 constexpr std::uint32_t Hex(std::uint32_t rgb, int a = 255) {
   return IM_COL32((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, a);
@@ -27,8 +25,8 @@ inline constexpr std::uint32_t kGreen = Hex(0x5BC489);
 inline constexpr std::uint32_t kRed = Hex(0xF07B6B);
 
 // An open arc around `centre` from angle a0 to a1, stroked on the window's draw list.
-inline void Arc(ImVec2 centre, float radius, float a0, float a1, int segments,
-                std::uint32_t colour, float thickness) {
+inline void Arc(ImVec2 centre, float radius, float a0, float a1, int segments, std::uint32_t colour,
+                float thickness) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   list->PathArcTo(centre, radius, a0, a1, segments);
   list->PathStroke(colour, 0, thickness);

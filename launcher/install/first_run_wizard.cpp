@@ -42,13 +42,17 @@ VerdictTexts IsoVerdictTexts(const IsoCheck& check, std::span<const char* const>
   };
   const std::string wrong = FormatString(ui(263), kGameTitle);
   switch (check.verdict) {
-    case IsoCheck::NotXbox360Disc: return {std::string(ui(262)), wrong, std::string(ui(270))};
-    case IsoCheck::NoDefaultXex: return {std::string(ui(262)), wrong, std::string(ui(271))};
-    case IsoCheck::WrongGame: return {std::string(ui(262)), wrong, "Title ID " + HexText(check.title_id)};
+    case IsoCheck::NotXbox360Disc:
+      return {std::string(ui(262)), wrong, std::string(ui(270))};
+    case IsoCheck::NoDefaultXex:
+      return {std::string(ui(262)), wrong, std::string(ui(271))};
+    case IsoCheck::WrongGame:
+      return {std::string(ui(262)), wrong, "Title ID " + HexText(check.title_id)};
     case IsoCheck::UnsupportedVersion:
       return {std::string(ui(264)), FormatString(ui(265), kGameTitle, "USA"),
               FormatString("%s (CRC %s)", kGameTitle, HexText(check.crc))};
-    default: return {std::string(ui(266)), std::string(ui(267)), std::string(ui(270))};
+    default:
+      return {std::string(ui(266)), std::string(ui(267)), std::string(ui(270))};
   }
 }
 
@@ -68,8 +72,8 @@ float Installation::Heading(float x, float* y, float width, std::string_view lab
   const TextStyle label_style{3, 13, 0.22f};
   ui::DrawText(label_style, {x, *y}, kAccent, ui::ToUpperUtf8(label));
   *y += ui::LineHeight(label_style) + 8 * s;
-  *y += ui::WrapText({6, title_size, 0}, {x, *y}, width, 1.0f, title_colour,
-                     ui::ToUpperUtf8(title), true);
+  *y += ui::WrapText({6, title_size, 0}, {x, *y}, width, 1.0f, title_colour, ui::ToUpperUtf8(title),
+                     true);
   *y += gap * s;
   *y += ui::WrapText({0, 16, 0}, {x, *y}, width, 1.55f, Rgba(208, 203, 197), subtitle, true);
   return *y - top;
@@ -101,10 +105,18 @@ void Installation::FirstRunWizard(ImVec2 size) {
   }
 
   switch (wizard_step) {
-    case Welcome: WelcomeStep(x, &y, width, buttons_y); break;
-    case IsoFile: IsoFileStep(x, &y, width, buttons_y); break;
-    case InstallationStep: InstallingStep(x, &y, width, buttons_y); break;
-    default: ReadyStep(x, &y, width, buttons_y); break;
+    case Welcome:
+      WelcomeStep(x, &y, width, buttons_y);
+      break;
+    case IsoFile:
+      IsoFileStep(x, &y, width, buttons_y);
+      break;
+    case InstallationStep:
+      InstallingStep(x, &y, width, buttons_y);
+      break;
+    default:
+      ReadyStep(x, &y, width, buttons_y);
+      break;
   }
 
   if (host_.draw_header_and_footer) host_.draw_header_and_footer(size);
@@ -134,8 +146,7 @@ void Installation::WelcomeStep(float x, float* y, float width, float buttons_y) 
   const float content = std::max(lines, 40 * s);
   const std::string_view note = Ui(252);
   const float note_height = ui::WrapText(note_style, {x, 0}, width, 1.4f, 0, note, false);
-  const float normal =
-      24 * s + 3 * (content + 24 * s) + 30 * s + 6 * s + note_height + 16 * s;
+  const float normal = 24 * s + 3 * (content + 24 * s) + 30 * s + 6 * s + note_height + 16 * s;
   const bool compact = *y + normal > buttons_y;
   const float before = compact ? 16 * s : 24 * s;
   const float padding = compact ? 6 * s : 12 * s;
@@ -175,8 +186,8 @@ void Installation::WelcomeStep(float x, float* y, float width, float buttons_y) 
 
 void Installation::IsoFileStep(float x, float* y, float width, float buttons_y) {
   const float s = ui::Scale();
-  Heading(x, y, width, FormatText(Ui(474), {2, 4}), Ui(254), FormatString(Ui(255), kGameTitle),
-          52, kTitleColour, 14);
+  Heading(x, y, width, FormatText(Ui(474), {2, 4}), Ui(254), FormatString(Ui(255), kGameTitle), 52,
+          kTitleColour, 14);
   *y += 22 * s;
 
   const bool checking = IsoPending();
@@ -200,8 +211,8 @@ void Installation::IsoFileStep(float x, float* y, float width, float buttons_y) 
     const float subtitle_height =
         ui::WrapText(subtitle_style, {column_x, 0}, column_width, 1.45f, 0, subtitle, false);
     const float row_height = ui::LineHeight(value_style);
-    const float height = 18 * s + title_height + 4 * s + subtitle_height + 14 * s +
-                         2 * row_height + 6 * s + 18 * s;
+    const float height =
+        18 * s + title_height + 4 * s + subtitle_height + 14 * s + 2 * row_height + 6 * s + 18 * s;
     const ImRect box(x, *y, x + width, *y + height);
     ui::FillRect(box, ui::ScaleAlpha(Rgba(184, 51, 43), 0.16f), 12);
     ui::StrokeRect(box, ui::ScaleAlpha(Rgba(240, 123, 107), 0.55f), 12, 1);
@@ -303,8 +314,8 @@ void Installation::IsoFileStep(float x, float* y, float width, float buttons_y) 
     }
     if (!wizard_error.empty()) {
       *y += 12 * s;
-      *y += ui::WrapText(small_style, {x, *y}, width, 1.4f, Rgba(240, 123, 107), wizard_error,
-                         true);
+      *y +=
+          ui::WrapText(small_style, {x, *y}, width, 1.4f, Rgba(240, 123, 107), wizard_error, true);
     }
   }
 
@@ -317,9 +328,9 @@ void Installation::IsoFileStep(float x, float* y, float width, float buttons_y) 
       ui::GlyphButton("##extract", {x, buttons_y}, extract, extract_label, valid).pressed;
   if (valid && !pressed) FocusRule();
   const float back_x = x + ui::GlyphButtonWidth(extract, extract_label) + 14 * s;
-  const bool back = ui::GlyphButton("##back", {back_x, buttons_y}, SecondaryStyle(), Ui(260))
-                        .pressed ||
-                    hint_back_;
+  const bool back =
+      ui::GlyphButton("##back", {back_x, buttons_y}, SecondaryStyle(), Ui(260)).pressed ||
+      hint_back_;
   if (pressed && valid) {
     StartExtraction();
   } else if (back) {
@@ -352,8 +363,7 @@ void Installation::InstallingStep(float x, float* y, float width, float buttons_
 
   std::string time_text = "\xE2\x80\x94";
   if (rate > 1 && st.total > st.done) {
-    const auto secs =
-        static_cast<long long>(static_cast<double>(st.total - st.done) / rate + 0.5);
+    const auto secs = static_cast<long long>(static_cast<double>(st.total - st.done) / rate + 0.5);
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%02lld:%02lld", secs / 60, secs % 60);
     time_text = buffer;
@@ -385,8 +395,7 @@ void Installation::InstallingStep(float x, float* y, float width, float buttons_
                Rgba(208, 203, 197), ui::Ellipsize(file_style, file, width - 28 * s));
   *y = file_box.Max.y + 14 * s;
   ui::DrawIcon(9, {x, *y}, 16, kGreen, 2.6f);
-  ui::DrawText(time_style, {x + 24 * s, *y}, kDimText, FormatString(Ui(281), kGameTitle),
-               16 * s);
+  ui::DrawText(time_style, {x + 24 * s, *y}, kDimText, FormatString(Ui(281), kGameTitle), 16 * s);
 
   if (done) {
     const GlyphButtonStyle primary = PrimaryStyle();
@@ -424,11 +433,9 @@ void Installation::ReadyStep(float x, float* y, float width, float buttons_y) {
   *y += 16 * s;
   const TextStyle note_style{0, 14, 0};
   const std::string_view note = Ui(288);
-  const float note_height =
-      ui::WrapText(note_style, {0, 0}, width - 28 * s, 1.45f, 0, note, false);
+  const float note_height = ui::WrapText(note_style, {0, 0}, width - 28 * s, 1.45f, 0, note, false);
   ui::FillRect(ImRect(x, *y, x + width, *y + note_height + 24 * s), kRowFill, 10);
-  ui::WrapText(note_style, {x + 14 * s, *y + 12 * s}, width - 28 * s, 1.45f, kDimText, note,
-               true);
+  ui::WrapText(note_style, {x + 14 * s, *y + 12 * s}, width - 28 * s, 1.45f, kDimText, note, true);
 
   GlyphButtonStyle play = PrimaryStyle();
   play.text = {6, 24, 0.06f};

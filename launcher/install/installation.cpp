@@ -41,8 +41,7 @@ std::optional<std::string> TakeChoice(DialogResult& result) {
 
 template <typename T>
 bool IsReady(const std::future<T>& future) {
-  return future.valid() &&
-         future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  return future.valid() && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 bool IsFolder(const std::filesystem::path& path) {
@@ -105,8 +104,7 @@ std::string Installation::Extra(int n, int fallback) const {
 }
 
 std::uint64_t Installation::FreeSpace() const {
-  return host_.free_space ? host_.free_space(host_.game_folder)
-                          : FreeDiskSpace(host_.game_folder);
+  return host_.free_space ? host_.free_space(host_.game_folder) : FreeDiskSpace(host_.game_folder);
 }
 
 std::string Installation::GigabytesText(std::uint64_t bytes) const {

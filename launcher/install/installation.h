@@ -110,7 +110,6 @@ enum WizardStep : int { Welcome = 0, IsoFile = 1, InstallationStep = 2, Ready = 
 
 class Installation {
  public:
-
   Installation(InstallationHost host, bool wizard_open,
                std::unique_ptr<IsoExtraction> extraction = nullptr,
                std::unique_ptr<DlcInstallWorker> dlc_worker = nullptr,
@@ -196,8 +195,7 @@ class Installation {
   void FocusRule();
   void SetStep(int step);
   float Heading(float x, float* y, float width, std::string_view label, std::string_view title,
-                std::string_view subtitle, float title_size, std::uint32_t title_colour,
-                float gap);
+                std::string_view subtitle, float title_size, std::uint32_t title_colour, float gap);
   void WelcomeStep(float x, float* y, float width, float buttons_y);
   void IsoFileStep(float x, float* y, float width, float buttons_y);
   void InstallingStep(float x, float* y, float width, float buttons_y);
