@@ -69,6 +69,9 @@ if [ "$WINDOWS" != 0 ]; then
   # start at once with no server each try to start one, and one of them can wait for ever.
   if [ -d "$WIN_BUILD/wine-prefix" ]; then
     WINEPREFIX=$WIN_BUILD/wine-prefix wineserver -p 2>/dev/null || true
+    # Wine's services start with the first program and keep its output pipes open, so CTest
+    # would wait on that test until its timeout: start them here, on /dev/null.
+    WINEPREFIX=$WIN_BUILD/wine-prefix WINEDEBUG=-all wine wineboot </dev/null >/dev/null 2>&1 || true
   fi
   (cd "$WIN_BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 "$@") || rc=1
 fi

@@ -2,8 +2,10 @@
 
 #include <memory>
 
+#include "dudovu_z_orovorad/src/observer.h"
 #include "dudovu_z_orovorad/src/renderer.h"
 #include "dudovu_z_orovorad/src/state.h"
+#include "dudovu_z_orovorad/src/trace.h"
 #include "platform/os/host_thread.h"
 #include "platform/runtime/logging.h"
 
@@ -80,13 +82,6 @@ std::atomic<CallStepListener> g_step_listener{nullptr};
 thread_local int32_t t_depth = 0;
 thread_local bool t_recorded = false;
 
-bool TraceOff(const Profile&) { return false; }
-void TraceEnterNothing(uint8_t, PPCContext&, uint8_t*, bool, bool) {}
-void TraceExitNothing(uint8_t, PPCContext&, uint8_t*) {}
-void FrameEndNothing(uint32_t) {}
-bool ObserverOff(const Profile&, rex::system::IGraphicsSystem*) { return false; }
-void ObserverCallNothing(const TrackedCall&, const StateTracker&) {}
-
 CallParts& Parts() {
   static CallParts parts = DefaultCallParts();
   return parts;
@@ -150,9 +145,9 @@ const char* Version() {
 }
 
 CallParts DefaultCallParts() {
-  // The diagnostics' trace and verifier are not part of this build: both answer off.
-  return CallParts{&TraceOff,    &TraceEnterNothing,   &TraceExitNothing, &FrameEndNothing,
-                   &ObserverOff, &ObserverCallNothing, &FrameEndNothing,  &renderer::Initialize};
+  return CallParts{&trace::Initialize,    &trace::OnCallEnter,   &trace::OnCallExit,
+                   &trace::OnFrameEnd,    &observer::Initialize, &observer::OnCall,
+                   &observer::OnFrameEnd, &renderer::Initialize};
 }
 
 void SetCallParts(const CallParts& parts) { Parts() = parts; }

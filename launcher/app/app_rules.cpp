@@ -97,7 +97,7 @@ bool SaveOptionsOrWarn(const std::function<bool()>& save, const std::string& mes
 void ResetSaveFailureShown() { g_save_failure_shown = false; }
 
 std::string RestartArgument() {
-  return std::string("--launcher_updated_from=") + kLauncherProductVersion;
+  return std::string("--launcher_updated_from=") + kProductVersion;
 }
 
 std::string ChooseUpdateUrl(std::string_view value,

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "launcher/app/versions.h"
+
 namespace launcher {
 
 // Pages (App::Page) and pending actions (App::Action).
@@ -98,7 +100,6 @@ void ResetSaveFailureShown();
 
 // The launcher's product version, and the argument a launcher started after a self-update
 // gets: "--launcher_updated_from=0.2.1".
-inline constexpr const char* kLauncherProductVersion = "0.2.1";
 std::string RestartArgument();
 
 // The release list's built-in address.

@@ -42,4 +42,42 @@ enum class HomeNoticeKind { kNone, kGameError, kStoreNotice, kUpdated };
 HomeNoticeKind ChooseHomeNotice(uint32_t last_exit_code, std::string_view store_notice,
                                 std::string_view updated_from);
 
+// What the home page reads of the App and what it hands back.
+struct HomeView {
+  std::span<const char* const> strings;  // the current language's UI string table
+  Options options;
+  Size output;  // the game's output size
+  // The achievements read.
+  bool achievements_read = false;
+  int32_t achievement_count = 0;
+  int32_t unlocked = 0;
+  int32_t earned_score = 0;
+  int32_t total_score = 0;
+  // The update state.
+  bool has_release_list = false;
+  bool newer_release = false;  // a finished check found a release newer than this launcher
+  std::string newer_tag;
+  std::string last_check_text;
+  // The notices.
+  uint32_t last_exit_code = 0;
+  std::string store_notice;
+  bool store_notice_error = false;
+  std::string updated_from;
+  // This game in the profile's games: both empty when never played with this profile.
+  std::string last_played;  // the relative date text
+  std::string play_time;    // the play time text
+
+  // Requests of this frame.
+  int32_t action = 0;           // 1 play, 2 close
+  int32_t go_to_page = -1;      // a card or a notice link
+  bool open_logs = false;       // the notice's link to the logs folder
+  ImGuiID first_focusable = 0;  // the Play button
+};
+
+// Page 0 between the header and the footer.
+void DrawHomePage(HomeView& view, const ImRect& page);
+// The notice line; target 12 opens the logs folder, any other value is a page to go to.
+void DrawHomeNotice(HomeView& view, const ImRect& rect, bool error, std::string_view text,
+                    std::string_view link_label, int32_t target);
+
 }  // namespace launcher

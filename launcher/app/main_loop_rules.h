@@ -11,11 +11,12 @@
 #include <string>
 #include <unordered_map>
 
+#include "launcher/app/versions.h"
+
 namespace launcher {
 
 // The product's names the entry logs and shows.
 inline constexpr const char* kLauncherName = "Larkmoor Launcher";
-inline constexpr const char* kLauncherVersion = "3.14.0";
 
 struct WorkArea {
   int x = 0, y = 0, width = 0, height = 0;

@@ -190,6 +190,11 @@ TextureRecord RasterizeSvg(std::string svg, int width, int height, float scale, 
     pictures.rasterizer->distTol = 0.01f;
   }
   NSVGimage* image = nsvgParse(svg.data(), "px", 96.0f);
+  // nanosvg takes any text; one that gave neither a shape nor a size is no SVG.
+  if (image && !image->shapes && !(image->width > 0 && image->height > 0)) {
+    nsvgDelete(image);
+    image = nullptr;
+  }
   if (!image) return {};
   std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 4, 0);
   nsvgRasterize(pictures.rasterizer, image, translate_x, translate_y, scale, pixels.data(), width,

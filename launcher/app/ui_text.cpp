@@ -259,7 +259,7 @@ std::string Ellipsize(const TextStyle& style, std::string_view text, float width
     size_t cut = copy.size();
     while (cut > 0 && (static_cast<unsigned char>(copy[cut - 1]) & 0xC0) == 0x80) --cut;
     if (cut == 0) {
-      copy.clear();
+      copy.pop_back();  // continuation bytes without a lead: one byte each
     } else {
       const unsigned char lead = static_cast<unsigned char>(copy[cut - 1]);
       const size_t expected = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;

@@ -29,10 +29,6 @@ void Controls::AddPanelRow(ImGuiID left, ImGuiID right) {
   panel_rows.emplace_back(left, right);
 }
 
-bool Controls::IsBusy() const {
-  return (key_notice_until != 0 && Now() < key_notice_until) || meter.open();
-}
-
 // --- Key capture -----------------------------------------------------------------------------
 
 bool Controls::HandleKeyCapture(const SDL_Event& event) {

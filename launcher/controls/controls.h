@@ -88,7 +88,8 @@ class Controls {
   bool MeterDrawnThisFrame() const { return meter.frame() == ImGui::GetFrameCount(); }
 
   // Whether the page needs frames drawn continuously: a key notice showing, the meter open.
-  bool IsBusy() const;
+  bool IsBusy() const { return NoticeShowing() || meter.open(); }
+  bool NoticeShowing() const { return key_notice_until != 0 && Now() < key_notice_until; }
 
   // The App's members of the page, public as the App's own would be.
   ControlsCapture capture;

@@ -7,6 +7,7 @@
 
 #include "launcher/install/path_text.h"
 #include "launcher/install/user_data.h"
+#include "platform/os/utf8.h"
 
 namespace launcher {
 namespace {
@@ -45,24 +46,6 @@ bool ReadHead(const std::filesystem::path& file, size_t count, std::vector<uint8
   return static_cast<size_t>(input.gcount()) == count;
 }
 
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 bool ByDisplayName(const auto& a, const auto& b) {
   // std::string compares its bytes as unsigned values; a prefix sorts first.
   return a.display_name < b.display_name;
@@ -83,20 +66,7 @@ std::string HeaderText(const uint8_t* bytes, size_t length) {
     units += unit;
   }
   while (!units.empty() && units.back() == u' ') units.pop_back();
-  std::string out;
-  out.reserve(units.size());
-  for (size_t i = 0; i < units.size(); ++i) {
-    uint32_t c = units[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;  // an unpaired surrogate, as the system's conversion gives it
-    }
-    AppendUtf8(out, c);
-  }
-  return out;
+  return larkmoor::os::Utf8FromUtf16(units);
 }
 
 bool IsDlcPackage(const std::filesystem::path& file, DlcPackage& package) {

@@ -14,7 +14,7 @@ profile_store::Game ThisGameEntry(const std::filesystem::path& launcher, std::in
       "<path d='M12 21c-4-4-8-9-8-13 0-3 4-5 8-5s8 2 8 5c0 4-4 9-8 13z'/>"
       "<path d='M13 6l-3 5h4l-3 5'/>";
   game.launcher = launcher;
-  game.version = kReleaseVersion;
+  game.version = kProductVersion;
   game.seen = now;
   return game;
 }

@@ -6,14 +6,13 @@
 #include <filesystem>
 #include <span>
 
+#include "launcher/app/versions.h"
 #include "profile_store/profile_store.h"
 
 namespace launcher {
 
 inline constexpr char kGameName[] = "Brennick: Larkmoor";
 inline constexpr std::uint32_t kGameAccent = 0xF26A1B;
-inline constexpr char kReleaseVersion[] = "0.2.1";    // of the released pair of programs
-inline constexpr char kLauncherVersion[] = "3.14.0";  // the writer of store writes
 
 // The registry entry of this title; `launcher` is this program's full path (empty when it
 // could not be found whole), `now` seconds since 1970.

@@ -13,13 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher/app/versions.h"
 #include "launcher/update/update.h"
 #include "launcher/update/version.h"
 
 namespace launcher {
-
-// The launcher's own version, shown beside the installed product version.
-inline constexpr std::string_view kLauncherVersion = "3.14.0";
 
 // What the page shows this frame.
 struct UpdatesPageView {

@@ -7,10 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace launcher {
+#include "launcher/app/versions.h"
 
-// The version of the released pair of programs, sent in the user agent and compared with tags.
-inline constexpr std::string_view kProductVersion = "0.2.1";
+namespace launcher {
 
 struct Version {
   int32_t major = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace larkmoor::os {
 
@@ -15,5 +16,11 @@ bool ProcessShowsMainWindow(std::uint32_t process_id);
 // Lets the next started program take the foreground (Windows: AllowSetForegroundWindow with
 // ASFW_ANY). Nothing on Linux.
 void AllowAnyProcessForeground();
+
+// The window that has the foreground, as the launcher's focus-lost line names it: "no window"
+// when none has it, else its program's file name ("?" when unknown), " (", its class, ")".
+// Windows: GetForegroundWindow, QueryFullProcessImageNameW and GetClassNameW; X11: the root's
+// _NET_ACTIVE_WINDOW, /proc/<_NET_WM_PID>/comm and WM_CLASS.
+std::string ForegroundWindowText();
 
 }  // namespace larkmoor::os

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/os/utf8.h"
 #include "platform/runtime/kernel_state.h"
 #include "platform/runtime/logging.h"
 #include "platform/runtime/xobject.h"
@@ -27,24 +28,6 @@ uint32_t ReadBig32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
-void AppendUtf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 // UTF-16 big-endian up to the first 0 unit, trailing spaces dropped; broken pairs become U+FFFD.
 std::string DecodeUtf16Big(const uint8_t* bytes, size_t length) {
   std::string out;
@@ -54,12 +37,12 @@ std::string DecodeUtf16Big(const uint8_t* bytes, size_t length) {
     if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < length) {
       uint32_t low = uint32_t{bytes[i + 2]} << 8 | bytes[i + 3];
       if (low >= 0xDC00 && low < 0xE000) {
-        AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        larkmoor::os::AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
         i += 2;
         continue;
       }
     }
-    AppendUtf8(out, (unit >= 0xD800 && unit < 0xE000) ? 0xFFFD : unit);
+    larkmoor::os::AppendUtf8(out, (unit >= 0xD800 && unit < 0xE000) ? 0xFFFD : unit);
   }
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;

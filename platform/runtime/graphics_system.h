@@ -2,6 +2,7 @@
 // The graphics system interface in place of the SDK runtime's rex::system::IGraphicsSystem:
 // what the application frame and the runtime ask of the GPU plug-in's graphics system.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,45 @@ class KernelState;
 using OcclusionSampleProvider = std::function<bool(uint32_t sample_address, uint64_t* count)>;
 using SignalGate = std::function<void()>;
 using SwapCallback = std::function<void(uint64_t swaps_executed)>;
+
+// What a shader reads of the constants, as the command processor's analysis found it.
+struct ShaderConstantUse {
+  uint64_t float_constants[4];  // bit i = float constant i (0..255) from the stage's base
+  uint32_t loop_constants;      // bit k = loop constant k
+  uint32_t bool_constants[8];   // bit k of word k / 32 = bool constant k
+  uint32_t vertex_fetch[3];     // bit j of word j / 32 = vertex fetch constant j
+  uint32_t reserved0;
+  uint8_t dynamic_float_addressing;  // 1: all 256 float constants count as read
+  uint8_t reserved1[3];
+};
+static_assert(offsetof(ShaderConstantUse, loop_constants) == 0x20);
+static_assert(offsetof(ShaderConstantUse, bool_constants) == 0x24);
+static_assert(offsetof(ShaderConstantUse, vertex_fetch) == 0x44);
+static_assert(offsetof(ShaderConstantUse, dynamic_float_addressing) == 0x54);
+
+// One GPU draw packet as the command processor executes it; valid during the observer's call.
+struct DrawPacketInfo {
+  uint32_t packet_address;  // guest address of the draw packet in the command stream
+  uint32_t reserved0;
+  const uint32_t* registers;  // one value per Xenos register, indexed by register number
+  uint64_t reserved1[4];
+  uint64_t vertex_program_hash;  // 0 = none
+  uint64_t pixel_program_hash;
+  const ShaderConstantUse* vertex_constant_use;  // null: the shader has no analysis
+  const ShaderConstantUse* pixel_constant_use;
+  uint8_t vertex_memexport;  // the vertex shader writes memory
+  uint8_t pixel_memexport;
+};
+static_assert(offsetof(DrawPacketInfo, registers) == 0x08);
+static_assert(offsetof(DrawPacketInfo, vertex_program_hash) == 0x30);
+static_assert(offsetof(DrawPacketInfo, pixel_program_hash) == 0x38);
+static_assert(offsetof(DrawPacketInfo, vertex_constant_use) == 0x40);
+static_assert(offsetof(DrawPacketInfo, pixel_constant_use) == 0x48);
+static_assert(offsetof(DrawPacketInfo, vertex_memexport) == 0x50);
+static_assert(offsetof(DrawPacketInfo, pixel_memexport) == 0x51);
+
+// Called on the command processor's thread for each draw packet it executes.
+using DrawObserver = void (*)(void* context, const DrawPacketInfo* info);
 
 class IGraphicsSystem {
  public:
@@ -79,6 +119,12 @@ class IGraphicsSystem {
   }
   virtual bool InstallSwapCallback(SwapCallback callback) {
     (void)callback;
+    return false;
+  }
+  // Installs the draw observer (a null callback removes it); false when the system has none.
+  virtual bool SetDrawObserver(DrawObserver callback, void* context) {
+    (void)callback;
+    (void)context;
     return false;
   }
 };

@@ -13,6 +13,7 @@
 
 #include "platform/os/child_process.h"
 #include "platform/os/process_image.h"
+#include "tests/os/helper_program_fixture.h"
 
 namespace {
 
@@ -35,28 +36,9 @@ std::optional<std::string> TryReadFile(const fs::path& path) {
   return text.str();
 }
 
-class ReplaceFileTest : public ::testing::Test {
+class ReplaceFileTest : public HelperProgramTest {
  protected:
-  void SetUp() override {
-    helper_ = larkmoor::os::ExecutablePath().parent_path() / "os_child_helper";
-#if defined(_WIN32)
-    helper_ += ".exe";
-#endif
-    ASSERT_TRUE(fs::exists(helper_)) << helper_;
-    folder_ =
-        fs::temp_directory_path() /
-        ("larkmoor_replace_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-
-  fs::path helper_;
-  fs::path folder_;
+  ReplaceFileTest() : HelperProgramTest("larkmoor_replace_") {}
 };
 
 // Two processes replace one file over and over while this one reads it: every read sees one

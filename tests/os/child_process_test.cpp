@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/os/process_image.h"
+#include "tests/os/helper_program_fixture.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -90,25 +91,9 @@ void SetVariable(const char* name, const char* value) {
 #endif
 }
 
-class ChildProcessTest : public ::testing::Test {
+class ChildProcessTest : public HelperProgramTest {
  protected:
-  void SetUp() override {
-    helper_ = larkmoor::os::ExecutablePath().parent_path() / "os_child_helper";
-#if defined(_WIN32)
-    helper_ += ".exe";
-#endif
-    ASSERT_TRUE(fs::exists(helper_)) << helper_;
-    folder_ =
-        fs::temp_directory_path() /
-        ("larkmoor_child_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
+  ChildProcessTest() : HelperProgramTest("larkmoor_child_") {}
 
   std::unique_ptr<ChildProcess> Start(std::vector<std::string> arguments,
                                       const ChildProcessOptions& options = {}) {
@@ -127,9 +112,6 @@ class ChildProcessTest : public ::testing::Test {
     }
     return code;
   }
-
-  fs::path helper_;
-  fs::path folder_;
 };
 
 TEST(QuoteWindowsArgumentTest, FollowsTheCommandLineToArgvRules) {

@@ -48,7 +48,9 @@ TEST(RendererOptions, RegisteredInOrderWithTypesDefaultsAndHelp) {
   std::vector<std::string> names;
   for (const auto& info : rex::cvar::ListFlags()) {
     if (info.category == "DudovuZOrovorad" && info.lifecycle == rex::cvar::Lifecycle::kRuntime &&
-        info.name.rfind("dudovu_z_orovorad", 0) == 0 && info.name != "dudovu_z_orovorad_trace") {
+        info.name.rfind("dudovu_z_orovorad", 0) == 0 &&
+        info.name.rfind("dudovu_z_orovorad_trace", 0) != 0 &&
+        info.name.rfind("dudovu_z_orovorad_verify", 0) != 0) {
       names.push_back(info.name);
     }
   }

@@ -405,3 +405,24 @@ TEST_F(ProgramTest, RuntimeDefaultsAreLoggedBeforeThePlugin) {
 }
 
 }  // namespace
+
+// The renderer's diagnostics start in the program from their options: the trace with its
+// automatic dump, and the verifier on the stand-in plug-in (which has no draw observer).
+TEST_F(ProgramTest, RendererDiagnosticsStartFromTheirOptions) {
+  REQUIRE_DISPLAY_AND_PLUGIN();
+  const ProgramRun traced =
+      RunProgram({"--dudovu_z_orovorad_trace=true", "--dudovu_z_orovorad_trace_dump_at=2"});
+  EXPECT_EQ(traced.exit_code, 0) << traced.output;
+  EXPECT_TRUE(
+      traced.Has("[dudovu_z_orovorad] trace on: summary every 300 frames, F9 "
+                 "(bind_dudovu_z_orovorad_trace) dumps 1 frame(s), automatic dump at "
+                 "frame 2"))
+      << traced.log;
+  const ProgramRun verified =
+      RunProgram({"--dudovu_z_orovorad_verify=true", "--dudovu_z_orovorad_verify_at=3"});
+  EXPECT_EQ(verified.exit_code, 0) << verified.output;
+  EXPECT_TRUE(
+      verified.Has("[dudovu_z_orovorad] verify on: F10 (bind_dudovu_z_orovorad_verify) "
+                   "verifies 1 frame(s), automatically from frame 3"))
+      << verified.log;
+}

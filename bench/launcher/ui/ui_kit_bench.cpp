@@ -3,6 +3,8 @@
 //   kit's lookup and snapping on top of the draw);
 // - the stage picture rasterised at 1920 x 1080 through RasterizeSvg (parse, raster, texture)
 //   against nanosvg's own parse and raster into a buffer: near 1 means no extra copies.
+// - one home-page frame at 1920 x 1080 (backdrop, page, header and footer, ImGui's render)
+//   against the 16.7 ms of a 60 Hz frame.
 // The device is an SDL renderer on SDL's offscreen video driver, so no screen is needed.
 #include <SDL3/SDL.h>
 #include <benchmark/benchmark.h>
@@ -10,10 +12,13 @@
 #include <nanosvg.h>
 #include <nanosvgrast.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "launcher/app/device.h"
+#include "launcher/app/home_page.h"
+#include "launcher/app/shell.h"
 #include "launcher/app/ui_icons.h"
 #include "launcher/app/ui_text.h"
 
@@ -140,5 +145,43 @@ void BM_StageDirectNanosvg(benchmark::State& state) {
   nsvgDeleteRasterizer(rasterizer);
 }
 BENCHMARK(BM_StageDirectNanosvg)->Unit(benchmark::kMillisecond);
+
+void BM_HomePageFrame(benchmark::State& state) {
+  Kit& kit = TheKit();
+  static const std::array<const char*, 537> strings = [] {
+    std::array<const char*, 537> t{};
+    for (const char*& entry : t) entry = "Text";
+    t[9] = "Version %s";
+    t[16] = "Native PC recompilation of the Xbox 360 game";
+    t[382] = "Version %s \xC2\xB7 checked %s";
+    return t;
+  }();
+  launcher::ShellView shell;
+  shell.strings = strings;
+  launcher::HomeView home;
+  home.strings = strings;
+  home.output = {1920, 1080};
+  home.achievements_read = true;
+  home.achievement_count = 50;
+  home.unlocked = 12;
+  home.has_release_list = true;
+  ui::SetScale(1.4f);
+  for (auto _ : state) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({1920, 1080});
+    ImGui::Begin("##launcher", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+    launcher::DrawBackdrop({1920, 1080}, 0);
+    launcher::DrawHomePage(home, {0, 101, 1920, 1007});
+    launcher::DrawHeaderAndFooter(shell, {1920, 1080});
+    ImGui::End();
+    ImGui::Render();
+    benchmark::DoNotOptimize(ImGui::GetDrawData());
+  }
+  ui::SetScale(1);
+  (void)kit;
+}
+BENCHMARK(BM_HomePageFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

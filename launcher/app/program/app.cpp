@@ -11,6 +11,7 @@
 #include "launcher/app/error_box.h"
 #include "launcher/app/main_loop_rules.h"
 #include "launcher/app/run_log.h"
+#include "launcher/app/shell.h"
 #include "launcher/app/text_format.h"
 #include "launcher/app/ui_controls.h"
 #include "launcher/app/ui_text.h"
@@ -85,11 +86,60 @@ App::App(Settings settings, int32_t language, Services services)
     CheckForUpdatesNow();
   }
   page_focus_.Request();
+  SetPage(kPageHome, [](App& app, const ImRect& content) { app.HomePage(content); });
+
+  ControlsHost controls;
+  controls.options = &settings_.options;
+  controls.strings = strings_;  // the App's table, refilled in place when the language changes
+  controls.extra_strings = ExtraStrings(language_).slots;
+  controls.save_options = [this] { return SaveOptionsOrWarn(); };
+  controls.log = [](std::string_view line) {
+    Log("%.*s", static_cast<int>(line.size()), line.data());
+  };
+  controls.steady_ns = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  controls.navigate_rows = [this](std::span<const NavigationRow> rows) {
+    return NavigateRows(rows);
+  };
+  controls.page_focus_item = &first_focusable;
+  controls.page_back_item = &back_target;
+  controls_ = std::make_unique<Controls>(std::move(controls));
+  SetPage(kPageControls,
+          [](App& app, const ImRect& content) { app.controls().ControlsPage(content); });
+
+  SettingsHost pages;
+  pages.settings = &settings_;
+  pages.strings = strings_;
+  pages.save_options = [this] { return SaveOptionsOrWarn(); };
+  pages.language = [this] { return language_; };
+  pages.set_language = [this](int32_t language) { SetLanguage(language); };
+  pages.go_to_page = [this](int32_t page) { GoToPage(page, false); };
+  pages.navigate_rows = [this](std::span<const std::pair<ImGuiID, ImGuiID>> rows) {
+    return NavigateRows(rows);
+  };
+  pages.debug_keys_in_keybinds = [this] { return controls_->DebugKeysInKeybinds(); };
+  pages.dialog_open = [this] { return profile_dialog != 0; };
+  pages.gamepad_navigation = &gamepad_navigation_;
+  pages.changing_value = &settings_edit_mode_;
+  pages.page_focus_item = &first_focusable;
+  pages.page_back_item = &back_target;
+  settings_pages_ = std::make_unique<SettingsPages>(std::move(pages));
+  for (int32_t page : {kPageVideo, kPageGraphics, kPageGameSettings}) {
+    SetPage(page, [this, page](App&, const ImRect& content) {
+      settings_pages_->SettingsPage(page, content);
+    });
+  }
+  SetPage(kPageUpdates, [](App& app, const ImRect& content) { app.UpdatesPage(content); });
 }
 
 App::~App() = default;
 
 void App::GoToPage(int32_t page, bool focus) {
+  controls_->StopAssigning();
+  settings_edit_mode_ = false;
   back_handled = false;
   page_ = page;
   if (focus) page_focus_.Request();
@@ -145,11 +195,16 @@ void App::Frame(ImVec2 size) {
                        viewport->Pos.y + size.y - std::floor(52 * s + 0.5f));
   first_focusable = 0;
   back_target = 0;
+  DrawBackdrop(size, page_ == kPageHome ? 0.0f : 0.9f);
   ui::BeginFrameFocus();
   const int32_t drawn_page = page_;
   if (drawn_page >= 0 && drawn_page < 12 && pages_[drawn_page]) pages_[drawn_page](*this, content);
   const ImGuiID id = ui::EndFrameFocus();
+  // The microphone's meter records only while its panel is drawn frame after frame.
+  if (!controls_->MeterDrawnThisFrame()) controls_->StopMicrophoneMeter();
   if (first_focusable == 0) first_focusable = id;
+  DrawHeaderAndFooter(size);
+  ApplyHeaderNavigation();
 
   ApplyShortcuts();
 
@@ -165,17 +220,26 @@ void App::Frame(ImVec2 size) {
 
 void App::ApplyShortcuts() {
   const ImGuiContext& g = *ImGui::GetCurrentContext();
-  if (wait_for_release && !ui::AnyGamepadButtonDown()) wait_for_release = false;
+  if (controls_->gamepad_release_pending && !ui::AnyGamepadButtonDown()) {
+    controls_->gamepad_release_pending = false;
+  }
   const bool popup = ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId);
-  if (!shortcuts_.Allows(
-          {popup, keybind_capture_slot, assignment_slot, calibration_stage, wait_for_release})) {
+  if (!shortcuts_.Allows({popup, keybind_capture_slot(), assignment_slot(), calibration_stage(),
+                          wait_for_release()})) {
     return;
   }
-  if (ui::HintPressed(ui::HintButton(4)) || ui::HintPressed(ui::HintButton(5))) {
-    return;  // tab cycling belongs to the header bar, which joins with the shell
+  const bool previous_tab = ui::HintPressed(ui::HintButton(4));
+  if (previous_tab || ui::HintPressed(ui::HintButton(5))) {
+    // On a profile page the bumpers switch its sections (the profile pages handle them).
+    if (page_ != kPageProfile) CycleTab(previous_tab ? -1 : +1);
+    return;
   }
   if (ImGui::IsKeyPressed(ImGuiKey_GamepadStart, false)) {
     action_ = kActionPlay;
+    return;
+  }
+  if (page_ == kPageHome && ui::HintPressed(ui::HintButton(3))) {
+    OpenDonationPage();
     return;
   }
   if (page_ == kPageHome) {
@@ -194,7 +258,7 @@ void App::ApplyShortcuts() {
     } else if (page_ == kPageHome) {
       action_ = kActionClose;
     } else {
-      GoToPage(kPageHome, true);
+      GoToPage(BackPage(), true);
     }
   }
 }
@@ -240,10 +304,14 @@ bool App::HandleSdlEvent(const SDL_Event& event) {
     default:
       break;
   }
-  return false;
+  // The controls page's captures take their events first: the key capture, then the
+  // controller's; what either takes does not reach the UI.
+  if (controls_->HandleKeyCapture(event)) return true;
+  return controls_->HandleAssignmentEvent(event);
 }
 
 void App::OnGameStarted() {
+  controls_->StopMicrophoneMeter();  // the launcher never holds the microphone while the game runs
   action_ = kActionNone;
   game_running_ = true;
   last_exit_code_ = 0;
@@ -253,6 +321,7 @@ void App::OnGameEnded(std::uint32_t exit_code) {
   action_ = kActionNone;
   game_running_ = false;
   last_exit_code_ = exit_code;
+  controls_->StopAssigning();
   GoToPage(kPageHome, true);
   LoadAchievements();
 }
@@ -363,8 +432,10 @@ void App::ReleaseAchievementTextures() {
 
 bool App::IsBusy() const {
   BusyState state;
-  state.key_being_assigned = keybind_capture_slot >= 0 || assignment_slot >= 0;
-  state.calibration = calibration_stage != 0;
+  state.key_being_assigned = keybind_capture_slot() >= 0 || assignment_slot() >= 0;
+  state.calibration = calibration_stage() != 0;
+  state.notice = controls_->NoticeShowing();
+  state.microphone_meter = controls_->meter.open();
   state.focus_request = ui::FocusRequestPending();
   state.page_focus = page_focus_.pending() && !first_run_;
   state.achievements_reading = achievements_task_.valid();
@@ -378,8 +449,10 @@ bool App::IsBusy() const {
 
 std::string App::BusyReasons() const {
   BusyState state;
-  state.key_being_assigned = keybind_capture_slot >= 0 || assignment_slot >= 0;
-  state.calibration = calibration_stage != 0;
+  state.key_being_assigned = keybind_capture_slot() >= 0 || assignment_slot() >= 0;
+  state.calibration = calibration_stage() != 0;
+  state.notice = controls_->NoticeShowing();
+  state.microphone_meter = controls_->meter.open();
   state.focus_request = ui::FocusRequestPending();
   state.page_focus = page_focus_.pending() && !first_run_;
   state.achievements_reading = achievements_task_.valid();

@@ -15,13 +15,17 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/app/app_rules.h"
 #include "launcher/app/tasks.h"
 #include "launcher/app/ui_strings.h"
+#include "launcher/controls/controls.h"
 #include "launcher/options/options.h"
+#include "launcher/options/settings_page.h"
 #include "launcher/profiles/achievements.h"
 #include "launcher/update/update.h"
 
@@ -100,20 +104,37 @@ class App {
   void set_gamepads(GamepadTable* gamepads) { gamepads_ = gamepads; }
   Update& update() { return update_; }
 
-  // Capture state of the controls page (-1 / 0: none).
-  int keybind_capture_slot = -1;
-  int assignment_slot = -1;
-  int calibration_stage = 0;
-  bool wait_for_release = false;
+  // The controls page with its captures, and the settings pages.
+  Controls& controls() { return *controls_; }
+  int keybind_capture_slot() const { return controls_->capture.keybind_action; }
+  int assignment_slot() const { return controls_->capture.assign_function; }
+  int calibration_stage() const { return controls_->capture.calibration_stage; }
+  bool wait_for_release() const { return controls_->gamepad_release_pending; }
+  void UpdatesPage(const ImRect& content);
   int profile_dialog = 0;  // 0 none; a profile dialog keeps the game from starting
   bool compile_dialog_shown = false;
   std::uint32_t back_target = 0;
   std::uint32_t first_focusable = 0;
   bool back_handled = false;
 
+  // The window shell and the home page (app_shell.cpp).
+  void DrawBackdrop(ImVec2 size, float dim);
+  void DrawHeaderAndFooter(ImVec2 size);
+  void HomePage(const ImRect& content);
+  bool IsTabSelected(int32_t tab_page) const;
+  void CycleTab(int32_t direction);
+  int32_t BackPage() const;
+  bool NavigateRows(std::span<const std::pair<ImGuiID, ImGuiID>> rows);
+  void OpenDonationPage();
+  std::string LastCheckText() const;
+  std::vector<ImGuiID> header_ids;              // the header's items drawn this frame
+  ImGuiID header_entry = 0;                     // the header item of the current page
+  int32_t profile_edit_origin = kPageProfiles;  // where profile editing was opened from
+
  private:
   void GameRunningOverlay(ImVec2 size);
   void ApplyShortcuts();
+  void ApplyHeaderNavigation();
 
   Settings settings_;
   UiStringTable strings_;
@@ -146,6 +167,9 @@ class App {
   bool first_run_ = false;
   SDL_Window* window_ = nullptr;
   GamepadTable* gamepads_ = nullptr;
+  std::unique_ptr<Controls> controls_;
+  std::unique_ptr<SettingsPages> settings_pages_;
+  bool settings_edit_mode_ = false;
   std::array<PageFunction, 12> pages_;
   Services services_;
 };

@@ -27,6 +27,8 @@
 #include "launcher/app/watchdog.h"
 #include "launcher/controls/gamepads.h"
 #include "launcher/options/options.h"
+#include "platform/os/game_window.h"
+#include "platform/os/os_version.h"
 #include "platform/os/path_text.h"
 #include "platform/os/process_image.h"
 #include "platform/os/window_hang.h"
@@ -156,8 +158,8 @@ int Run() {
   Loop loop;
   loop.folder = exe.parent_path();
   StartLog(loop.folder);
-  Log("%s %s, %s %s, %s ?", kLauncherName, kLauncherVersion, "LarkmoorRecomp.exe",
-      kLauncherProductVersion, SDL_GetPlatform());
+  Log("%s %s, %s %s, %s", kLauncherName, kLauncherVersion, "LarkmoorRecomp.exe", kProductVersion,
+      larkmoor::os::SystemVersionText().c_str());
   Log("folder: %s", larkmoor::os::PathToUtf8(loop.folder).c_str());
   const larkmoor::os::ProcessCommandLine command_line = larkmoor::os::CurrentCommandLine();
   if (!command_line.text.empty()) Log("arguments:%s", command_line.text.c_str());
@@ -267,7 +269,7 @@ int Run() {
           Log("focus back");
           break;
         case SDL_EVENT_WINDOW_FOCUS_LOST:
-          Log("focus lost: the foreground is %s", "?");
+          Log("focus lost: the foreground is %s", larkmoor::os::ForegroundWindowText().c_str());
           break;
         case SDL_EVENT_JOYSTICK_ADDED:
           gamepads.OpenGamepads();
@@ -316,8 +318,8 @@ int Run() {
         break;
       }
       if (event.type == SDL_EVENT_KEY_DOWN &&
-          IsFullscreenToggle(event.key, app->keybind_capture_slot, app->assignment_slot,
-                             app->calibration_stage)) {
+          IsFullscreenToggle(event.key, app->keybind_capture_slot(), app->assignment_slot(),
+                             app->calibration_stage())) {
         loop.fullscreen = !loop.fullscreen;
         Log("fullscreen %s", loop.fullscreen ? "on" : "off");
         SDL_SetWindowFullscreen(loop.window, loop.fullscreen);
@@ -354,9 +356,9 @@ int Run() {
       Log("page: %s", PageName(app->page()));
       loop.last_page = app->page();
     }
-    const bool navigate = loop.released && app->keybind_capture_slot == -1 &&
-                          app->assignment_slot == -1 && app->calibration_stage != 1 &&
-                          app->calibration_stage != 2 && !app->wait_for_release &&
+    const bool navigate = loop.released && app->keybind_capture_slot() == -1 &&
+                          app->assignment_slot() == -1 && app->calibration_stage() != 1 &&
+                          app->calibration_stage() != 2 && !app->wait_for_release() &&
                           !app->game_running();
     if (navigate) {
       io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;

@@ -3,7 +3,9 @@
 #include <X11/Xutil.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "platform/os/game_window.h"
 
@@ -91,5 +93,39 @@ bool ProcessShowsMainWindow(std::uint32_t process_id) {
 }
 
 void AllowAnyProcessForeground() {}
+
+std::string ForegroundWindowText() {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') return "no window";
+  std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(name));
+  if (!display) return "no window";
+  auto* previous = XSetErrorHandler(IgnoreErrors);
+  Display* d = display.get();
+  unsigned long count = 0;
+  auto active = Property(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False),
+                         XA_WINDOW, &count);
+  std::string text = "no window";
+  if (count >= 1 && active[0] != None) {
+    const Window window = active[0];
+    std::string image = "?";
+    auto pid = Property(d, window, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, &count);
+    if (count >= 1) {
+      std::ifstream comm("/proc/" + std::to_string(pid[0]) + "/comm");
+      std::string line;
+      if (std::getline(comm, line) && !line.empty()) image = line;
+    }
+    std::string window_class;
+    XClassHint hint{};
+    if (XGetClassHint(d, window, &hint)) {
+      if (hint.res_class) window_class = hint.res_class;
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+    text = image + " (" + window_class + ")";
+  }
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  return text;
+}
 
 }  // namespace larkmoor::os

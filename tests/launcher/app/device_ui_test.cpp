@@ -23,80 +23,15 @@
 #include "platform/os/child_process.h"
 #include "platform/os/ui_device.h"
 #include "tests/launcher/app/test_support.h"
+#include "tests/launcher/app/window_support.h"
 
 namespace ui = launcher::ui;
 
 namespace {
 
-std::filesystem::path ScreenshotFolder() {
-  auto folder = std::filesystem::temp_directory_path() / "larkmoor_launcher_app_ui_screenshots";
-  std::filesystem::create_directories(folder);
-  return folder;
-}
-
-struct Frame {
-  std::vector<uint8_t> rgba;
-  int width = 0;
-  int height = 0;
-  const uint8_t* At(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
-};
-
-class Device : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-    window_ = SDL_CreateWindow("Larkmoor Launcher test", 320, 200, 0);
-    ASSERT_NE(window_, nullptr) << SDL_GetError();
-    ASSERT_TRUE(launcher::CreateDevice(window_));
-    ASSERT_NE(launcher::Device(), nullptr);
-    context_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.LogFilename = nullptr;
-    ASSERT_TRUE(ui::LoadFonts());
-    ASSERT_TRUE(launcher::InitImGuiBackends(window_));
-    ui::SetScale(1);
-  }
-  void TearDown() override {
-    ui::ReleaseTextures();
-    if (context_) {
-      launcher::ShutdownImGuiBackends();
-      ImGui::DestroyContext(context_);
-    }
-    launcher::ReleaseDevice();
-    if (window_) SDL_DestroyWindow(window_);
-    SDL_Quit();
-  }
-
-  // One frame: the body draws into a full-window ImGui window; the frame is read back before
-  // it is presented.
-  Frame Draw(const std::function<void()>& body, bool present = true) {
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-    }
-    launcher::NewImGuiFrame();
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos({0, 0});
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
-    ImGui::Begin("##page", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
-                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoInputs);
-    ImGui::PopStyleVar();
-    body();
-    ImGui::End();
-    ImGui::Render();
-    launcher::ClearBackBuffer(0xFF0C0D0E);
-    launcher::RenderImGui(ImGui::GetDrawData());
-    Frame frame;
-    EXPECT_TRUE(launcher::ReadBackBuffer(&frame.rgba, &frame.width, &frame.height));
-    if (present) launcher::Present();
-    return frame;
-  }
-
-  SDL_Window* window_ = nullptr;
-  ImGuiContext* context_ = nullptr;
-};
+using launcher_test::Frame;
+using launcher_test::ScreenshotFolder;
+using Device = launcher_test::WindowTest;
 
 constexpr uint8_t kTexels[3 * 2 * 4] = {
     255, 0,   0, 255, 0, 255, 0,   255, 0,   0,   255, 255,
@@ -126,12 +61,25 @@ uint32_t Big32(const std::string& d, size_t at) {
 bool CaptureScreen(const std::filesystem::path& dump_file, Frame* screen) {
   const char* display = std::getenv("DISPLAY");
   if (!display) return false;
+  // The dump goes to its own file (-out); what xwd says goes to another.
   larkmoor::os::ChildProcessOptions options;
-  options.output_file = dump_file;
-  const std::vector<std::string> arguments = {"-root", "-silent", "-display", display};
+  std::filesystem::path said = dump_file;
+  said += ".txt";
+  options.output_file = said;
+  const std::vector<std::string> arguments = {"-root", "-silent", "-display",
+                                              display, "-out",    dump_file.string()};
   auto child = larkmoor::os::ChildProcess::Start("/usr/bin/xwd", arguments, options);
   uint32_t code = 1;
-  if (!child || !child->Wait(std::chrono::seconds(30), &code) || code != 0) return false;
+  const bool ran = child && child->Wait(std::chrono::seconds(30), &code) && code == 0;
+  std::ifstream said_in(said, std::ios::binary);
+  const std::string words((std::istreambuf_iterator<char>(said_in)),
+                          std::istreambuf_iterator<char>());
+  said_in.close();
+  std::filesystem::remove(said);
+  if (!ran) {
+    std::printf("xwd failed (%u): %s\n", code, words.c_str());
+    return false;
+  }
   std::ifstream in(dump_file, std::ios::binary);
   const std::string d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (d.size() < 100) return false;
@@ -229,23 +177,31 @@ TEST_F(Device, PresentsSixtyFramesOnScreen) {
   EXPECT_TRUE(launcher::SavePng(shot, {last.rgba, last.width, last.height}));
   std::printf("screenshot: %s\n", shot.string().c_str());
 #if !defined(_WIN32)
-  // The window as the screen shows it.
-  SDL_PumpEvents();
-  SDL_Delay(200);
-  Draw([&] { ImGui::GetWindowDrawList()->AddRectFilled({40, 40}, {280, 160}, 0xFF1B6AF2, 12); });
+  // The window as the screen shows it. Other tests' windows may cover it for a moment: it is
+  // raised and looked at again a few times.
   Frame screen;
-  const auto dump = ScreenshotFolder() / "device_screen.xwd";
-  ASSERT_TRUE(CaptureScreen(dump, &screen)) << "xwd failed";
-  std::filesystem::remove(dump);
-  EXPECT_TRUE(launcher::SavePng(ScreenshotFolder() / "device_screen.png",
-                                {screen.rgba, screen.width, screen.height}));
-  int x = 0, y = 0;
-  SDL_GetWindowPosition(window_, &x, &y);
-  const uint8_t* p = screen.At(std::clamp(x + 150, 0, screen.width - 1),
-                               std::clamp(y + 100, 0, screen.height - 1));
-  EXPECT_EQ(p[0], 0xF2);
-  EXPECT_EQ(p[1], 0x6A);
-  EXPECT_EQ(p[2], 0x1B);
+  bool shown = false;
+  for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+    SDL_RaiseWindow(window_);
+    SDL_PumpEvents();
+    SDL_Delay(200);
+    Draw([&] { ImGui::GetWindowDrawList()->AddRectFilled({40, 40}, {280, 160}, 0xFF1B6AF2, 12); });
+    const auto dump = ScreenshotFolder() / "device_screen.xwd";
+    // xwd itself can fail while other tests' windows come and go: that is one more attempt.
+    const bool captured = CaptureScreen(dump, &screen);
+    std::filesystem::remove(dump);
+    if (!captured) continue;
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(window_, &x, &y);
+    const uint8_t* p = screen.At(std::clamp(x + 150, 0, screen.width - 1),
+                                 std::clamp(y + 100, 0, screen.height - 1));
+    shown = p[0] == 0xF2 && p[1] == 0x6A && p[2] == 0x1B;
+  }
+  if (screen.width > 0) {
+    EXPECT_TRUE(launcher::SavePng(ScreenshotFolder() / "device_screen.png",
+                                  {screen.rgba, screen.width, screen.height}));
+  }
+  EXPECT_TRUE(shown) << "the window's accent rectangle is not on the screen";
 #endif
   launcher::ReleaseTexture(texture);
 }
@@ -372,7 +328,11 @@ TEST_F(Device, StagePictureFollowsAResizeAtMostEveryHundredMilliseconds) {
     Draw([&] { ui::DrawBackdropPicture(0, {0, 0, w, 180}, {0.5f, 0.5f}); }, false);
   }
   EXPECT_EQ(ui::StageRasterizations(), final_count);
+  // A new size after the pause is rasterised at once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  const size_t before_full = ui::StageRasterizations();
   const Frame frame = Draw([&] { ui::DrawBackdropPicture(0, {0, 0, 320, 200}, {0.5f, 0.5f}); });
+  EXPECT_EQ(ui::StageRasterizations(), before_full + 1);
   launcher::SavePng(ScreenshotFolder() / "stage.png", {frame.rgba, frame.width, frame.height});
   // The picture's dark warm top and the orange pick in the middle.
   EXPECT_GT(frame.At(122, 87)[0], frame.At(122, 87)[2] + 60);
@@ -453,4 +413,28 @@ TEST_F(Device, ControlsGallery) {
   EXPECT_EQ(frame.At(395, 60)[0], 0x2A);
   EXPECT_EQ(frame.At(400, 154)[0], 0xF2);  // 340 + 0.24 x 280 = 407
   EXPECT_NE(frame.At(410, 154)[0], 0xF2);
+}
+
+// The device's adapter and feature level in the run log; under Wine Direct3D 11 reaches 11_0.
+TEST_F(Device, CreationLogsTheAdapterAndFeatureLevel) {
+  launcher_test::TempFolder temp;
+  launcher::StartLog(temp.path());
+  launcher::ShutdownImGuiBackends();
+  launcher::ReleaseDevice();
+  EXPECT_EQ(launcher::Device(), nullptr);
+  ASSERT_TRUE(launcher::CreateDevice(window_));
+  ASSERT_TRUE(launcher::InitImGuiBackends(window_));
+  const auto messages =
+      launcher_test::LogMessages(launcher::TheRunLog().folder() / "launcher_001.log");
+  bool found = false;
+  for (const std::string& m : messages) {
+    if (m.starts_with("Direct3D 11: ") && m.ends_with(", feature level B000") &&
+        m.size() > std::string_view("Direct3D 11: , feature level B000").size()) {
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+  // The device works as before.
+  const Frame frame = Draw([] {});
+  EXPECT_EQ(frame.At(5, 5)[0], 14);
 }

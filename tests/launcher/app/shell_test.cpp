@@ -1,5 +1,11 @@
 // The shell's navigation rules and the home page's pieces that need no App.
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
 
 #include "launcher/app/build_settings.h"
 #include "launcher/app/home_page.h"
@@ -144,4 +150,109 @@ TEST(HomePage, CardDrawsItsTitleAndChevron) {
   });
   EXPECT_EQ(kit.first_focusable(), 0u);
   for (const ImDrawVert& v : flat->VtxBuffer) EXPECT_NE(v.col, 0xFFA6ACB2);
+}
+
+namespace {
+
+// The x range of the vertices in one colour.
+std::pair<float, float> ColourSpan(const ImDrawList* list, uint32_t colour) {
+  float lo = FLT_MAX, hi = -FLT_MAX;
+  for (const ImDrawVert& v : list->VtxBuffer) {
+    if (v.col == colour) {
+      lo = std::min(lo, v.pos.x);
+      hi = std::max(hi, v.pos.x);
+    }
+  }
+  return {lo, hi};
+}
+
+const std::array<const char*, 537>& FewStrings() {
+  static const std::array<const char*, 537> t = [] {
+    std::array<const char*, 537> s{};
+    s[0] = "Play";
+    s[1] = "Achievements";
+    s[2] = "Controls";
+    s[3] = "Settings";
+    s[7] = "Updates";
+    s[8] = "Donate";
+    return s;
+  }();
+  return t;
+}
+
+}  // namespace
+
+TEST(Shell, DonateMovesToTheRightMarginWithoutAProfile) {
+  HeadlessKit kit;
+  launcher::ShellView view;
+  view.strings = FewStrings();
+  const ImRect header(0, 0, 1200, 72);
+  ImDrawList* without = kit.Frame([&] { launcher::DrawHeaderBar(view, header); });
+  EXPECT_NEAR(ColourSpan(without, 0xFF4C5BEF).second, 1200 - 28, 0.5f);
+  EXPECT_EQ(view.header_ids.size(), 6u);  // Donate and five tabs
+  view.has_profile = true;
+  view.header_ids.clear();
+  bool avatar_drawn = false;
+  view.draw_avatar = [&](const ImRect& box) {
+    avatar_drawn = true;
+    EXPECT_FLOAT_EQ(box.GetWidth(), 42);
+  };
+  ImDrawList* with = kit.Frame([&] { launcher::DrawHeaderBar(view, header); });
+  EXPECT_TRUE(avatar_drawn);
+  EXPECT_NEAR(ColourSpan(with, 0xFF4C5BEF).second, 1200 - 28 - 42 - 14, 0.5f);
+  EXPECT_EQ(view.header_ids.size(), 7u);
+}
+
+TEST(Shell, UpdatesDotOnlyWithANewerRelease) {
+  HeadlessKit kit;
+  launcher::ShellView view;
+  view.strings = FewStrings();
+  view.page = 4;
+  const ImRect header(0, 0, 1200, 72);
+  // Without the dot the accent shows only in the Settings tab's underline (3 px high).
+  const auto accent_rows = [](const ImDrawList* list) {
+    float top = FLT_MAX;
+    for (const ImDrawVert& v : list->VtxBuffer) {
+      if (v.col == 0xFF1B6AF2) top = std::min(top, v.pos.y);
+    }
+    return top;
+  };
+  ImDrawList* plain = kit.Frame([&] { launcher::DrawHeaderBar(view, header); });
+  EXPECT_FLOAT_EQ(accent_rows(plain), 69);
+  view.newer_release = true;
+  view.header_ids.clear();
+  ImDrawList* lit = kit.Frame([&] { launcher::DrawHeaderBar(view, header); });
+  // The dot, 7 x 7 around (the tab's right edge - 6, 36 - 12), its corners snapped; its
+  // anti-aliased fill keeps the full colour half a pixel inside.
+  EXPECT_NEAR(accent_rows(lit), std::floor(36 - 12 - 3.5f + 0.5f) + 0.5f, 0.01f);
+}
+
+TEST(Shell, FooterNamesTheGuitarFirst) {
+  const int guitar_and_pad[] = {SDL_JOYSTICK_TYPE_GAMEPAD, SDL_JOYSTICK_TYPE_GUITAR};
+  EXPECT_EQ(launcher::RankOfJoystickTypes(guitar_and_pad), 1);
+  const int drums_and_pad[] = {SDL_JOYSTICK_TYPE_GAMEPAD, SDL_JOYSTICK_TYPE_DRUM_KIT};
+  EXPECT_EQ(launcher::RankOfJoystickTypes(drums_and_pad), 2);
+  const int pad[] = {SDL_JOYSTICK_TYPE_GAMEPAD};
+  EXPECT_EQ(launcher::RankOfJoystickTypes(pad), 3);
+  EXPECT_EQ(launcher::RankOfJoystickTypes({}), 0);
+}
+
+TEST(Shell, FooterHintsByPageAndWizardStep) {
+  using Hints = std::vector<launcher::FooterHint>;
+  launcher::ShellView view;
+  view.page = 0;
+  EXPECT_EQ(launcher::FooterHintsFor(view), (Hints{{0, 13}, {3, 8}, {6, 509}, {7, 373}, {1, 17}}));
+  view.page = 5;
+  view.settings_edit_mode = true;
+  EXPECT_EQ(launcher::FooterHintsFor(view), (Hints{{8, 374}, {0, 508}, {3, 375}}));
+  view.page = 42;
+  EXPECT_EQ(launcher::FooterHintsFor(view), (Hints{{0, 11}, {7, 373}, {1, 12}}));
+  view.first_run = true;
+  view.wizard_step = 2;
+  view.extraction = 1;
+  EXPECT_EQ(launcher::FooterHintsFor(view), (Hints{{3, 8}, {1, 282}}));
+  view.extraction = 2;
+  EXPECT_EQ(launcher::FooterHintsFor(view), (Hints{{0, 283}, {3, 8}}));
+  view.extraction = 0;
+  EXPECT_EQ(launcher::FooterHintsFor(view), (Hints{{3, 8}, {1, 260}}));
 }

@@ -237,3 +237,19 @@ TEST(UiText, MapSystemFontFindsAFileInTheUsersFontFolder) {
   }
 }
 #endif
+
+// Broken UTF-8 is shortened a byte at a time where no whole character can be taken.
+TEST(UiText, EllipsizeOfBrokenUtf8) {
+  HeadlessKit kit;
+  const ui::TextStyle style{0, 16, 0};
+  kit.Frame([&] {
+    const std::string stray(12, '\x80');
+    const std::string result = ui::Ellipsize(style, "abc" + stray, 1);
+    EXPECT_EQ(result, "\xE2\x80\xA6");
+    // Wide enough for "abc" and part of the stray bytes: the result keeps "abc" whole.
+    const float width = ui::MeasureText(style, "abc\xE2\x80\xA6").x;
+    const std::string cut = ui::Ellipsize(style, "abc" + stray, width);
+    EXPECT_EQ(cut.substr(0, 3), "abc");
+    EXPECT_EQ(cut.substr(cut.size() - 3), "\xE2\x80\xA6");
+  });
+}

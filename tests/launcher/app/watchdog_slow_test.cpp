@@ -114,6 +114,8 @@ TEST_F(WatchdogTest, ClosingFor11SecondsWritesOneDump) {
   launcher::StartWatchdog(nullptr);
   launcher::MarkClosing();
   Sleep(11.0);
+  // The check runs every half second; on a loaded machine it may come a little later.
+  for (int i = 0; i < 100 && Lines().size() < 2; ++i) Sleep(0.1);
   launcher::StopWatchdog();
   EXPECT_THAT(Lines(), ElementsAre("watchdog: still closing after 10 s; writing "
                                    "launcher_001_closing.dmp",

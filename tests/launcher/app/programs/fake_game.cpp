@@ -1,6 +1,7 @@
-// Stands in for the game: writes its arguments, its working folder and its windows to the file
+// Stands in for the game: adds its arguments, its working folder and its windows to the file
 // named by LARKMOOR_FAKE_GAME_RECORD, shows the windows LARKMOOR_FAKE_GAME_WINDOWS names
-// ("main", "utility", "popup", comma-separated), may start a child of its own
+// ("main", "utility", "popup", comma-separated; none in the achievements-list mode, which ends
+// at once), may start a child of its own
 // (LARKMOOR_FAKE_GAME_CHILD=1), runs for LARKMOOR_FAKE_GAME_SECONDS and exits with
 // LARKMOOR_FAKE_GAME_EXIT.
 #include <SDL3/SDL.h>
@@ -33,16 +34,19 @@ int main(int, char**) {
   std::FILE* record =
       record_path.empty()
           ? nullptr
-          : std::fopen(larkmoor::os::PathFromUtf8(record_path).string().c_str(), "wb");
+          : std::fopen(larkmoor::os::PathFromUtf8(record_path).string().c_str(), "ab");
   auto line = [record](const std::string& text) {
     if (!record) return;
     std::fputs((text + "\n").c_str(), record);
     std::fflush(record);
   };
   line("cwd=" + larkmoor::os::PathToUtf8(std::filesystem::current_path()));
+  bool tool_mode = false;  // a windowless run the launcher makes (the achievements' list)
   for (const auto& argument : larkmoor::os::CurrentCommandLine().arguments) {
     line("arg=" + argument.value);
+    if (argument.value.rfind("--achievements_cache_only", 0) == 0) tool_mode = true;
   }
+  if (tool_mode) return 0;
 
   std::unique_ptr<larkmoor::os::ChildProcess> child;
   if (Env("LARKMOOR_FAKE_GAME_CHILD") == "1") {

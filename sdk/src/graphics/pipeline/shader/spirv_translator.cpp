@@ -154,6 +154,10 @@ void SpirvShaderTranslator::Reset() {
   var_memexport_address_ = 0;
   var_memexport_data_.fill(0);
   var_memexport_data_written_ = var_point_size_edge_flag_kill_vertex_ = var_kill_pixel_ = 0;
+  var_rectangle_guest_vertex_index_ = var_rectangle_per_vertex_ = 0;
+  var_rectangle_clip_distances_.clear();
+  var_rectangle_cull_distances_.clear();
+  var_rectangle_interpolators_.fill(0);
   var_fragment_depth_ = 0;
   var_fragment_data_.fill(0);
   var_fsi_color_written_ = 0;
@@ -629,8 +633,10 @@ void SpirvShaderTranslator::DeclareFunctionVariables() {
   }
   // Rectangle-list expansion (host type 10) keeps its per-guest-vertex outputs here.
   if (is_vertex_shader() && host_vertex_shader_type() == HostVertexShaderType::RectanglesAsStrip) {
-    local(type_uint_[0], "xe_var_rectangle_guest_vertex_index", const_uint_0_);
-    local(b.makeArrayType(type_float_[3], Uint(3), 0), "xe_var_rectangle_per_vertex", 0);
+    var_rectangle_guest_vertex_index_ =
+        local(type_uint_[0], "xe_var_rectangle_guest_vertex_index", const_uint_0_);
+    var_rectangle_per_vertex_ =
+        local(b.makeArrayType(type_float_[3], Uint(3), 0), "xe_var_rectangle_per_vertex", 0);
     const uint64_t m = modification();
     const uint32_t planes = uint32_t(m >> 25) & 7;
     const bool plane_cull = m >> 28 & 1;
@@ -638,15 +644,18 @@ void SpirvShaderTranslator::DeclareFunctionVariables() {
     const uint32_t cull_count = (plane_cull ? planes : 0) + ((m >> 29 & 1) ? 1 : 0);
     const spv::Id float_array_3 = b.makeArrayType(type_float_[0], Uint(3), 0);
     for (uint32_t i = 0; i < clip_count; ++i) {
-      local(float_array_3, fmt::format("xe_var_rectangle_clip_distance_{}", i), 0);
+      var_rectangle_clip_distances_.push_back(
+          local(float_array_3, fmt::format("xe_var_rectangle_clip_distance_{}", i), 0));
     }
     for (uint32_t i = 0; i < cull_count; ++i) {
-      local(float_array_3, fmt::format("xe_var_rectangle_cull_distance_{}", i), 0);
+      var_rectangle_cull_distances_.push_back(
+          local(float_array_3, fmt::format("xe_var_rectangle_cull_distance_{}", i), 0));
     }
     const spv::Id float4_array_3 = b.makeArrayType(type_float_[3], Uint(3), 0);
     for (uint32_t n = 0; n < 16; ++n) {
       if (InterpolatorMask() >> n & 1) {
-        local(float4_array_3, fmt::format("xe_var_rectangle_interpolator_{}", n), 0);
+        var_rectangle_interpolators_[n] =
+            local(float4_array_3, fmt::format("xe_var_rectangle_interpolator_{}", n), 0);
       }
     }
   }
@@ -785,6 +794,12 @@ std::vector<uint8_t> SpirvShaderTranslator::FinishTranslation() {
       b.setBuildPoint(&b.AdoptBlock(std::move(main_switch_merge_)));
       b.createBranch(main_loop_exit_ref_);
     }
+    if (main_loop_merge_) {
+      // Expanded rectangle lists: the completion in the exit block may restart the guest code
+      // for the next guest vertex through the continue block, so it comes first.
+      b.setBuildPoint(&b.AdoptBlock(std::move(main_loop_exit_)));
+      EmitRectangleCompletion();
+    }
     b.setBuildPoint(&b.AdoptBlock(std::move(main_loop_continue_)));
     if (main_switch_header_) {
       if (main_pc_pairs_.empty()) {
@@ -802,15 +817,18 @@ std::vector<uint8_t> SpirvShaderTranslator::FinishTranslation() {
       }
     }
     b.createBranch(main_loop_header_);
-    b.setBuildPoint(&b.AdoptBlock(std::move(main_loop_exit_)));
     if (main_loop_merge_) {
-      // The rectangle completion of expanded rectangle lists runs between the exit and the
-      // declared merge.
-      spv::Block* merge = main_loop_merge_.get();
-      if (!b.IsTerminated()) b.createBranch(merge);
       b.setBuildPoint(&b.AdoptBlock(std::move(main_loop_merge_)));
+    } else {
+      b.setBuildPoint(&b.AdoptBlock(std::move(main_loop_exit_)));
     }
     ExportToMemory(uint8_t(shader.export_data_at_end()));
+  }
+  if (is_pixel_shader()) {
+    EmitPixelEpilogue();
+  } else if (host_vertex_shader_type() != HostVertexShaderType::MemExportCompute &&
+             host_vertex_shader_type() != HostVertexShaderType::RectanglesAsStrip) {
+    EmitVertexEpilogue();
   }
   b.makeReturn(true);
 

@@ -113,6 +113,15 @@ class SpirvShaderTranslator : public ShaderTranslator {
     kSysFlagComputeIndexToR1 = 1u << 5,
     kSysFlagComputeTrianglePatches = 1u << 6,
     kSysFlagComputeQuadPatches = 1u << 7,
+    kSysFlagXyDividedByW = 1u << 8,
+    kSysFlagZDividedByW = 1u << 9,
+    kSysFlagWNotReciprocal = 1u << 10,
+    kSysFlagBackFaceSign = 1u << 11,
+    kSysFlagNegativeZeroZ = 1u << 12,
+    kSysFlagAlphaPassIfLess = 1u << 16,
+    kSysFlagAlphaPassIfEqual = 1u << 17,
+    kSysFlagAlphaPassIfGreater = 1u << 18,
+    kSysFlagConvertColor0ToGamma = 1u << 19,
   };
 
   explicit SpirvShaderTranslator(const Features& features);
@@ -156,6 +165,12 @@ class SpirvShaderTranslator : public ShaderTranslator {
   void ProcessJump(const DecodedBranch& jump) override;
   void ProcessAlloc(const DecodedAlloc& alloc, uint8_t export_data_reaching) override;
   void ProcessAlu(const DecodedAlu& alu, uint8_t export_data_written) override;
+  void ProcessVertexFetch(const DecodedVertexFetch& fetch) override;
+  void ProcessTextureFetch(const DecodedTextureFetch& fetch) override;
+
+ public:
+  // The 32-bit words of a vertex element of `format` that the used components need.
+  static uint32_t VertexFormatWordMask(uint32_t format, uint32_t used_components);
 
  private:
   // Modification fields of the current translation.
@@ -188,7 +203,16 @@ class SpirvShaderTranslator : public ShaderTranslator {
 
   // Stage code.
   void EmitVertexPrologue();
+  void EmitVertexEpilogue();
+  // Expanded rectangle lists: keeps each guest vertex's outputs and builds the host corner.
+  void EmitRectangleCompletion();
   void EmitPixelPrologue();
+  void EmitPixelEpilogue();
+  // System flag bit(s) `flag` set (any of them).
+  spv::Id SystemFlag(uint32_t flag);
+  spv::Id FetchPatchVertexIndex(spv::Id n, spv::Id load);
+  int32_t ParamGenRegister() const;
+  spv::Id LoadPositionScaleReciprocal(uint32_t component);
   void AndExportCondition(spv::Id condition);
   // The guest index of vertex n read from guest memory under `load` (n itself otherwise).
   spv::Id PrepareGuestIndex(spv::Id n, spv::Id load);
@@ -237,6 +261,29 @@ class SpirvShaderTranslator : public ShaderTranslator {
 
   // Memory export.
   void ExportToMemory(uint8_t export_mask);
+
+  // Texture fetch.
+  struct TexturePairSample {
+    spv::Id coordinates = 0;
+    spv::Id lod = 0;  // or the gradients
+    spv::Id gradient_x = 0;
+    spv::Id gradient_y = 0;
+  };
+  // Index of the matching binding, made when none matches.
+  uint32_t AddSamplerBinding(uint32_t fetch_constant, uint32_t mag, uint32_t min, uint32_t mip,
+                             uint32_t aniso);
+  uint32_t AddTextureBinding(uint32_t fetch_constant, uint32_t dimension, bool is_signed);
+  spv::Id LoadTextureFetchDword(uint32_t fetch_constant, uint32_t dword);
+  spv::Id SampleImage(spv::Id image, spv::Id sampler, spv::Id coordinates, spv::Id lod,
+                      spv::Id gradient_x, spv::Id gradient_y);
+  // The unsigned and the signed view's samples, each taken only under its condition (zeros
+  // otherwise).
+  std::pair<spv::Id, spv::Id> SampleTexturePair(const TexturePairSample& sample,
+                                                uint32_t unsigned_binding, uint32_t signed_binding,
+                                                spv::Id sampler, spv::Id unsigned_condition,
+                                                spv::Id signed_condition);
+  spv::Id QueryTexturePairLod(spv::Id coordinates, uint32_t false_binding, uint32_t true_binding,
+                              spv::Id sampler, spv::Id condition);
 
   // Small helpers.
   spv::Id FloatType(uint32_t components) const { return type_float_[components - 1]; }
@@ -352,6 +399,11 @@ class SpirvShaderTranslator : public ShaderTranslator {
   std::array<spv::Id, 5> var_memexport_data_{};
   spv::Id var_memexport_data_written_ = 0;
   spv::Id var_point_size_edge_flag_kill_vertex_ = 0;
+  spv::Id var_rectangle_guest_vertex_index_ = 0;
+  spv::Id var_rectangle_per_vertex_ = 0;
+  std::vector<spv::Id> var_rectangle_clip_distances_;
+  std::vector<spv::Id> var_rectangle_cull_distances_;
+  std::array<spv::Id, 16> var_rectangle_interpolators_{};
   spv::Id var_kill_pixel_ = 0;
   spv::Id var_fragment_depth_ = 0;
   std::array<spv::Id, 4> var_fragment_data_{};

@@ -1,0 +1,167 @@
+// The App with its shell and home page in a real window: tab cycling on the bumpers, Back to
+// the page before, and the home page drawn from what the App read. The App's services are the
+// test's own: no game, no network.
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+
+#include "launcher/app/images.h"
+#include "launcher/app/program/app.h"
+#include "launcher/app/ui_controls.h"
+#include "launcher/app/ui_text.h"
+#include "tests/launcher/app/test_support.h"
+#include "tests/launcher/app/window_support.h"
+
+namespace {
+
+namespace ui = launcher::ui;
+
+class AppShell : public launcher_test::WindowTest {
+ protected:
+  int InitialWidth() const override { return 1200; }
+  int InitialHeight() const override { return 760; }
+  void SetUp() override {
+    WindowTest::SetUp();
+    launcher::Settings settings;
+    launcher::Monitor monitor;
+    monitor.primary = true;
+    monitor.size = {1920, 1080};
+    settings.monitors = {monitor};
+    settings.options_path = temp_.path() / "larkmoor_options.toml";
+    launcher::App::Services services;
+    services.game_data_installed = [](const std::filesystem::path&) { return true; };
+    services.read_achievements = [](const std::filesystem::path&, int, bool) {
+      launcher::App::AchievementsRead read;
+      read.list.emplace();
+      read.list->achievements.resize(50);
+      read.list->unlocked_count = 12;
+      read.list->unlocked_gamerscore = 240;
+      read.list->total_gamerscore = 1000;
+      return read;
+    };
+    services.fetch_releases = [](const std::string&) { return launcher::UpdateCheck{}; };
+    services.clean_leftovers = [](const std::filesystem::path&) {};
+    services.save_options = [](const launcher::Settings&) { return true; };
+    services.show_error = [](const std::string&) {};
+    services.command_line_value = [](std::string_view) { return std::string(); };
+    services.command_line_contains = [](std::string_view) { return false; };
+    app_ = std::make_unique<launcher::App>(std::move(settings), 1, std::move(services));
+  }
+  void TearDown() override {
+    if (app_) app_->WaitForTasks();
+    app_.reset();
+    WindowTest::TearDown();
+  }
+  // One frame of the App, read back.
+  launcher_test::Frame AppFrame() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+    }
+    launcher::NewImGuiFrame();
+    ImGui::NewFrame();
+    app_->Frame(ImGui::GetIO().DisplaySize);
+    ImGui::Render();
+    launcher::ClearBackBuffer(0xFF0C0D0E);
+    launcher::RenderImGui(ImGui::GetDrawData());
+    launcher_test::Frame frame;
+    EXPECT_TRUE(launcher::ReadBackBuffer(&frame.rgba, &frame.width, &frame.height));
+    return frame;
+  }
+  void Tap(ImGuiKey key) {
+    ImGui::GetIO().AddKeyEvent(key, true);
+    AppFrame();
+    ImGui::GetIO().AddKeyEvent(key, false);
+    AppFrame();
+  }
+
+  launcher_test::TempFolder temp_;
+  std::unique_ptr<launcher::App> app_;
+};
+
+TEST_F(AppShell, BumpersCycleTheTabsAndBackReturns) {
+  for (int i = 0; i < 3; ++i) AppFrame();
+  ASSERT_EQ(app_->page(), launcher::kPageHome);
+  struct Step {
+    int from;
+    ImGuiKey key;
+    int to;
+  };
+  const Step steps[] = {
+      {6, ImGuiKey_E, 7}, {7, ImGuiKey_E, 0}, {2, ImGuiKey_Q, 0},
+      {8, ImGuiKey_E, 0}, {8, ImGuiKey_Q, 7}, {0, ImGuiKey_E, 2},
+  };
+  for (const Step& step : steps) {
+    app_->GoToPage(step.from, false);
+    AppFrame();
+    Tap(step.key);
+    EXPECT_EQ(app_->page(), step.to) << "from " << step.from;
+  }
+  // Back: page 10 to 9, 9 to 8, 8 to home.
+  app_->GoToPage(launcher::kPageProfileGames, false);
+  AppFrame();
+  Tap(ImGuiKey_Escape);
+  EXPECT_EQ(app_->page(), launcher::kPageProfile);
+  Tap(ImGuiKey_Escape);
+  EXPECT_EQ(app_->page(), launcher::kPageProfiles);
+  Tap(ImGuiKey_Escape);
+  EXPECT_EQ(app_->page(), launcher::kPageHome);
+}
+
+TEST_F(AppShell, HomePageShowsTheAchievementsRead) {
+  launcher_test::Frame frame;
+  for (int i = 0; i < 40 && !app_->achievements(); ++i) {
+    frame = AppFrame();
+    SDL_Delay(10);
+  }
+  ASSERT_TRUE(app_->achievements().has_value());
+  for (int i = 0; i < 3; ++i) frame = AppFrame();
+  launcher::SavePng(launcher_test::ScreenshotFolder() / "app_home.png",
+                    {frame.rgba, frame.width, frame.height});
+  // 12 of 50: the bar's fill ends at 24 % of its width.
+  const float cr = 1200 - 32, cl = cr - 340;
+  const float q = 72 + 28 + 18 + 12 * 1.424f + 10;
+  const int bar_y = static_cast<int>(q + 30 * 1.482f + 10 + 4);
+  const float left = cl + 20, right = cr - 20;
+  const int end = static_cast<int>(std::floor(left + (right - left) * 0.24f + 0.5f));
+  const uint8_t* in = frame.At(end - 2, bar_y);
+  const uint8_t* out = frame.At(end + 1, bar_y);
+  EXPECT_EQ(in[0], 0xF2);
+  EXPECT_EQ(in[1], 0x6A);
+  EXPECT_NE(out[0], 0xF2);
+  // The header of the home page: Donate and five tabs, the PLAY tab its entry.
+  ASSERT_EQ(app_->header_ids.size(), 6u);
+  EXPECT_EQ(app_->header_entry, app_->header_ids[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// Up from Play passes the right column's cards and lands on the PLAY tab, the header's entry
+// for the home page.
+TEST_F(AppShell, UpFromPlayReachesThePlayTab) {
+  for (int i = 0; i < 4; ++i) AppFrame();
+  const ImGuiID play = app_->first_focusable;
+  ASSERT_NE(play, 0u);
+  ui::RequestFocus(play, true);
+  for (int i = 0; i < 3; ++i) AppFrame();
+  ASSERT_EQ(GImGui->NavId, play);
+  const ImGuiID play_tab = app_->header_entry;
+  ASSERT_NE(play_tab, 0u);
+  int presses = 0;
+  while (GImGui->NavId != play_tab && presses < 6) {
+    Tap(ImGuiKey_UpArrow);
+    AppFrame();
+    ++presses;
+  }
+  EXPECT_EQ(GImGui->NavId, play_tab) << "after " << presses << " presses";
+  // Down from the header enters the page again.
+  Tap(ImGuiKey_DownArrow);
+  AppFrame();
+  EXPECT_NE(GImGui->NavId, play_tab);
+}
+
+}  // namespace

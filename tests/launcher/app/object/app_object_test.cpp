@@ -1,0 +1,241 @@
+// launcher::App in-process: a headless ImGui context with the launcher's fonts, keys fed as
+// ImGui input, and the App's services standing in for the system and the other subsystems.
+#include "launcher/app/program/app.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "../kit_support.h"
+
+namespace {
+
+using launcher::App;
+
+struct Fakes {
+  std::atomic<int> reads{0};
+  std::atomic<bool> release_read{true};
+  std::atomic<int> read_languages_sum{0};
+  std::atomic<int> saves{0};
+  bool save_result = true;
+  bool fetch_throws = false;
+  bool fetch_ok = true;
+  std::vector<std::string> boxes;
+  std::map<std::string, std::string, std::less<>> values;
+  bool installed = true;
+  bool first_run_flag = false;
+
+  App::Services Services() {
+    App::Services s;
+    s.game_data_installed = [this](const std::filesystem::path&) { return installed; };
+    s.read_achievements = [this](const std::filesystem::path&, int language, bool) {
+      ++reads;
+      read_languages_sum += language;
+      while (!release_read) std::this_thread::yield();
+      App::AchievementsRead read;
+      read.list = launcher::AchievementList{};
+      read.list->achievements.resize(static_cast<size_t>(language));
+      return read;
+    };
+    s.fetch_releases = [this](const std::string& url) {
+      if (fetch_throws) throw std::runtime_error("no network for " + url);
+      launcher::UpdateCheck check;
+      check.ok = fetch_ok;
+      return check;
+    };
+    s.clean_leftovers = [](const std::filesystem::path&) {};
+    s.save_options = [this](const launcher::Settings&) {
+      ++saves;
+      return save_result;
+    };
+    s.show_error = [this](const std::string& text) { boxes.push_back(text); };
+    s.command_line_value = [this](std::string_view option) {
+      const auto found = values.find(option);
+      return found == values.end() ? std::string() : found->second;
+    };
+    s.command_line_contains = [this](std::string_view) { return first_run_flag; };
+    return s;
+  }
+};
+
+launcher::Settings SettingsIn(const std::filesystem::path& folder) {
+  launcher::Settings settings;
+  settings.options_path = folder / "larkmoor_options.toml";
+  return settings;
+}
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override { launcher::ResetSaveFailureShown(); }
+  void Frame(App& app) {
+    ImGui::NewFrame();
+    app.Frame(ImGui::GetIO().DisplaySize);
+    ImGui::Render();
+  }
+  void Press(App& app, ImGuiKey key) {
+    ImGui::GetIO().AddKeyEvent(key, true);
+    Frame(app);
+    ImGui::GetIO().AddKeyEvent(key, false);
+    Frame(app);
+  }
+  void WaitIdle(App& app) {
+    for (int i = 0; i < 2000 && app.IsBusy(); ++i) {
+      Frame(app);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  launcher_test::HeadlessKit kit_;
+  Fakes fakes_;
+  std::filesystem::path folder_ = std::filesystem::temp_directory_path();
+};
+
+TEST_F(AppTest, StartsReadsAndTheUpdateCheckUnlessTheWizardShows) {
+  {
+    App app(SettingsIn(folder_), 1, fakes_.Services());
+    EXPECT_FALSE(app.first_run());
+    EXPECT_THAT(app.BusyReasons(), ::testing::HasSubstr("the achievements' reading"));
+    WaitIdle(app);
+    EXPECT_EQ(fakes_.reads, 1);
+    ASSERT_TRUE(app.last_update_check());
+    EXPECT_TRUE(app.last_update_check()->ok);
+    EXPECT_GT(app.settings().options.last_update_check, 0);  // stamped on success
+    EXPECT_EQ(fakes_.saves, 1);
+    EXPECT_EQ(app.BusyReasons(), "");
+  }
+  fakes_.installed = false;
+  App wizard(SettingsIn(folder_), 1, fakes_.Services());
+  EXPECT_TRUE(wizard.first_run());
+  EXPECT_FALSE(wizard.IsBusy());  // no read, no check, and the page focus waits for the pages
+  EXPECT_EQ(fakes_.reads, 1);
+}
+
+TEST_F(AppTest, AFailedOrThrowingCheckStampsNothing) {
+  fakes_.fetch_ok = false;
+  {
+    App app(SettingsIn(folder_), 1, fakes_.Services());
+    WaitIdle(app);
+    ASSERT_TRUE(app.last_update_check());
+    EXPECT_FALSE(app.last_update_check()->ok);
+    EXPECT_EQ(app.settings().options.last_update_check, 0);
+  }
+  fakes_.fetch_throws = true;
+  App app(SettingsIn(folder_), 1, fakes_.Services());
+  WaitIdle(app);
+  ASSERT_TRUE(app.last_update_check());
+  EXPECT_FALSE(app.last_update_check()->ok);
+  EXPECT_THAT(app.last_update_check()->error, ::testing::HasSubstr("no network"));
+  EXPECT_EQ(fakes_.saves, 0);
+}
+
+TEST_F(AppTest, UpdateAddressesOtherHostsCouldAnswerInTheClearAreRefused) {
+  fakes_.values["--launcher_update_url="] = "http://example.org/releases";
+  fakes_.values["--launcher_updated_from="] = "0.1.0";
+  App app(SettingsIn(folder_), 1, fakes_.Services());
+  EXPECT_EQ(app.update_url(), launcher::kBuiltInUpdateUrl);
+  EXPECT_EQ(app.updated_from(), "0.1.0");
+  WaitIdle(app);
+  fakes_.values["--launcher_update_url="] = "http://127.0.0.1:8123/releases";
+  App local(SettingsIn(folder_), 1, fakes_.Services());
+  EXPECT_EQ(local.update_url(), "http://127.0.0.1:8123/releases");
+  WaitIdle(local);
+}
+
+TEST_F(AppTest, ALanguageChangeDuringAReadReadsAgainWithoutWaiting) {
+  fakes_.release_read = false;
+  App app(SettingsIn(folder_), 1, fakes_.Services());
+  Frame(app);
+  app.SetLanguage(3);      // a read runs: no wait on the UI thread
+  app.LoadAchievements();  // also during the read: no wait either
+  EXPECT_STREQ(app.strings()[0], "Spielen");
+  fakes_.release_read = true;
+  WaitIdle(app);
+  EXPECT_EQ(fakes_.reads, 2);
+  EXPECT_EQ(fakes_.read_languages_sum, 1 + 3);
+  ASSERT_TRUE(app.achievements());
+  EXPECT_EQ(app.achievements()->achievements.size(), 3u);  // the second read's list
+}
+
+TEST_F(AppTest, BackOnTheHomePageClosesAndEnterPlays) {
+  App app(SettingsIn(folder_), 1, fakes_.Services());
+  WaitIdle(app);
+  Press(app, ImGuiKey_Enter);
+  EXPECT_EQ(app.action(), launcher::kActionPlay);
+  app.OnGameStarted();
+  EXPECT_EQ(app.action(), launcher::kActionNone);
+  EXPECT_TRUE(app.game_running());
+  EXPECT_EQ(app.BusyReasons(), "the game");
+  app.OnGameEnded(7);
+  EXPECT_EQ(app.last_exit_code(), 7u);
+  EXPECT_EQ(app.page(), launcher::kPageHome);
+  WaitIdle(app);
+  EXPECT_EQ(fakes_.reads, 2);  // read again after the game
+  Press(app, ImGuiKey_Escape);
+  EXPECT_EQ(app.action(), launcher::kActionClose);
+}
+
+TEST_F(AppTest, ShoulderButtonsCycleTheTabsAndBackReturnsHome) {
+  App app(SettingsIn(folder_), 1, fakes_.Services());
+  WaitIdle(app);
+  Press(app, ImGuiKey_GamepadR1);
+  EXPECT_EQ(app.page(), launcher::kPageAchievements);  // the DLC tab is skipped
+  Press(app, ImGuiKey_GamepadL1);
+  EXPECT_EQ(app.page(), launcher::kPageHome);
+  Press(app, ImGuiKey_GamepadL1);
+  EXPECT_EQ(app.page(), launcher::kPageUpdates);
+  Press(app, ImGuiKey_Escape);
+  EXPECT_EQ(app.page(), launcher::kPageHome);
+  EXPECT_EQ(app.action(), launcher::kActionNone);
+}
+
+TEST_F(AppTest, StartIsBlockedByAPopupNowOrLastFrameACaptureOrAProfileDialog) {
+  App app(SettingsIn(folder_), 1, fakes_.Services());
+  WaitIdle(app);
+  auto press_start_with = [&](const std::function<void()>& before) {
+    app.set_action(launcher::kActionNone);
+    ImGui::GetIO().AddKeyEvent(ImGuiKey_GamepadStart, true);
+    ImGui::NewFrame();
+    before();
+    app.Frame(ImGui::GetIO().DisplaySize);
+    ImGui::Render();
+    ImGui::GetIO().AddKeyEvent(ImGuiKey_GamepadStart, false);
+    Frame(app);
+    Frame(app);
+    return app.action();
+  };
+  EXPECT_EQ(press_start_with([] {}), launcher::kActionPlay);
+  app.controls().capture.keybind_action = 2;
+  EXPECT_EQ(press_start_with([] {}), launcher::kActionNone);
+  app.controls().capture.keybind_action = -1;
+  app.controls().capture.calibration_stage = 1;
+  EXPECT_EQ(press_start_with([] {}), launcher::kActionNone);
+  app.controls().capture.calibration_stage = 0;
+  app.profile_dialog = 1;
+  EXPECT_EQ(press_start_with([] {}), launcher::kActionNone);
+  app.profile_dialog = 0;
+  EXPECT_EQ(press_start_with([] { ImGui::OpenPopup("##question"); }), launcher::kActionNone);
+}
+
+TEST_F(AppTest, OneSaveBoxPerRunAndDroppedFilesAreConsumed) {
+  fakes_.save_result = false;
+  App app(SettingsIn(folder_), 1, fakes_.Services());
+  WaitIdle(app);
+  EXPECT_FALSE(app.SaveOptionsOrWarn());
+  EXPECT_FALSE(app.SaveOptionsOrWarn());
+  EXPECT_THAT(fakes_.boxes,
+              ::testing::ElementsAre("Could not save the options to larkmoor_options.toml."));
+  SDL_Event drop{};
+  drop.type = SDL_EVENT_DROP_FILE;
+  EXPECT_TRUE(app.HandleSdlEvent(drop));
+  SDL_Event key{};
+  key.type = SDL_EVENT_KEY_DOWN;
+  EXPECT_FALSE(app.HandleSdlEvent(key));
+  EXPECT_EQ(app.glyph_style(), 3);
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// The built launcher in a temp installation under the test screen: it opens fullscreen without
+// options, Enter starts the stand-in game (the launcher hides while the game's window shows and
+// comes back after), Escape on the home page closes it with exit code 0.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "../test_support.h"
+#include "platform/os/child_process.h"
+#include "platform/os/path_text.h"
+#include "platform/os/program_files.h"
+#include "platform/os/synthetic_input.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using launcher_test::LogMessages;
+using launcher_test::TempFolder;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+#if defined(_WIN32)
+constexpr const char* kLauncherFile = "Larkmoor Launcher.exe";
+#else
+constexpr const char* kLauncherFile = "Larkmoor Launcher";
+#endif
+
+class LauncherRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#if !defined(LARKMOOR_LAUNCHER_PATH)
+    GTEST_SKIP() << "the launcher program is not built in this configuration";
+#else
+    install_ = temp_.path() / "install";
+    fs::create_directories(install_ / "assets");
+    launcher_test::WriteFile(install_ / "assets" / "default.xex", "XEX2");
+    fs::copy_file(larkmoor::os::PathFromUtf8(LARKMOOR_LAUNCHER_PATH), install_ / kLauncherFile);
+    fs::copy_file(larkmoor::os::PathFromUtf8(LARKMOOR_FAKE_GAME_PATH),
+                  install_ / std::string(larkmoor::os::GameProgramFileName()));
+#endif
+  }
+
+  std::vector<std::string> Lines() const {
+    return LogMessages(install_ / "logs" / "launcher_001.log");
+  }
+  // Waits until a log line starts with `start`; false after `seconds`.
+  bool WaitForLine(const std::string& start, double seconds = 60) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      for (const std::string& line : Lines()) {
+        if (line.rfind(start, 0) == 0) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  std::unique_ptr<larkmoor::os::ChildProcess> StartLauncher(
+      std::vector<std::pair<std::string, std::string>> environment,
+      const std::vector<std::string>& arguments) {
+    larkmoor::os::ChildProcessOptions options;
+    options.working_folder = install_;
+    options.environment = std::move(environment);
+    options.environment.push_back({"LARKMOOR_SHOW_MESSAGE_BOXES", "false"});
+    std::string error;
+    auto launcher =
+        larkmoor::os::ChildProcess::Start(install_ / kLauncherFile, arguments, options, &error);
+    EXPECT_NE(launcher, nullptr) << error;
+    return launcher;
+  }
+  static std::uint32_t End(larkmoor::os::ChildProcess& launcher) {
+    std::uint32_t code = 0;
+    if (!launcher.Wait(std::chrono::seconds(30), &code)) {
+      launcher.Terminate(1);
+      ADD_FAILURE() << "the launcher did not end";
+    }
+    return code;
+  }
+
+  TempFolder temp_;
+  fs::path install_;
+};
+
+TEST_F(LauncherRunTest, PlaysTheGameAndClosesCleanly) {
+  larkmoor::os::ChildProcessOptions options;
+  options.working_folder = install_;
+  options.environment = {
+      {"LARKMOOR_SHOW_MESSAGE_BOXES", "false"},
+      {"LARKMOOR_FAKE_GAME_RECORD", larkmoor::os::PathToUtf8(temp_.path() / "record.txt")},
+      {"LARKMOOR_FAKE_GAME_WINDOWS", "main"},
+      {"LARKMOOR_FAKE_GAME_SECONDS", "3"},
+      {"SteamDeck", ""},
+      {"SteamGamepadUI", ""}};
+  std::string error;
+  auto launcher = larkmoor::os::ChildProcess::Start(
+      install_ / kLauncherFile,
+      std::vector<std::string>{"--gpu_backend=vulkan", "--launcher_updated_from=0.1.0"}, options,
+      &error);
+  ASSERT_NE(launcher, nullptr) << error;
+  auto end = [&launcher] {
+    std::uint32_t code = 0;
+    if (!launcher->Wait(std::chrono::seconds(30), &code)) {
+      launcher->Terminate(1);
+      ADD_FAILURE() << "the launcher did not end";
+    }
+    return code;
+  };
+
+  ASSERT_TRUE(WaitForLine("page: Play")) << ::testing::PrintToString(Lines());
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // shown, focused, idle
+  ASSERT_TRUE(larkmoor::os::PressSyntheticKey(larkmoor::os::SyntheticKey::kEnter));
+  if (!WaitForLine("the game exited")) {
+    end();
+    FAIL() << ::testing::PrintToString(Lines());
+  }
+  ASSERT_TRUE(WaitForLine("back: "));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(larkmoor::os::PressSyntheticKey(larkmoor::os::SyntheticKey::kEscape));
+  EXPECT_EQ(end(), 0u);
+
+  const auto lines = Lines();
+  auto at = [&lines](const std::string& start) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].rfind(start, 0) == 0) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  EXPECT_THAT(lines, Contains(StartsWith("Larkmoor Launcher 3.14.0, LarkmoorRecomp.exe 0.2.1, ")));
+  EXPECT_THAT(lines, Contains("arguments: --gpu_backend=vulkan --launcher_updated_from=0.1.0"));
+  // No options file: the default is fullscreen.
+  EXPECT_THAT(lines, Contains(::testing::AllOf(StartsWith("window "), HasSubstr(", fullscreen"))));
+  const char* order[] = {"page: Play",
+                         "Play: starting ",
+                         "the game runs (process ",
+                         "the game's window is on screen: the launcher hides",
+                         "the game exited (code 0x00000000) after ",
+                         "back: ",
+                         "controllers after the game: ",
+                         "closing",
+                         "options saved",
+                         "closing: ImGui and Direct3D done",
+                         "closed"};
+  int previous = -1;
+  for (const char* line : order) {
+    const int index = at(line);
+    EXPECT_GT(index, previous) << line << " in " << ::testing::PrintToString(lines);
+    previous = std::max(previous, index);
+  }
+  // The game got the launcher's arguments without the launcher's own.
+  EXPECT_THAT(launcher_test::ReadFile(temp_.path() / "record.txt"),
+              HasSubstr("arg=--gpu_backend=vulkan\n"));
+  EXPECT_THAT(launcher_test::ReadFile(temp_.path() / "record.txt"),
+              ::testing::Not(HasSubstr("launcher_updated_from")));
+  EXPECT_TRUE(fs::exists(install_ / "larkmoor_options.toml"));
+}
+
+// An idle launcher does not keep drawing; one that gets mouse motion all the time does, and
+// says so once per 10 s.
+TEST_F(LauncherRunTest, OnlyActivityKeepsTheLauncherDrawing) {
+  auto launcher = StartLauncher({{"SteamDeck", ""}, {"SteamGamepadUI", ""}}, {});
+  ASSERT_NE(launcher, nullptr);
+  ASSERT_TRUE(WaitForLine("page: Play")) << ::testing::PrintToString(Lines());
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  EXPECT_THAT(Lines(), ::testing::Not(Contains(StartsWith("drawing all the time"))));
+
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+  for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+    ASSERT_TRUE(larkmoor::os::MoveSyntheticPointer(400 + i % 200, 300 + (i / 7) % 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto lines = Lines();
+  ASSERT_TRUE(larkmoor::os::PressSyntheticKey(larkmoor::os::SyntheticKey::kEscape));
+  EXPECT_EQ(End(*launcher), 0u);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.rfind("drawing all the time: ", 0) == 0;
+                          }),
+            1)
+      << ::testing::PrintToString(lines);
+}
+
+struct ToggleCase {
+  const char* steam_deck;
+  bool saved;
+};
+void PrintTo(const ToggleCase& c, std::ostream* out) { *out << "SteamDeck=" << c.steam_deck; }
+
+class FullscreenToggleTest : public LauncherRunTest,
+                             public ::testing::WithParamInterface<ToggleCase> {};
+
+TEST_P(FullscreenToggleTest, AltEnterTogglesAndSavesUnlessOnASteamDeck) {
+  auto launcher = StartLauncher({{"SteamDeck", GetParam().steam_deck}, {"SteamGamepadUI", ""}}, {});
+  ASSERT_NE(launcher, nullptr);
+  ASSERT_TRUE(WaitForLine("page: Play")) << ::testing::PrintToString(Lines());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(larkmoor::os::PressSyntheticKey(larkmoor::os::SyntheticKey::kEnter, true));
+  EXPECT_TRUE(WaitForLine("fullscreen off", 20)) << ::testing::PrintToString(Lines());
+  const fs::path options = install_ / "larkmoor_options.toml";
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the line comes before the save
+  if (GetParam().saved) {
+    ASSERT_TRUE(fs::exists(options));
+    EXPECT_THAT(launcher_test::ReadFile(options), HasSubstr("launcher_ui_fullscreen = false"));
+  } else {
+    EXPECT_FALSE(fs::exists(options));  // nothing written before closing
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(larkmoor::os::PressSyntheticKey(larkmoor::os::SyntheticKey::kEscape));
+  EXPECT_EQ(End(*launcher), 0u);
+  EXPECT_THAT(Lines(), Contains("closed"));
+  // Enter with Alt reached no play: the toggle takes the key.
+  EXPECT_THAT(Lines(), ::testing::Not(Contains(StartsWith("Play: starting"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FullscreenToggleTest,
+                         ::testing::Values(ToggleCase{"", true}, ToggleCase{"1", false}));
+
+}  // namespace
