@@ -5,6 +5,16 @@
 // the run log, the steady clock, the native dialogs, the shell's backdrop, header and footer,
 // and the App's own actions (pending action, page switch, achievements read). UI thread only,
 // but for the dialog callbacks, which only fill a `DialogResult`.
+//
+// How the App drives it:
+//   construction   Installation(host, !GameDataInstalled(...) || "--launcher_first_run")
+//   each frame     PollDlcTasks(); then, inside "##launcher": FirstRunWizard(size) while
+//                  `wizard_open`, else CompileShadersDialog(size) while `compile_dialog_open`,
+//                  else page 1 draws DlcPage(content rectangle)
+//   SDL events     HandleDrop(event, current page) first; true means consumed
+//   Play           StartPipelinePreparation(arguments not beginning with "--launcher_");
+//                  true: do not start the game now (the dialog's end sets pending action 1)
+//   main loop      IsBusy() and BusyReasons() join the App's own; WaitForTasks() at closing
 #pragma once
 
 #include <SDL3/SDL_dialog.h>
