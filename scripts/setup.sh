@@ -25,7 +25,7 @@ TOOLCHAIN=$ROOT/cmake/toolchain-mingw64.cmake
 # Components of the Windows lane: those proven to cross-build and pass under Wine. A component
 # joins this list once it does (rex_app, and main which links it, wait for rex_app's end-to-end
 # tests to start the program without a POSIX shell).
-WINDOWS_COMPONENTS="os launcher launcher_controls launcher_install launcher_profiles launcher_update runtime generated gfx gpu_plugin profile_store gpu_model shader rex_app renderer main deps"
+WINDOWS_COMPONENTS="os launcher launcher_controls launcher_install launcher_profiles launcher_update runtime generated gfx gpu_plugin vendor profile_store gpu_model shader rex_app renderer main deps"
 
 log() { echo "[setup] $*"; }
 die() { echo "[setup] error: $*" >&2; exit 1; }

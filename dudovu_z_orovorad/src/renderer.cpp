@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,8 @@
 #if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
 #include <immintrin.h>
 #endif
+
+#include <fmt/format.h>
 
 #include "platform/runtime/cvar.h"
 #include "platform/runtime/graphics_system.h"
@@ -755,6 +758,72 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_s
 }
 
 double CameraWidening() { return g_camera_widening; }
+
+double FiniteOption(const char* name, double value, double fallback) {
+  if (std::isfinite(value)) return value;
+  rex::LogWarn(rex::CoreLogCategory(),
+               "[dudovu_z_orovorad] {} = {} is not a finite number: {} instead", name, value,
+               fallback);
+  return fallback;
+}
+
+RenderScale DeriveRenderScale(ScaleInputs in) {
+  // The parser takes "nan" and "inf": such a value must not reach the sizes below.
+  in.aspect = FiniteOption("dudovu_z_orovorad_aspect", in.aspect, 0.0);
+  in.resolution_scale =
+      FiniteOption("dudovu_z_orovorad_resolution_scale", in.resolution_scale, 0.0);
+  in.shadow_scale = FiniteOption("dudovu_z_orovorad_shadow_scale", in.shadow_scale, 0.0);
+  RenderScale out;
+  const double gw = std::max(in.game_width, 1u);
+  const double gh = std::max(in.game_height, 1u);
+  const double w = in.output_width;
+  const double h = in.output_height;
+  const double m = in.max_texture;
+  const double a = gw / gh;
+  const double o = in.output_height ? w / h : a;
+  const double t = in.aspect > 0 ? in.aspect : o;
+  out.filling = in.profile_fill_screen && in.fill_screen && std::abs(t / a - 1.0) > 0.01;
+  double fit, u;
+  if (out.filling) {
+    fit = std::min(w / (t * gh), h / gh);
+    u = t / a;
+  } else {
+    fit = std::min(w / gw, h / gh);
+    u = 1.0;
+  }
+  out.from_option = in.resolution_scale > 0;
+  const double e = out.from_option ? in.resolution_scale : fit;
+  const double upper = m != 0 ? std::max(1.0, m / std::max(gh, std::max(1.0, u) * gw)) : 1.0;
+  const double lower = std::min(upper, 1.0 / std::min(1.0, u));
+  const double s = e > upper ? upper : std::max(e, lower);
+  out.x = static_cast<float>(s * u);
+  out.y = static_cast<float>(s);
+  out.camera_widening = static_cast<double>(out.x) / static_cast<double>(out.y);
+  const std::string filling =
+      out.filling
+          ? fmt::format(", filling it: the game's cameras widened by {:.4f}", out.camera_widening)
+          : std::string();
+  rex::LogInfo(rex::CoreLogCategory(),
+               "[dudovu_z_orovorad] render scale {:.4f} x {:.4f} ({}{}): the game's {}x{} "
+               "rendered at {}x{}, for a {}x{} output",
+               out.x, out.y,
+               out.from_option ? "dudovu_z_orovorad_resolution_scale" : "from the output", filling,
+               gw, gh, std::max(1.0, std::floor(out.x * gw + 0.5)),
+               std::max(1.0, std::floor(out.y * gh + 0.5)), in.output_width, in.output_height);
+
+  const double cap = m != 0 ? m / 2048.0 : 1.0;
+  const double shadow = std::min(cap, in.shadow_scale);
+  out.shadows_scaled = shadow > std::max(out.x, out.y);
+  if (out.shadows_scaled) {
+    out.shadow = static_cast<float>(shadow);
+    const double side = std::max(1.0, std::floor(1024.0 * shadow + 0.5));
+    rex::LogInfo(rex::CoreLogCategory(),
+                 "[dudovu_z_orovorad] shadow maps at scale {:.4f} (dudovu_z_orovorad_shadow_scale; "
+                 "the render scale is {:.4f} x {:.4f}): a 1024x1024 map is {}x{} on the host",
+                 shadow, out.x, out.y, side, side);
+  }
+  return out;
+}
 
 }  // namespace renderer
 }  // namespace dudovu_z_orovorad

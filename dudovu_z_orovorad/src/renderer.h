@@ -168,6 +168,32 @@ void QueueBeginView(const float* matrix);
 void QueueEndViewGeometry();
 void QueueViewFlag(int value);
 
+// The render and shadow-map scales the start derives from the title's output size, the swap
+// chain's size, the device's largest texture and the options.
+struct ScaleInputs {
+  uint32_t game_width = 0, game_height = 0;      // the profile's output size
+  uint32_t output_width = 0, output_height = 0;  // the swap chain's size
+  uint32_t max_texture = 0;                      // 0: the device reports none
+  bool profile_fill_screen = false;
+  bool fill_screen = true;      // dudovu_z_orovorad_fill_screen
+  double aspect = 0;            // dudovu_z_orovorad_aspect
+  double resolution_scale = 0;  // dudovu_z_orovorad_resolution_scale
+  double shadow_scale = 0;      // dudovu_z_orovorad_shadow_scale
+};
+struct RenderScale {
+  float x = 1, y = 1;
+  double camera_widening = 1;
+  bool filling = false;
+  bool from_option = false;  // the resolution-scale option chose it
+  bool shadows_scaled = false;
+  float shadow = 1;
+};
+// Logs the render scale line, and the shadow line when shadow maps are scaled. A NaN or
+// infinite option value is warned about and its default (0) used.
+RenderScale DeriveRenderScale(ScaleInputs in);
+// A double option's value, or `fallback` with a warning when it is not a finite number.
+double FiniteOption(const char* name, double value, double fallback);
+
 // The renderer's start: true when it draws. This build has no Vulkan device yet, so it checks
 // what the profile and the options ask for and stays off.
 bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_system,

@@ -118,6 +118,8 @@ struct DeviceCore : std::enable_shared_from_this<DeviceCore> {
   std::atomic<bool> device_lost{false};
   std::atomic<bool> simulate_loss{false};
   std::atomic<uint32_t> validation_messages{0};
+  std::mutex unsupported_mutex;
+  std::vector<TextureFormat> unsupported_for_testing;
 
   std::mutex garbage_mutex;
   std::deque<std::pair<uint64_t, std::function<void()>>> garbage;

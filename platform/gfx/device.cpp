@@ -821,9 +821,19 @@ PipelineCompileCounts RenderDevice::GetPipelineCompileCounts() const {
   return {core_->compiled, core_->from_cache, core_->compile_failed};
 }
 
+void RenderDevice::SetFormatUnsupportedForTesting(TextureFormat format) {
+  std::lock_guard lock(core_->unsupported_mutex);
+  core_->unsupported_for_testing.push_back(format);
+}
+
 TextureFormatInfoExt RenderDevice::GetTextureFormatInfoExt(TextureFormat format) const {
   TextureFormatInfoExt out;
   out.format = format;
+  {
+    std::lock_guard lock(core_->unsupported_mutex);
+    const auto& list = core_->unsupported_for_testing;
+    if (std::find(list.begin(), list.end(), format) != list.end()) return out;
+  }
   const VkFormatInfo vkf = ToVkFormat(format);
   if (vkf.format == VK_FORMAT_UNDEFINED) return out;
   VkFormatProperties fp{};

@@ -186,6 +186,8 @@ class RenderDevice {
   const RenderDeviceInfo& GetDeviceInfo() const;
   const DeviceFeatures& GetFeatures() const { return GetDeviceInfo().features; }
   TextureFormatInfoExt GetTextureFormatInfoExt(TextureFormat format) const;
+  // Makes GetTextureFormatInfoExt report the format unsupported (fallback paths in tests).
+  void SetFormatUnsupportedForTesting(TextureFormat format);
 
   // Destroys released objects whose GPU work has finished (all of them, after waiting for
   // the GPU, when forced).

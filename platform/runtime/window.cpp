@@ -1,6 +1,7 @@
 #include "platform/runtime/window.h"
 
 #include <SDL3/SDL.h>
+#include <SDL3/SDL_vulkan.h>
 
 #include <algorithm>
 #include <cmath>
@@ -113,10 +114,15 @@ std::unique_ptr<Window> Window::Create(WindowedAppContext& app_context, std::str
     return nullptr;
   }
   const std::string title_text(title);
+  SDL_WindowFlags flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY;
+  // A renderer's swap chain needs a Vulkan window; where no Vulkan loader exists the window is
+  // made without it (and the runtime's own presenter keeps it).
+  const bool vulkan = SDL_Vulkan_LoadLibrary(nullptr);
+  if (vulkan) flags |= SDL_WINDOW_VULKAN;
   SDL_Window* sdl_window =
       SDL_CreateWindow(title_text.c_str(), static_cast<int>(std::max(desired_logical_width, 1u)),
-                       static_cast<int>(std::max(desired_logical_height, 1u)),
-                       SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY);
+                       static_cast<int>(std::max(desired_logical_height, 1u)), flags);
+  if (vulkan) SDL_Vulkan_UnloadLibrary();  // the window holds its own reference
   if (!sdl_window) {
     LogError(CoreLogCategory(), "[ui] Could not create the window: {}", SDL_GetError());
     SDL_QuitSubSystem(SDL_INIT_VIDEO);

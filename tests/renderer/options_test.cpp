@@ -50,7 +50,11 @@ TEST(RendererOptions, RegisteredInOrderWithTypesDefaultsAndHelp) {
     if (info.category == "DudovuZOrovorad" && info.lifecycle == rex::cvar::Lifecycle::kRuntime &&
         info.name.rfind("dudovu_z_orovorad", 0) == 0 &&
         info.name.rfind("dudovu_z_orovorad_trace", 0) != 0 &&
-        info.name.rfind("dudovu_z_orovorad_verify", 0) != 0) {
+        info.name.rfind("dudovu_z_orovorad_verify", 0) != 0 &&
+        // The device's own three options are registered beside these.
+        info.name != "dudovu_z_orovorad_present_mode" &&
+        info.name != "dudovu_z_orovorad_dynamic_rendering" &&
+        info.name != "dudovu_z_orovorad_pipeline_library") {
       names.push_back(info.name);
     }
   }
