@@ -9,6 +9,7 @@
 #include "platform/os/known_folders.h"
 #include "platform/os/local_time.h"
 #include "platform/os/log_file.h"
+#include "platform/os/utf8.h"
 
 namespace launcher {
 namespace fs = std::filesystem;
@@ -102,16 +103,16 @@ void RunLog::Write(const char* format, std::va_list arguments) {
   if (larkmoor::os::LocalTimeOf(seconds, local)) {
     const std::int64_t local_seconds =
         larkmoor::os::DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                      static_cast<unsigned>(local.tm_mday)) *
+                                    static_cast<unsigned>(local.tm_mday)) *
             86400 +
         local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
     utc_offset_seconds_.store(local_seconds - seconds, std::memory_order_relaxed);
   }
   const larkmoor::os::CivilTime s = larkmoor::os::CivilFromMilliseconds(
       ms + utc_offset_seconds_.load(std::memory_order_relaxed) * 1000);
-  std::fprintf(file, "[%04u-%02u-%02u %02u:%02u:%02u.%03u] [t%lu] ",
-               static_cast<unsigned>(s.year), s.month, s.day, s.hour, s.minute, s.second,
-               s.millisecond, static_cast<unsigned long>(larkmoor::os::CurrentThreadId()));
+  std::fprintf(file, "[%04u-%02u-%02u %02u:%02u:%02u.%03u] [t%lu] ", static_cast<unsigned>(s.year),
+               s.month, s.day, s.hour, s.minute, s.second, s.millisecond,
+               static_cast<unsigned long>(larkmoor::os::CurrentThreadId()));
   std::vfprintf(file, format, arguments);
   std::fputc('\n', file);
   std::fflush(file);
@@ -156,37 +157,15 @@ void Log(const char* format, ...) {
 }
 
 std::string Utf8FromWide(std::wstring_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    std::uint32_t c = static_cast<std::uint32_t>(text[i]);
-    if constexpr (sizeof(wchar_t) == 2) {
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
-        const std::uint32_t low = static_cast<std::uint32_t>(text[i + 1]);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-          ++i;
-        }
-      }
-    }
-    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+  if constexpr (sizeof(wchar_t) == 2) {
+    return larkmoor::os::Utf8FromUtf16(
+        std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+  } else {
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t c : text) larkmoor::os::AppendUtf8(out, static_cast<char32_t>(c));
+    return out;
   }
-  return out;
 }
 
 }  // namespace launcher

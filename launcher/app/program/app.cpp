@@ -271,6 +271,8 @@ void App::ApplyShortcuts() {
   if (ui::HintPressed(ui::HintButton(1))) {
     if (back_handled) {
       back_handled = false;
+    } else if (settings_edit_mode_) {
+      settings_edit_mode_ = false;  // Back first ends the change of a settings value
     } else if (back_target != 0 && back_target != g.NavId) {
       ui::RequestFocus(back_target, true);
       ImGui::SetNavCursorVisible(true);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/os/utf8.h"
+
 namespace larkmoor::os {
 namespace {
 
@@ -57,23 +59,7 @@ char32_t Decode(std::string_view text, size_t& i) {
   return value;
 }
 
-void Encode(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+void Encode(char32_t c, std::string& out) { AppendUtf8(out, c); }
 
 }  // namespace
 

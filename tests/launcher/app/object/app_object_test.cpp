@@ -193,6 +193,29 @@ TEST_F(AppTest, ShoulderButtonsCycleTheTabsAndBackReturnsHome) {
   EXPECT_EQ(app.action(), launcher::kActionNone);
 }
 
+// The controls page's captures see SDL events before the UI does, and every page change ends
+// them; a key captured for an action lands in the options record.
+TEST_F(AppTest, ControlsCapturesTakeEventsFirstAndEndOnAPageChange) {
+  App app(SettingsIn(folder_), 1, fakes_.Services());
+  WaitIdle(app);
+  app.GoToPage(launcher::kPageControls, true);
+  Frame(app);
+  SDL_Event key{};
+  key.type = SDL_EVENT_KEY_DOWN;
+  key.key.scancode = SDL_SCANCODE_K;
+  EXPECT_FALSE(app.HandleSdlEvent(key));  // no capture: the event goes on to the UI
+
+  app.controls().capture.keybind_action = 22;
+  app.controls().capture.keybind_slot = 0;
+  EXPECT_TRUE(app.HandleSdlEvent(key));
+  EXPECT_EQ(app.settings().options.keybinds[22], "K");
+  EXPECT_EQ(app.keybind_capture_slot(), -1);
+
+  app.controls().capture.assign_function = 3;
+  app.GoToPage(launcher::kPageHome, true);
+  EXPECT_EQ(app.assignment_slot(), -1);
+}
+
 TEST_F(AppTest, StartIsBlockedByAPopupNowOrLastFrameACaptureOrAProfileDialog) {
   App app(SettingsIn(folder_), 1, fakes_.Services());
   WaitIdle(app);
