@@ -59,9 +59,21 @@ start_xvfb() {
 start_xvfb
 export SDL_AUDIO_DRIVER=${SDL_AUDIO_DRIVER:-dummy}
 
+# One lane's suite: everything but the window tests in parallel, then the window tests one at a
+# time, since they share one screen and a window that takes the keyboard focus from another
+# test's window would swallow that test's keys.
+run_suite() { # build-dir [ctest arguments...]
+  local dir=$1 result=0
+  shift
+  (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 600 -LE '^ui$' "$@") || result=1
+  (cd "$dir" && ctest --output-on-failure -j 1 --timeout 600 -L '^ui$' --no-tests=ignore "$@") ||
+    result=1
+  return $result
+}
+
 rc=0
 echo "[test] Linux suite ($BUILD)"
-(cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 "$@") || rc=1
+run_suite "$BUILD" "$@" || rc=1
 if [ "$WINDOWS" != 0 ]; then
   programs=$(cd "$WIN_BUILD" && find . -name '*_test.exe' -printf '%f\n' | sort | tr '\n' ' ')
   echo "[test] Windows suite under Wine ($WIN_BUILD): $programs"
@@ -73,6 +85,6 @@ if [ "$WINDOWS" != 0 ]; then
     # would wait on that test until its timeout: start them here, on /dev/null.
     WINEPREFIX=$WIN_BUILD/wine-prefix WINEDEBUG=-all wine wineboot </dev/null >/dev/null 2>&1 || true
   fi
-  (cd "$WIN_BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 "$@") || rc=1
+  run_suite "$WIN_BUILD" "$@" || rc=1
 fi
 exit $rc
