@@ -185,6 +185,9 @@ TEST_P(Shell, TheFooterIgnoresClicks) {
   ImGuiIO& io = ImGui::GetIO();
   // Over the footer's right-hand hints, then a click.
   const ImVec2 hint(io.DisplaySize.x - 60 * S(), io.DisplaySize.y - 26 * S());
+  // The real pointer goes there too: ImGui's SDL backend reads the global mouse state while the
+  // window has the focus, which would undo the pushed position.
+  SDL_WarpMouseInWindow(window_, hint.x, hint.y);
   io.AddMousePosEvent(hint.x, hint.y);
   DrawShell(false);
   io.AddMouseButtonEvent(0, true);
