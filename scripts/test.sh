@@ -59,14 +59,15 @@ start_xvfb() {
 start_xvfb
 export SDL_AUDIO_DRIVER=${SDL_AUDIO_DRIVER:-dummy}
 
-# One lane's suite: everything but the window tests in parallel, then the window tests one at a
-# time, since they share one screen and a window that takes the keyboard focus from another
-# test's window would swallow that test's keys.
+# One lane's suite: everything but the window and program tests in parallel, then those one at
+# a time, since they share one screen: a window that takes the keyboard focus from another
+# test's window would swallow that test's keys, and Wine's programs unmapping each other's
+# windows end in X errors.
 run_suite() { # build-dir [ctest arguments...]
   local dir=$1 result=0
   shift
-  (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 600 -LE '^ui$' "$@") || result=1
-  (cd "$dir" && ctest --output-on-failure -j 1 --timeout 600 -L '^ui$' --no-tests=ignore "$@") ||
+  (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 600 -LE '^(ui|e2e)$' "$@") || result=1
+  (cd "$dir" && ctest --output-on-failure -j 1 --timeout 600 -L '^(ui|e2e)$' --no-tests=ignore "$@") ||
     result=1
   return $result
 }
