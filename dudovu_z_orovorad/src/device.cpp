@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "dudovu_z_orovorad/src/renderer_options.h"
 #include "platform/os/process_image.h"
 #include "platform/runtime/cvar.h"
 #include "platform/runtime/logging.h"
@@ -38,23 +39,7 @@ bool ParseDeviceBool(std::string_view text) {
          (text.size() == 4 && text == "true");
 }
 
-rex::cvar::FlagEntry DeviceEntry(const char* name, int32_t type, const char* help,
-                                 std::function<bool(std::string_view)> parse,
-                                 std::function<std::string()> format, std::string default_text) {
-  rex::cvar::FlagEntry entry;
-  entry.name = name;
-  entry.type = type;
-  entry.category = "DudovuZOrovorad";
-  entry.help = help;
-  entry.parse = std::move(parse);
-  entry.format = std::move(format);
-  entry.on_set = [](std::string_view) {};
-  entry.lifecycle = rex::cvar::Lifecycle::kRuntime;
-  entry.default_text = std::move(default_text);
-  return entry;
-}
-
-rex::cvar::FlagRegistrar g_present_mode_option(DeviceEntry(
+rex::cvar::FlagRegistrar g_present_mode_option(renderer::OptionEntry(
     "dudovu_z_orovorad_present_mode", rex::cvar::kTypeString,
     "How frames reach the screen (D106, D107): empty = MAILBOX (no tearing, no wait for the "
     "display), else IMMEDIATE (tearing); \"vsync\" = FIFO, each frame shown once, never torn; "
@@ -66,7 +51,7 @@ rex::cvar::FlagRegistrar g_present_mode_option(DeviceEntry(
     },
     [] { return PresentModeOption(); }, ""));
 
-rex::cvar::FlagRegistrar g_dynamic_rendering_option(DeviceEntry(
+rex::cvar::FlagRegistrar g_dynamic_rendering_option(renderer::OptionEntry(
     "dudovu_z_orovorad_dynamic_rendering", rex::cvar::kTypeBool,
     "Draw with Vulkan's dynamic rendering (VK_KHR_dynamic_rendering, core in 1.3) where the "
     "device has it, without render pass objects (D130): a pipeline names its targets' formats "
@@ -80,7 +65,7 @@ rex::cvar::FlagRegistrar g_dynamic_rendering_option(DeviceEntry(
 
 rex::cvar::FlagRegistrar g_pipeline_library_option =
     rex::cvar::FlagRegistrar(
-        DeviceEntry(
+        renderer::OptionEntry(
             "dudovu_z_orovorad_pipeline_library", rex::cvar::kTypeString,
             "Game pipelines linked from parts (Vulkan's graphics pipeline libraries, D132): a "
             "draw whose pipeline is new gets one linked from parts in microseconds, and the whole "

@@ -1,4 +1,5 @@
 #include "dudovu_z_orovorad/src/renderer.h"
+#include "dudovu_z_orovorad/src/renderer_options.h"
 
 #include <algorithm>
 #include <chrono>
@@ -91,11 +92,9 @@ std::string FormatDoubleOption(double value) {
   return text;
 }
 
-namespace {
-
-rex::cvar::FlagEntry Entry(const char* name, int32_t type, const char* help,
-                           std::function<bool(std::string_view)> parse,
-                           std::function<std::string()> format, std::string default_text) {
+rex::cvar::FlagEntry OptionEntry(const char* name, int32_t type, const char* help,
+                                 std::function<bool(std::string_view)> parse,
+                                 std::function<std::string()> format, std::string default_text) {
   rex::cvar::FlagEntry entry;
   entry.name = name;
   entry.type = type;
@@ -109,20 +108,22 @@ rex::cvar::FlagEntry Entry(const char* name, int32_t type, const char* help,
   return entry;
 }
 
+namespace {
+
 #define DUDOVU_Z_OROVORAD_ENTRY_BOOL(name, value, help)                                           \
-  Entry(                                                                                          \
+  OptionEntry(                                                                                    \
       #name, rex::cvar::kTypeBool, help,                                                          \
       [](std::string_view text) { return ParseBoolOption(text, FLAGS_##name##_storage_()); },     \
       [] { return FormatBoolOption(FLAGS_##name##_storage_().load(std::memory_order_relaxed)); }, \
       FormatBoolOption(value))
 #define DUDOVU_Z_OROVORAD_ENTRY_INT32(name, value, help)                                           \
-  Entry(                                                                                           \
+  OptionEntry(                                                                                     \
       #name, rex::cvar::kTypeInt32, help,                                                          \
       [](std::string_view text) { return ParseInt32Option(text, FLAGS_##name##_storage_()); },     \
       [] { return FormatInt32Option(FLAGS_##name##_storage_().load(std::memory_order_relaxed)); }, \
       FormatInt32Option(value))
 #define DUDOVU_Z_OROVORAD_ENTRY_DOUBLE(name, value, help)                                       \
-  Entry(                                                                                        \
+  OptionEntry(                                                                                  \
       #name, rex::cvar::kTypeDouble, help,                                                      \
       [](std::string_view text) { return ParseDoubleOption(text, FLAGS_##name##_storage_()); }, \
       [] {                                                                                      \
@@ -130,7 +131,7 @@ rex::cvar::FlagEntry Entry(const char* name, int32_t type, const char* help,
       },                                                                                        \
       FormatDoubleOption(value))
 #define DUDOVU_Z_OROVORAD_ENTRY_STRING(name, value, help) \
-  Entry(                                                  \
+  OptionEntry(                                            \
       #name, rex::cvar::kTypeString, help,                \
       [](std::string_view text) {                         \
         FLAGS_##name##_storage_().assign(text);           \

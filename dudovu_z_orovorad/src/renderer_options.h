@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "platform/runtime/cvar.h"
 
 // X(type, name, default value, help text); type is BOOL, INT32, DOUBLE or STRING.
 // clang-format off
@@ -67,6 +70,12 @@ DUDOVU_Z_OROVORAD_OPTIONS(DUDOVU_Z_OROVORAD_DECLARE)
 #undef DUDOVU_Z_OROVORAD_DECLARE
 
 namespace dudovu_z_orovorad::renderer {
+
+// A renderer option's registry entry: category "DudovuZOrovorad", set at run time, with the
+// renderer's own parse and format callbacks.
+rex::cvar::FlagEntry OptionEntry(const char* name, int32_t type, const char* help,
+                                 std::function<bool(std::string_view)> parse,
+                                 std::function<std::string()> format, std::string default_text);
 
 // The option texts as the renderer's parse and format callbacks read and write them.
 bool ParseBoolOption(std::string_view text, std::atomic<bool>& into);

@@ -30,6 +30,11 @@ struct ResourceData {
   size_t size = 0;
 };
 
+// ImGui's packed colour of #RRGGBB with an alpha.
+constexpr uint32_t Rgb(uint32_t rrggbb, uint32_t alpha = 0xFF) {
+  return (alpha << 24) | ((rrggbb & 0xFF) << 16) | (rrggbb & 0xFF00) | ((rrggbb >> 16) & 0xFF);
+}
+
 uint32_t ScaleAlpha(uint32_t colour, float factor);
 // The hover colour: red, green and blue x 1.15 (saturated), alpha kept.
 uint32_t Lighten(uint32_t colour);

@@ -11,10 +11,7 @@
 
 namespace launcher {
 
-// ImGui's packed colour of #RRGGBB with an alpha.
-constexpr std::uint32_t Rgb(std::uint32_t rrggbb, std::uint32_t alpha = 0xFF) {
-  return (alpha << 24) | ((rrggbb & 0xFF) << 16) | (rrggbb & 0xFF00) | ((rrggbb >> 16) & 0xFF);
-}
+using ui::Rgb;
 
 inline constexpr std::uint32_t kControlsAccent = Rgb(0xF26A1B);
 inline constexpr std::uint32_t kControlsText = Rgb(0xEFEDEA);

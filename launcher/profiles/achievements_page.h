@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 
+#include "launcher/app/ui_text.h"
 #include "launcher/profiles/achievements.h"
 #include "launcher/profiles/ui_text.h"
 
@@ -36,9 +37,6 @@ ImGuiID DrawAchievementsPage(const ImRect& rect, AchievementsPageState& state,
 // "G" without an icon, with a padlock badge on a locked one.
 void DrawAchievementIcon(ImTextureID texture, const ImRect& rect, bool unlocked, bool secret);
 
-// A packed ImGui colour of 0xRRGGBB and an alpha.
-constexpr std::uint32_t Rgb(std::uint32_t rrggbb, std::uint32_t alpha = 0xFF) {
-  return IM_COL32((rrggbb >> 16) & 0xFF, (rrggbb >> 8) & 0xFF, rrggbb & 0xFF, alpha);
-}
+using ui::Rgb;
 
 }  // namespace launcher

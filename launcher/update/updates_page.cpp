@@ -36,11 +36,6 @@ constexpr ui::TextStyle kLink{3, 14, 0};
 constexpr ui::TextStyle kNotesHeading{6, 24, 0};
 constexpr ui::TextStyle kNotesText{0, 15, 0};
 
-// ImGui's packed colour of #RRGGBB with an alpha.
-constexpr std::uint32_t Colour(std::uint32_t rrggbb, std::uint32_t alpha = 255) {
-  return (alpha << 24) | ((rrggbb & 0xFF) << 16) | (rrggbb & 0xFF00) | ((rrggbb >> 16) & 0xFF);
-}
-
 std::string_view Ui(std::span<const char* const> strings, int n) {
   return n >= 0 && static_cast<size_t>(n) < strings.size() && strings[n] ? strings[n] : "";
 }
@@ -239,7 +234,7 @@ UpdatesPageActions DrawUpdatesPage(const UpdatesPageView& view, const ImRect& ar
   const float iw = w - S(48);
 
   // 1. Page title.
-  ui::DrawText(kPageTitle, ImVec2(x, area.Min.y + S(24)), Colour(kText),
+  ui::DrawText(kPageTitle, ImVec2(x, area.Min.y + S(24)), ui::Rgb(kText),
                ui::ToUpperUtf8(Ui(s, 212)), S(40));
 
   // 2. Status card.
@@ -253,30 +248,30 @@ UpdatesPageActions DrawUpdatesPage(const UpdatesPageView& view, const ImRect& ar
   if (has_address) bottom += S(18) + S(56);
   if (status_shown) bottom += S(14) + ui::LineHeight(kSmall) + S(8) + S(6);
   const ImRect status_card(x, top, x + w, bottom);
-  ui::FillRect(status_card, Colour(0x14110F, 237), 14);
-  ui::StrokeRect(status_card, Colour(0xFFFFFF, 26), 14, 1);
+  ui::FillRect(status_card, ui::Rgb(0x14110F, 237), 14);
+  ui::StrokeRect(status_card, ui::Rgb(0xFFFFFF, 26), 14, 1);
 
   // 3. Icon tile.
   const ImRect tile(ix, k + (header - S(56)) / 2, ix + S(56), k + (header - S(56)) / 2 + S(56));
-  ui::FillRect(tile, Colour(card.tile, card.tile_alpha), 12);
+  ui::FillRect(tile, ui::Rgb(card.tile, card.tile_alpha), 12);
   if (card.kind == UpdatesCardCase::kChecking) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const float t = static_cast<float>(ImGui::GetTime());
     draw->PathArcTo(tile.GetCenter(), S(10.5f), 5 * t, 5 * t + 4.7f, 32);
-    draw->PathStroke(Colour(kAccent), 0, S(2.4f));
+    draw->PathStroke(ui::Rgb(kAccent), 0, S(2.4f));
   } else {
     ui::DrawIcon(card.icon, ImVec2(tile.Min.x + S(14), tile.Min.y + S(14)), 28,
-                 Colour(card.icon_colour), 2.4f, false);
+                 ui::Rgb(card.icon_colour), 2.4f, false);
   }
 
   // 4. Title and line.
   const float tx = ix + S(56) + S(16);
   const float text_width = std::min(S(400), status_card.Max.x - S(24) - tx);
   const float title_top = k + (header - (S(26 * 1.1f) + S(4) + line_h)) / 2;
-  ui::DrawText(kCardTitle, ImVec2(tx, title_top), Colour(kText),
+  ui::DrawText(kCardTitle, ImVec2(tx, title_top), ui::Rgb(kText),
                ui::Ellipsize(kCardTitle, card.title, text_width), S(26 * 1.1f));
   ui::WrapText(kCardLine, ImVec2(tx, title_top + S(26 * 1.1f) + S(4)), S(400), 1.35f,
-               Colour(card.line_colour), card.line, true);
+               ui::Rgb(card.line_colour), card.line, true);
 
   // 5. Info boxes.
   const float r = k + header + S(18);
@@ -284,21 +279,21 @@ UpdatesPageActions DrawUpdatesPage(const UpdatesPageView& view, const ImRect& ar
   const std::string last_check = LastCheckText(view.last_check_stamp, view.language, s);
   for (int i = 0; i < 2; ++i) {
     const ImRect box(ix + i * (box_w + S(10)), r, ix + i * (box_w + S(10)) + box_w, r + info_h);
-    ui::FillRect(box, Colour(0xFFFFFF, 13), 8);
+    ui::FillRect(box, ui::Rgb(0xFFFFFF, 13), 8);
     const ImVec2 label_at(box.Min.x + S(14), r + S(12));
     ui::DrawText(
-        kInfoLabel, label_at, Colour(0x9C968F),
+        kInfoLabel, label_at, ui::Rgb(0x9C968F),
         ui::Ellipsize(kInfoLabel, ui::ToUpperUtf8(Ui(s, i == 0 ? 430 : 429)), box_w - S(28)));
     const ImVec2 value_at(label_at.x, label_at.y + ui::LineHeight(kInfoLabel) + S(4));
     const std::string value = i == 0 ? std::string(kProductVersion) : last_check;
-    ui::DrawText(kInfoValue, value_at, Colour(kText),
+    ui::DrawText(kInfoValue, value_at, ui::Rgb(kText),
                  ui::Ellipsize(kInfoValue, value, box_w - S(28)));
     if (i == 0) {
       const std::string launcher = FormatText(Ui(s, 10), {kLauncherVersion}, 63);
       const float lx = value_at.x + ui::MeasureText(kInfoValue, value).x + S(10);
       if (lx + ui::MeasureText(kSmall, launcher).x < box.Max.x - S(12)) {
-        ui::DrawText(kSmall, ImVec2(lx, value_at.y + S(20 * 1.193f) - S(13 * 1.024f)), Colour(kDim),
-                     launcher);
+        ui::DrawText(kSmall, ImVec2(lx, value_at.y + S(20 * 1.193f) - S(13 * 1.024f)),
+                     ui::Rgb(kDim), launcher);
       }
     }
   }
@@ -310,7 +305,7 @@ UpdatesPageActions DrawUpdatesPage(const UpdatesPageView& view, const ImRect& ar
     const ImRect rect(ix, r + info_h + S(18), ix + iw, r + info_h + S(18) + S(56));
     const ui::ItemState state = ui::Interact("##update_button", rect, button.enabled);
     actions.focus_item = ImGui::GetItemID();
-    std::uint32_t fill = Colour(kAccent);
+    std::uint32_t fill = ui::Rgb(kAccent);
     if (state.hovered) fill = ui::Lighten(fill);
     if (!button.enabled) fill = ui::ScaleAlpha(fill, 0.6f);
     ui::FillRect(rect, fill, 10);
@@ -319,7 +314,7 @@ UpdatesPageActions DrawUpdatesPage(const UpdatesPageView& view, const ImRect& ar
     const float label_w = ui::MeasureText(kButton, label).x;
     const float start = rect.GetCenter().x - (glyph + S(12) + label_w) / 2;
     ui::DrawGlyph(ui::Confirm, ImVec2(start, rect.GetCenter().y - S(13)), 26, true);
-    ui::DrawText(kButton, ImVec2(start + glyph + S(12), rect.Min.y), Colour(kOnAccent), label,
+    ui::DrawText(kButton, ImVec2(start + glyph + S(12), rect.Min.y), ui::Rgb(kOnAccent), label,
                  rect.GetHeight());
     if (state.focused) ui::DrawFocusRing(rect, 10);
     if (state.pressed && button.enabled) {
@@ -334,13 +329,13 @@ UpdatesPageActions DrawUpdatesPage(const UpdatesPageView& view, const ImRect& ar
     if (status_shown) {
       const float line_top = rect.Max.y + S(14);
       const bool failed = phase == Update::Failed;
-      ui::DrawText(kSmall, ImVec2(ix, line_top), Colour(failed ? kRed : 0xD0CBC5),
+      ui::DrawText(kSmall, ImVec2(ix, line_top), ui::Rgb(failed ? kRed : 0xD0CBC5),
                    ui::Ellipsize(kSmall, UpdateStatusLine(view.status, s), iw));
       const float fraction = UpdateProgressFraction(view.status);
       if (fraction >= 0) {
         const float bar_top = line_top + ui::LineHeight(kSmall) + S(8);
         ui::DrawProgressBar(ImRect(ix, bar_top, ix + iw, bar_top + S(6)), fraction,
-                            Colour(0xFFFFFF, 31), Colour(kAccent));
+                            ui::Rgb(0xFFFFFF, 31), ui::Rgb(kAccent));
       }
     }
 
@@ -348,21 +343,21 @@ UpdatesPageActions DrawUpdatesPage(const UpdatesPageView& view, const ImRect& ar
     const float b = bottom + S(16);
     const float row_h = ui::LineHeight(kRowTitle) + S(2) + ui::LineHeight(kSmall);
     const ImRect start_card(x, b, x + w, b + S(18) + row_h + S(14) + ui::LineHeight(kLink) + S(18));
-    ui::FillRect(start_card, Colour(0x14110F, 237), 14);
-    ui::StrokeRect(start_card, Colour(0xFFFFFF, 20), 14, 1);
+    ui::FillRect(start_card, ui::Rgb(0x14110F, 237), 14);
+    ui::StrokeRect(start_card, ui::Rgb(0xFFFFFF, 20), 14, 1);
     const ImRect row(x + S(20), b + S(18), x + w - S(20), b + S(18) + row_h);
     const ui::ItemState toggle = ui::Interact("##check_on_start", row, true);
-    ui::DrawText(kRowTitle, row.Min, Colour(kText), Ui(s, 218));
+    ui::DrawText(kRowTitle, row.Min, ui::Rgb(kText), Ui(s, 218));
     ui::DrawText(kSmall, ImVec2(row.Min.x, row.Min.y + ui::LineHeight(kRowTitle) + S(2)),
-                 Colour(kDim), Ui(s, 219));
+                 ui::Rgb(kDim), Ui(s, 219));
     const ImRect check(row.Max.x - S(22), row.GetCenter().y - S(11), row.Max.x,
                        row.GetCenter().y + S(11));
     if (view.check_updates) {
-      ui::FillRect(check, Colour(kAccent), 4);
-      ui::DrawIcon(9, ImVec2(check.Min.x + S(3), check.Min.y + S(3)), 16, Colour(kOnAccent), 3);
+      ui::FillRect(check, ui::Rgb(kAccent), 4);
+      ui::DrawIcon(9, ImVec2(check.Min.x + S(3), check.Min.y + S(3)), 16, ui::Rgb(kOnAccent), 3);
     } else {
-      ui::FillRect(check, Colour(0x0B0908, 179), 4);
-      ui::StrokeRect(check, Colour(0xFFFFFF, 90), 4, 1.5f);
+      ui::FillRect(check, ui::Rgb(0x0B0908, 179), 4);
+      ui::StrokeRect(check, ui::Rgb(0xFFFFFF, 90), 4, 1.5f);
     }
     if (toggle.focused) ui::DrawFocusRing(row, 6);
     if (toggle.pressed) actions.toggle_check_updates = true;
@@ -375,10 +370,10 @@ UpdatesPageActions DrawUpdatesPage(const UpdatesPageView& view, const ImRect& ar
 
   // Release notes panel.
   const ImRect panel(x + w + S(24), area.Min.y + S(24), area.Max.x - S(40), area.Max.y - S(20));
-  ui::FillRect(panel, Colour(0x14110F, 237), 14);
-  ui::StrokeRect(panel, Colour(0xFFFFFF, 20), 14, 1);
+  ui::FillRect(panel, ui::Rgb(0x14110F, 237), 14);
+  ui::StrokeRect(panel, ui::Rgb(0xFFFFFF, 20), 14, 1);
   const ImVec2 heading_at(panel.Min.x + S(24), panel.Min.y + S(24));
-  ui::DrawText(kNotesHeading, heading_at, Colour(kText), ui::ToUpperUtf8(Ui(s, 431)));
+  ui::DrawText(kNotesHeading, heading_at, ui::Rgb(kText), ui::ToUpperUtf8(Ui(s, 431)));
   const std::vector<const UpdateRelease*> releases = ReleasesWithNotes(view);
   if (!releases.empty()) {
     const std::string label = releases[0]->tag_name + " \u00B7 " +
@@ -387,7 +382,7 @@ UpdatesPageActions DrawUpdatesPage(const UpdatesPageView& view, const ImRect& ar
     ui::DrawText(
         kSmall,
         ImVec2(panel.Max.x - S(24) - lw, panel.Min.y + S(24) + S(24 * 1.193f) - S(13 * 1.024f)),
-        Colour(kDim), label);
+        ui::Rgb(kDim), label);
   }
   const ImRect notes(panel.Min.x + S(24),
                      panel.Min.y + S(24) + ui::LineHeight(kNotesHeading) + S(16),
@@ -400,7 +395,7 @@ UpdatesPageActions DrawUpdatesPage(const UpdatesPageView& view, const ImRect& ar
     for (const UpdateRelease* release : releases) {
       if (releases.size() >= 2) {
         if (y > origin.y) y += S(18);
-        ui::DrawText(kInfoLabel, ImVec2(origin.x, y), Colour(0x9C968F),
+        ui::DrawText(kInfoLabel, ImVec2(origin.x, y), ui::Rgb(0x9C968F),
                      FormatText(Ui(s, 222), {release->tag_name}, 95));
         y += ui::LineHeight(kInfoLabel) + S(12);
       }
@@ -410,7 +405,7 @@ UpdatesPageActions DrawUpdatesPage(const UpdatesPageView& view, const ImRect& ar
     ui::EndScrollArea();
   } else {
     const int text = !has_address ? 217 : view.checking ? 223 : 221;
-    ui::WrapText(kNotesText, notes.Min, panel.GetWidth() - S(48), 1.5f, Colour(0xD0CBC5),
+    ui::WrapText(kNotesText, notes.Min, panel.GetWidth() - S(48), 1.5f, ui::Rgb(0xD0CBC5),
                  Ui(s, text), true);
   }
   return actions;

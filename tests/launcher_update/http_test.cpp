@@ -210,7 +210,7 @@ TEST(UpdateHttp, SizeLimitsStopTheRead) {
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
-TEST(UpdateHttp, TlsVerifiesCertificateAndHostName) {
+TEST(UpdateHttp, TlsRefusesSelfSignedAndWrongHostNames) {
   const std::string self = "https://localhost:" + std::to_string(S().self_signed) + "/echo";
   const std::string wrong = "https://localhost:" + std::to_string(S().wrong_name) + "/echo";
   for (const std::string& url : {self, wrong}) {
@@ -219,9 +219,14 @@ TEST(UpdateHttp, TlsVerifiesCertificateAndHostName) {
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(r.error.empty());
   }
-#if defined(_WIN32)
-  GTEST_SKIP() << "a test CA can be trusted only by the Linux client";
-#else
+}
+
+// WinHTTP takes its trust from the system's store only, so a test CA is given to the Linux
+// client alone.
+#if !defined(_WIN32)
+TEST(UpdateHttp, TlsAcceptsATrustedTestCaOnlyForItsHostName) {
+  const std::string self = "https://localhost:" + std::to_string(S().self_signed) + "/echo";
+  const std::string wrong = "https://localhost:" + std::to_string(S().wrong_name) + "/echo";
   const HttpOptions trust{S().ca_file};
   EXPECT_EQ(HttpGet(self, nullptr, 1 << 20, trust).status, 0);
   EXPECT_EQ(HttpGet(wrong, nullptr, 1 << 20, trust).status, 0);
@@ -238,8 +243,8 @@ TEST(UpdateHttp, TlsVerifiesCertificateAndHostName) {
   const HttpResponse up =
       HttpGet(S().Http("/redirect?to=" + S().Https("/echo")), nullptr, 1 << 20, trust);
   EXPECT_EQ(up.status, 200) << up.error;
-#endif
 }
+#endif
 
 TEST(UpdateHttp, UrlPartsAndLoopbackHosts) {
   UrlParts p;

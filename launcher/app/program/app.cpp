@@ -456,7 +456,7 @@ void App::ReleaseAchievementTextures() {
   ReleaseProfileTextures();
 }
 
-bool App::IsBusy() const {
+BusyState App::CurrentBusyState() const {
   BusyState state;
   state.key_being_assigned = keybind_capture_slot() >= 0 || assignment_slot() >= 0;
   state.calibration = calibration_stage() != 0;
@@ -471,25 +471,12 @@ bool App::IsBusy() const {
   const int32_t phase = update_.GetState().phase;
   state.update = phase >= Update::Downloading && phase <= Update::Installing;
   state.compile_dialog = compile_dialog_shown;
-  return launcher::IsBusy(state);
+  return state;
 }
 
-std::string App::BusyReasons() const {
-  BusyState state;
-  state.key_being_assigned = keybind_capture_slot() >= 0 || assignment_slot() >= 0;
-  state.calibration = calibration_stage() != 0;
-  state.notice = controls_->NoticeShowing();
-  state.microphone_meter = controls_->meter.open();
-  state.focus_request = ui::FocusRequestPending();
-  state.page_focus = page_focus_.pending() && !first_run_;
-  state.achievements_reading = achievements_task_.valid();
-  state.profile_games = profile_games_.pending();
-  state.game = game_running_;
-  state.update_check = update_task_.valid();
-  const int32_t phase = update_.GetState().phase;
-  state.update = phase >= Update::Downloading && phase <= Update::Installing;
-  return launcher::BusyReasons(state);
-}
+bool App::IsBusy() const { return launcher::IsBusy(CurrentBusyState()); }
+
+std::string App::BusyReasons() const { return launcher::BusyReasons(CurrentBusyState()); }
 
 void App::WaitForTasks() {
   achievements_task_.WaitAtClosing("the achievements' reading");

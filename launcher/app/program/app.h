@@ -161,6 +161,8 @@ class App {
   int32_t profile_edit_origin = kPageProfiles;  // where profile editing was opened from
 
  private:
+  // What keeps the launcher drawing frames now, for IsBusy and BusyReasons.
+  BusyState CurrentBusyState() const;
   void GameRunningOverlay(ImVec2 size);
   void ApplyShortcuts();
   void ApplyHeaderNavigation();
