@@ -175,8 +175,12 @@ void Installation::WelcomeStep(float x, float* y, float width, float buttons_y) 
 
   const GlyphButtonStyle primary = PrimaryStyle();
   const std::string start = ui::ToUpperUtf8(Ui(253));
-  if (ui::GlyphButton("##start", {x, buttons_y}, primary, start).pressed) SetStep(IsoFile);
-  FocusRule();
+  // A press moves on: the focus request is the next step's, not this button's.
+  if (ui::GlyphButton("##start", {x, buttons_y}, primary, start).pressed) {
+    SetStep(IsoFile);
+  } else {
+    FocusRule();
+  }
   const float quit_x = x + ui::GlyphButtonWidth(primary, start) + 14 * ui::Scale();
   if (ui::GlyphButton("##quit", {quit_x, buttons_y}, SecondaryStyle(), Ui(17)).pressed ||
       hint_back_) {
@@ -401,8 +405,9 @@ void Installation::InstallingStep(float x, float* y, float width, float buttons_
     const GlyphButtonStyle primary = PrimaryStyle();
     if (ui::GlyphButton("##continue", {x, buttons_y}, primary, ui::ToUpperUtf8(Ui(283))).pressed) {
       SetStep(Ready);
+    } else {
+      FocusRule();
     }
-    FocusRule();
     if (host_.achievements_requested && host_.load_achievements &&
         !host_.achievements_requested()) {
       host_.load_achievements();

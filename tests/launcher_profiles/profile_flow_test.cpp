@@ -270,9 +270,15 @@ TEST_F(ProfileFlowTest, DefaultNamesAndAvatarNames) {
   EXPECT_EQ(launcher::DefaultProfileName(" \t", "  "), "");
   EXPECT_FALSE(launcher::DefaultProfileName().empty()) << "the signed-in user's name";
   EXPECT_EQ(launcher::DefaultProfileName("Ludwig van Beethoven", ""), "Ludwig van Beet");
-  EXPECT_EQ(profile_store::Utf8Length(
-                launcher::DefaultProfileName("\xC3\x89mile \xC3\x89douard \xC3\x89tienne", "")),
-            15u);
+  // Cut at 15 code points, not bytes: "Émile Édouard Étienne" keeps its first accented letter.
+  const std::string cut = launcher::DefaultProfileName(
+      "\xC3\x89mile \xC3\x89"
+      "douard \xC3\x89tienne",
+      "");
+  EXPECT_EQ(cut,
+            "\xC3\x89mile \xC3\x89"
+            "douard \xC3\x89");
+  EXPECT_EQ(profile_store::Utf8Length(cut), 15u);
   for (std::int32_t i = -1; i < 5; ++i) {
     EXPECT_EQ(launcher::AvatarIndex(launcher::AvatarName(i)), i);
   }

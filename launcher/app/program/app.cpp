@@ -75,24 +75,23 @@ App::App(Settings settings, int32_t language, Services services)
                                                  : ProfileGames::ReadFunction(ReadProfileGames)),
       services_(std::move(services)) {
   folder_ = settings_.options_path.parent_path();
-  if (services_.game_data_installed(folder_)) {
-    first_run_ = services_.command_line_contains("--launcher_first_run");
-    if (!first_run_) {
-      LoadProfiles();
-      LoadAchievements();
-    }
-  } else {
-    first_run_ = true;
+  const bool wizard_open = !services_.game_data_installed(folder_) ||
+                           services_.command_line_contains("--launcher_first_run");
+  installation_ = std::make_unique<Installation>(MakeInstallationHost(), wizard_open);
+  if (!wizard_open) {
+    LoadProfiles();
+    LoadAchievements();
   }
   update_url_ = ChooseUpdateUrl(services_.command_line_value("--launcher_update_url="),
                                 [](const std::string& line) { Log("%s", line.c_str()); });
   updated_from_ = services_.command_line_value("--launcher_updated_from=");
   services_.clean_leftovers(folder_);
-  if (!first_run_ && settings_.options.check_updates && !update_url_.empty()) {
+  if (!wizard_open && settings_.options.check_updates && !update_url_.empty()) {
     CheckForUpdatesNow();
   }
   page_focus_.Request();
   SetPage(kPageHome, [](App& app, const ImRect& content) { app.HomePage(content); });
+  SetPage(kPageDlc, [](App& app, const ImRect& content) { app.installation().DlcPage(content); });
 
   ControlsHost controls;
   controls.options = &settings_.options;
@@ -180,6 +179,7 @@ void App::Frame(ImVec2 size) {
   }
   ui::SetGlyphStyle(glyph_style_, view_label_);
 
+  installation_->PollDlcTasks();
   PollAchievements();
   PollUpdateCheck();
   PollProfileGames();
@@ -196,8 +196,15 @@ void App::Frame(ImVec2 size) {
                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground |
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::PopStyleVar(3);
-  if (first_run_ || compile_dialog_shown) {
-    // The first-run wizard and the compile-shaders dialog take the window when they join.
+  if (installation_->wizard_open || installation_->compile_dialog_open) {
+    // The first-run wizard and the compile-shaders dialog take the whole window.
+    ui::BeginFrameFocus();
+    if (installation_->wizard_open) {
+      installation_->FirstRunWizard(size);
+    } else {
+      installation_->CompileShadersDialog(size);
+    }
+    ui::EndFrameFocus();
     ImGui::End();
     if (game_running_) GameRunningOverlay(size);
     return;
@@ -320,8 +327,9 @@ bool App::HandleSdlEvent(const SDL_Event& event) {
       }
       break;
     case SDL_EVENT_DROP_FILE:
-      // The wizard's disc-image step and the DLC page take dropped paths when they join;
-      // anywhere else a drop is consumed and ignored.
+      // A dropped path goes to the wizard's disc-image step or the content page; anywhere
+      // else it is consumed and ignored.
+      installation_->HandleDrop(event, page_);
       return true;
     default:
       break;
@@ -463,14 +471,18 @@ BusyState App::CurrentBusyState() const {
   state.notice = controls_->NoticeShowing();
   state.microphone_meter = controls_->meter.open();
   state.focus_request = ui::FocusRequestPending();
-  state.page_focus = page_focus_.pending() && !first_run_;
+  state.page_focus = page_focus_.pending() && !installation_->wizard_open;
   state.achievements_reading = achievements_task_.valid();
   state.profile_games = profile_games_.pending();
   state.game = game_running_;
   state.update_check = update_task_.valid();
   const int32_t phase = update_.GetState().phase;
   state.update = phase >= Update::Downloading && phase <= Update::Installing;
-  state.compile_dialog = compile_dialog_shown;
+  for (const std::string& reason : installation_->BusyReasons()) {
+    if (reason == "the install") state.install = true;
+    if (reason == "the DLC") state.dlc = true;
+  }
+  state.compile_dialog = installation_->compile_dialog_open;
   return state;
 }
 
@@ -479,6 +491,7 @@ bool App::IsBusy() const { return launcher::IsBusy(CurrentBusyState()); }
 std::string App::BusyReasons() const { return launcher::BusyReasons(CurrentBusyState()); }
 
 void App::WaitForTasks() {
+  installation_->WaitForTasks();
   achievements_task_.WaitAtClosing("the achievements' reading");
   update_task_.WaitAtClosing("the update check");
 }

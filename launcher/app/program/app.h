@@ -24,6 +24,7 @@
 #include "launcher/app/tasks.h"
 #include "launcher/app/ui_strings.h"
 #include "launcher/controls/controls.h"
+#include "launcher/install/installation.h"
 #include "launcher/options/options.h"
 #include "launcher/options/settings_page.h"
 #include "launcher/profiles/achievements.h"
@@ -121,7 +122,7 @@ class App {
   int32_t language() const { return language_; }
   bool game_running() const { return game_running_; }
   std::uint32_t last_exit_code() const { return last_exit_code_; }
-  bool first_run() const { return first_run_; }
+  bool first_run() const { return installation_->wizard_open; }
   const std::string& update_url() const { return update_url_; }
   const std::string& updated_from() const { return updated_from_; }
   const std::optional<AchievementList>& achievements() const { return achievements_; }
@@ -133,6 +134,13 @@ class App {
   void set_gamepads(GamepadTable* gamepads) { gamepads_ = gamepads; }
   Update& update() { return update_; }
 
+  // The first-run wizard, the content page and the pipeline preparation on Play.
+  Installation& installation() { return *installation_; }
+  // Play: true when a pipeline preparation run started and the game must wait for its end.
+  bool StartPipelinePreparation(const std::vector<std::string>& arguments) {
+    return installation_->StartPipelinePreparation(arguments);
+  }
+
   // The controls page with its captures, and the settings pages.
   Controls& controls() { return *controls_; }
   int keybind_capture_slot() const { return controls_->capture.keybind_action; }
@@ -141,7 +149,6 @@ class App {
   bool wait_for_release() const { return controls_->gamepad_release_pending; }
   void UpdatesPage(const ImRect& content);
   int profile_dialog = 0;  // 0 none; a profile dialog keeps the game from starting
-  bool compile_dialog_shown = false;
   std::uint32_t back_target = 0;
   std::uint32_t first_focusable = 0;
   bool back_handled = false;
@@ -163,6 +170,7 @@ class App {
  private:
   // What keeps the launcher drawing frames now, for IsBusy and BusyReasons.
   BusyState CurrentBusyState() const;
+  InstallationHost MakeInstallationHost();
   void GameRunningOverlay(ImVec2 size);
   void ApplyShortcuts();
   void ApplyHeaderNavigation();
@@ -206,9 +214,9 @@ class App {
   std::optional<UpdateCheck> last_update_check_;
   Update update_;
   std::filesystem::path folder_;
-  bool first_run_ = false;
   SDL_Window* window_ = nullptr;
   GamepadTable* gamepads_ = nullptr;
+  std::unique_ptr<Installation> installation_;
   std::unique_ptr<Controls> controls_;
   std::unique_ptr<SettingsPages> settings_pages_;
   bool settings_edit_mode_ = false;

@@ -25,7 +25,12 @@ void App::DrawHeaderAndFooter(ImVec2 size) {
   ShellView view;
   view.page = page_;
   view.strings = strings_;
-  view.first_run = first_run_;
+  view.first_run = installation_->wizard_open;
+  view.wizard_step = installation_->wizard_step;
+  if (installation_->iso_extraction) {
+    const int state = installation_->iso_extraction->Progress().state;
+    view.extraction = state == InstallStatus::Extracting ? 1 : state == InstallStatus::Done ? 2 : 0;
+  }
   view.settings_edit_mode = false;
   view.has_profile = false;  // the profile pages bring the current profile's avatar
   const UpdateCheck* check = last_update_check_ ? &*last_update_check_ : nullptr;

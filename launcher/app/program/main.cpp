@@ -111,6 +111,9 @@ void Play(Loop& loop, App& app, GamepadTable& gamepads) {
   if (!app.SaveOptions()) {
     ShowErrorBox(FormatText(app.strings()[301], {kOptionsFileName}, kMessageBytes));
   }
+  const KeptArguments arguments = SplitCommandLine({"--launcher_"});
+  // Unprepared pipelines are compiled first; the dialog's end asks for Play again.
+  if (app.StartPipelinePreparation(arguments.values)) return;
   gamepads.CloseGamepads();
   SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
   const std::filesystem::path program = GameProgramPath(loop.folder);
@@ -119,7 +122,6 @@ void Play(Loop& loop, App& app, GamepadTable& gamepads) {
     ShowErrorBox(
         FormatText(app.strings()[292], {"LarkmoorRecomp.exe", kLauncherName}, kMessageBytes));
   }
-  const KeptArguments arguments = SplitCommandLine({"--launcher_"});
   Log("Play: starting %s%s", larkmoor::os::PathToUtf8(program).c_str(), arguments.text.c_str());
   if (present && loop.game.Start(program, arguments.values)) {
     Log("the game runs (process %u)", loop.game.id());
