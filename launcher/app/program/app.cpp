@@ -257,6 +257,7 @@ void App::ApplyShortcuts() {
     action_ = kActionPlay;
     return;
   }
+  if (OpenProfilesOnView()) return;
   if (page_ == kPageHome && ui::HintPressed(ui::HintButton(3))) {
     OpenDonationPage();
     return;
@@ -404,12 +405,7 @@ void App::PollAchievements() {
     achievements_reload_pending_ = false;
     LoadAchievements();
   }
-  if (result->title_art) {
-    TitleArt& art = *result->title_art;
-    if (title_art_ == ImTextureID{})
-      title_art_ = CreateTexture(art.rgba.data(), art.width, art.height);
-    title_art_png_ = std::move(art.png);
-  }
+  if (result->title_art) TakeTitleArt(*result->title_art);
   if (result->list) {
     for (ImTextureID& texture : icon_textures_) {
       ReleaseTexture(texture);
