@@ -208,6 +208,18 @@ void DrawBackdrop(ImVec2 window_size, float dim) {
   if (dim > 0) ui::FillRect(window, ui::ScaleAlpha(0xFF060708, dim));
 }
 
+void DrawTitleArtTile(ImTextureID art, const ImRect& rect, float icon_size) {
+  if (art != ImTextureID{}) {
+    ui::DrawTextureRounded(art, rect, 8);
+    ui::StrokeRect(rect, ui::ScaleAlpha(0xFFEAEDEF, 0.08f), 8, 1);
+    return;
+  }
+  ui::FillRect(rect, 0xFF1B6AF2, 8);
+  const float half = ui::Scale() * icon_size * 0.5f;
+  const ImVec2 centre = rect.GetCenter();
+  ui::DrawIcon(8, {centre.x - half, centre.y - half}, icon_size, 0xFF020B1A, 2, false);
+}
+
 void DrawHeaderAndFooter(ShellView& view, ImVec2 window_size) {
   const float s = ui::Scale();
   const ImVec2 p = ImGui::GetWindowPos();

@@ -93,6 +93,9 @@ void DrawWizardSteps(ShellView& view, const ImRect& header, float left, float ri
 void DrawFooter(const ShellView& view, const ImRect& footer, std::span<const FooterHint> hints);
 // Fills the window with the stage picture, dimmed by `dim` (0 to 1).
 void DrawBackdrop(ImVec2 window_size, float dim);
+// The game's badge: the title art with a faint outline, or without one (a null texture) the
+// accent tile with the guitar-pick icon of `icon_size` (unscaled) in its middle.
+void DrawTitleArtTile(ImTextureID art, const ImRect& rect, float icon_size);
 
 // Opens a folder (or file) or a link with the user's default program; failures are ignored.
 long OpenFolder(const std::filesystem::path& folder);

@@ -1,8 +1,7 @@
 #include "launcher/profiles/play_session.h"
 
-#include <chrono>
-
 #include "launcher/profiles/achievements.h"
+#include "launcher/profiles/time_texts.h"
 #include "platform/os/running_clock.h"
 #include "profile_store/profile_store.h"
 
@@ -14,14 +13,7 @@ constexpr std::uint64_t kTicksPerSecond = 10'000'000;
 
 }  // namespace
 
-PlayClocks SystemPlayClocks() {
-  return {
-      larkmoor::os::UnbiasedInterruptTime, [] {
-        return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                             std::chrono::system_clock::now().time_since_epoch())
-                                             .count());
-      }};
-}
+PlayClocks SystemPlayClocks() { return {larkmoor::os::UnbiasedInterruptTime, WallClockSeconds}; }
 
 PlaySession::PlaySession(PlayClocks clocks) : clocks_(std::move(clocks)) {}
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "launcher/app/run_log.h"
+#include "launcher/profiles/time_texts.h"
 #include "platform/os/file_links.h"
 #include "platform/os/local_time.h"
 
@@ -88,9 +89,7 @@ std::int64_t DaysFromCivil(std::int64_t year, std::int64_t month, std::int64_t d
 }
 
 std::int64_t TodayDayNumber() {
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+  const std::int64_t now = WallClockSeconds();
   std::tm local{};
   if (!larkmoor::os::LocalTimeOf(now, local)) return now / 86400;
   return DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
@@ -215,6 +214,19 @@ void ProfileGames::ReleaseTextures(const TextureMaker& textures) {
     if (game.icon_texture && textures.release) textures.release(game.icon_texture);
     game.icon_texture = 0;
   }
+}
+
+std::optional<LastSession> ThisGameLastSession(const std::vector<ProfileGame>& games,
+                                               std::int64_t now, int language_id,
+                                               const UiText& ui) {
+  for (const ProfileGame& game : games) {
+    if (!game.is_this_game) continue;
+    if (game.play.last <= 0) return std::nullopt;
+    return LastSession{
+        RelativeDateText(static_cast<std::uint64_t>(game.play.last), now, language_id, ui),
+        PlayTimeText(game.play.seconds, ui)};
+  }
+  return std::nullopt;
 }
 
 }  // namespace launcher

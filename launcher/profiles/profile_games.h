@@ -14,6 +14,7 @@
 
 #include "launcher/app/images.h"
 #include "launcher/profiles/achievements.h"
+#include "launcher/profiles/ui_text.h"
 #include "profile_store/profile_store.h"
 
 namespace launcher {
@@ -68,6 +69,16 @@ std::int64_t TodayDayNumber();
 
 PlayStats ComputePlayStats(const std::vector<ProfileGame>& games, std::int64_t today);
 ProfileTotals SumProfileGames(const std::vector<ProfileGame>& games);
+
+// This game's last session as the home page tells it: the day it was last played, told relative
+// to `now` (seconds since 1970), and the time played in all; no value while the profile's games
+// hold no play of it.
+struct LastSession {
+  std::string when;
+  std::string played;
+};
+std::optional<LastSession> ThisGameLastSession(const std::vector<ProfileGame>& games,
+                                               std::int64_t now, int language_id, const UiText& ui);
 
 // How the UI makes and frees textures (the launcher's CreateTexture and ReleaseTexture).
 struct TextureMaker {

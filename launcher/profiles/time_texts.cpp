@@ -1,5 +1,6 @@
 #include "launcher/profiles/time_texts.h"
 
+#include <chrono>
 #include <cmath>
 #include <ctime>
 
@@ -16,6 +17,12 @@ namespace {
 long long RoundHalfAway(double value) { return static_cast<long long>(std::llround(value)); }
 
 }  // namespace
+
+std::int64_t WallClockSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 std::string PlayTimeText(std::int64_t seconds, const UiText& ui) {
   if (seconds <= 0) return "0 h";

@@ -21,6 +21,9 @@ std::string DaysText(std::uint32_t days, const UiText& ui);
 std::string RelativeDateText(std::uint64_t time, std::int64_t now, int language_id,
                              const UiText& ui);
 
+// The wall clock: whole seconds since 1970-01-01 UTC.
+std::int64_t WallClockSeconds();
+
 // The local calendar day (days since 1970) of a moment, taken at 12:00 local time of that day;
 // the UTC day when the local time cannot be found.
 std::int64_t LocalDayNumber(std::int64_t unix_seconds);

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "launcher/profiles/play_session.h"
+#include "launcher/profiles/profile_games.h"
 #include "launcher/profiles/time_texts.h"
 #include "profile_store/profile_store.h"
 #include "tests/launcher_profiles/profiles_fixture.h"
@@ -167,6 +168,49 @@ TEST_F(ProfilesTest, TimeTexts) {
   EXPECT_EQ(launcher::RelativeDateText(static_cast<std::uint64_t>(Local(2024, 3, 5, 8, 0, 0)), now,
                                        1, ui),
             "03/05/2024");
+}
+
+// The home page's last-session line: only this game's play counts, and only once it has ended a
+// counted stretch.
+TEST_F(ProfilesTest, LastSessionOfThisGame) {
+  const launcher::UiText ui = EnglishUi();
+  const std::int64_t now = Local(2024, 3, 31, 12, 0, 0);
+  const auto game = [](bool this_game, std::int64_t seconds, std::int64_t last) {
+    launcher::ProfileGame g;
+    g.is_this_game = this_game;
+    g.play.seconds = seconds;
+    g.play.last = last;
+    return g;
+  };
+  struct Case {
+    const char* what;
+    std::vector<launcher::ProfileGame> games;
+    const char* when;  // null: no line
+    const char* played;
+  };
+  const Case cases[] = {
+      {"no games", {}, nullptr, nullptr},
+      {"only another game played", {game(false, 7200, now - 60)}, nullptr, nullptr},
+      {"this game never played", {game(false, 7200, now - 60), game(true, 0, 0)}, nullptr, nullptr},
+      {"played this morning",
+       {game(false, 60, Local(2024, 3, 30, 9, 0, 0)),
+        game(true, 5400, Local(2024, 3, 31, 9, 0, 0))},
+       "today",
+       "1.5 h"},
+      {"played the day before",
+       {game(true, 30, Local(2024, 3, 30, 22, 0, 0))},
+       "yesterday",
+       "1 min"},
+      {"played long ago", {game(true, 36000, Local(2024, 3, 5, 8, 0, 0))}, "03/05/2024", "10 h"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto line = launcher::ThisGameLastSession(c.games, now, 1, ui);
+    ASSERT_EQ(line.has_value(), c.when != nullptr);
+    if (!line) continue;
+    EXPECT_EQ(line->when, c.when);
+    EXPECT_EQ(line->played, c.played);
+  }
 }
 
 }  // namespace

@@ -181,8 +181,8 @@ void App::Frame(ImVec2 size) {
 
   installation_->PollDlcTasks();
   PollAchievements();
-  PollUpdateCheck();
   PollProfileGames();
+  PollUpdateCheck();
 
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->Pos);
@@ -264,16 +264,17 @@ void App::ApplyShortcuts() {
     action_ = kActionPlay;
     return;
   }
-  if (page_ == kPageHome && ui::HintPressed(ui::HintButton(3))) {
-    OpenDonationPage();
-    return;
-  }
+  if (OpenProfilesOnView()) return;
   if (page_ == kPageHome) {
     if (!g.NavCursorVisible && (ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||
                                 ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false))) {
       action_ = kActionPlay;
       return;
     }
+  }
+  if (page_ == kPageHome && ui::HintPressed(ui::HintButton(3))) {
+    OpenDonationPage();
+    return;
   }
   if (ui::HintPressed(ui::HintButton(1))) {
     if (back_handled) {
@@ -412,12 +413,7 @@ void App::PollAchievements() {
     achievements_reload_pending_ = false;
     LoadAchievements();
   }
-  if (result->title_art) {
-    TitleArt& art = *result->title_art;
-    if (title_art_ == ImTextureID{})
-      title_art_ = CreateTexture(art.rgba.data(), art.width, art.height);
-    title_art_png_ = std::move(art.png);
-  }
+  if (result->title_art) TakeTitleArt(*result->title_art);
   if (result->list) {
     for (ImTextureID& texture : icon_textures_) {
       ReleaseTexture(texture);

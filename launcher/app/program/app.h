@@ -163,6 +163,8 @@ class App {
   bool NavigateRows(std::span<const std::pair<ImGuiID, ImGuiID>> rows);
   void OpenDonationPage();
   std::string LastCheckText() const;
+  // The game's badge: the title art, or its placeholder tile until the art was read.
+  void DrawTitleArt(const ImRect& rect, float icon_size);
   std::vector<ImGuiID> header_ids;              // the header's items drawn this frame
   ImGuiID header_entry = 0;                     // the header item of the current page
   int32_t profile_edit_origin = kPageProfiles;  // where profile editing was opened from
@@ -184,6 +186,11 @@ class App {
   void StartPlayTime();
   void EndPlayTime();
   void PublishAchievementList();
+  // Keeps the title art read: its texture (the first one stays), its PNG bytes, and the bytes
+  // as the games registry's icon of this game.
+  void TakeTitleArt(TitleArt& art);
+  // The View hint (or P) opens the profiles page at the current profile; false without one.
+  bool OpenProfilesOnView();
   void ReleaseProfileTextures();
 
   Settings settings_;

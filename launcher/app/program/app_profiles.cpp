@@ -1,28 +1,19 @@
 // The App's profile pages and dialogs: the shared store loaded once the ordinary pages show,
 // the achievements and profiles pages in the page table, the create and keep-which-saves
 // overlays over the page, and the play session while the game runs.
-#include <chrono>
-
 #include "launcher/app/device.h"
 #include "launcher/app/program/app.h"
 #include "launcher/app/run_log.h"
+#include "launcher/app/ui_controls.h"
 #include "launcher/install/user_data.h"
 #include "launcher/profiles/game_launch.h"
 #include "launcher/profiles/profile_games_page.h"
 #include "launcher/profiles/profile_games_panel.h"
 #include "launcher/profiles/profile_summary.h"
 #include "launcher/profiles/registration.h"
+#include "launcher/profiles/time_texts.h"
 
 namespace launcher {
-namespace {
-
-std::int64_t WallSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 TextureMaker App::Textures() const {
   return {[](const std::uint8_t* rgba, std::int32_t width, std::int32_t height) {
@@ -36,7 +27,7 @@ ProfileContext App::MakeProfileContext() {
   context.user_data_root = UserDataRoot(folder_);
   context.ui = UiTextOf(language_);
   context.follow.register_game = [this] {
-    RegisterGame(profiles_.store, title_art_png_, AchievementsFolder(folder_), WallSeconds());
+    RegisterGame(profiles_.store, title_art_png_, AchievementsFolder(folder_), WallClockSeconds());
   };
   context.follow.load_achievements = [this] { LoadAchievements(); };
   context.follow.load_profile_games = [this] { LoadProfileGames(); };
@@ -64,7 +55,7 @@ ProfilesPageContext App::MakeProfilesPageContext() {
   context.games = &profile_games_;
   context.avatars = &avatars_;
   context.textures = Textures();
-  context.now = WallSeconds();
+  context.now = WallClockSeconds();
   context.language_id = language_;
   return context;
 }
@@ -91,7 +82,7 @@ void App::DrawProfileSection(const ImRect& area) {
     ProfileSummaryContext context;
     context.go_to_page = [this](std::int32_t page) { GoToPage(page, true); };
     context.textures = Textures();
-    context.now = WallSeconds();
+    context.now = WallClockSeconds();
     context.language_id = language_;
     context.ui = ui;
     DrawProfileSummary(area, profiles_, profile_games_, context);
@@ -109,7 +100,7 @@ void App::DrawProfileSection(const ImRect& area) {
     }
   };
   context.title_art = title_art_;
-  context.now = WallSeconds();
+  context.now = WallClockSeconds();
   context.language_id = language_;
   context.ui = ui;
   DrawProfileGamesPanel(area, profile_games_, context);
@@ -182,7 +173,7 @@ void App::StartPlayTime() {
   profiles_.notice_is_error = false;
   if (!profiles_.profiles_loaded) return;
   if (profile_store::Profile* current = profiles_.store.FindProfile(profiles_.store.current)) {
-    current->last_used = WallSeconds();
+    current->last_used = WallClockSeconds();
     if (!profiles_.store.WriteProfile(*current)) {
       Log("[launcher] could not write the profile's last use");
     }
@@ -201,6 +192,26 @@ void App::PublishAchievementList() {
       profile_games_.games().empty() && !profile_games_.pending()) {
     LoadProfileGames();
   }
+}
+
+void App::TakeTitleArt(TitleArt& art) {
+  if (title_art_ == ImTextureID{})
+    title_art_ = CreateTexture(art.rgba.data(), art.width, art.height);
+  title_art_png_ = std::move(art.png);
+  // The games registry shows this game with its art; a newer store is left as it is.
+  if (profiles_.profiles_loaded && !profiles_.store.newer_schema) {
+    profiles_.store.WriteGameIcon(kTitleId, title_art_png_);
+  }
+  std::vector<std::uint8_t>().swap(art.rgba);
+}
+
+bool App::OpenProfilesOnView() {
+  if (!ui::HintPressed(ui::View) || !profiles_.profiles_loaded) return false;
+  const profile_store::Profile* current = profiles_.store.CurrentProfile();
+  if (!current) return false;
+  selected_profile_id_ = current->id;
+  GoToPage(kPageProfiles, true);
+  return true;
 }
 
 void App::ReleaseProfileTextures() {

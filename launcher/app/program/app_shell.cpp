@@ -10,10 +10,10 @@
 #include "launcher/app/build_settings.h"
 #include "launcher/app/home_page.h"
 #include "launcher/app/program/app.h"
-
 #include "launcher/app/shell.h"
 #include "launcher/app/ui_controls.h"
 #include "launcher/app/ui_text.h"
+#include "launcher/profiles/time_texts.h"
 #include "launcher/update/updates_page.h"
 #include "platform/os/local_time.h"
 
@@ -31,8 +31,19 @@ void App::DrawHeaderAndFooter(ImVec2 size) {
     const int state = installation_->iso_extraction->Progress().state;
     view.extraction = state == InstallStatus::Extracting ? 1 : state == InstallStatus::Done ? 2 : 0;
   }
-  view.settings_edit_mode = false;
-  view.has_profile = false;  // the profile pages bring the current profile's avatar
+  view.settings_edit_mode = settings_edit_mode_;
+  const profile_store::Profile* current =
+      profiles_.profiles_loaded ? profiles_.store.CurrentProfile() : nullptr;
+  view.has_profile = current != nullptr;
+  if (current) {
+    view.draw_avatar = [this, current](const ImRect& box) {
+      DrawAvatar(box.Min, 42, current->avatar,
+                 static_cast<ImTextureID>(avatars_.Load(*current, Textures())), current->color);
+    };
+  }
+  view.draw_title_art = [this](const ImRect& box, float icon_size) {
+    DrawTitleArt(box, icon_size);
+  };
   const UpdateCheck* check = last_update_check_ ? &*last_update_check_ : nullptr;
   view.newer_release = check && check->NewerRelease(Update::ParseVersion(kProductVersion));
   view.controller_rank = ConnectedControllerRank();
@@ -41,8 +52,15 @@ void App::DrawHeaderAndFooter(ImVec2 size) {
   header_ids = std::move(view.header_ids);
   header_entry = view.header_entry;
   if (view.go_to_page >= 0) GoToPage(view.go_to_page, view.focus_first);
-  if (view.avatar_pressed) GoToPage(kPageProfiles, view.focus_first);
+  if (view.avatar_pressed && current) {
+    selected_profile_id_ = current->id;
+    GoToPage(kPageProfiles, view.focus_first);
+  }
   if (view.donate_pressed) OpenDonationPage();
+}
+
+void App::DrawTitleArt(const ImRect& rect, float icon_size) {
+  DrawTitleArtTile(title_art_, rect, icon_size);
 }
 
 void App::ApplyHeaderNavigation() {
@@ -102,7 +120,14 @@ void App::HomePage(const ImRect& content) {
   }
   view.last_check_text = LastCheckText();
   view.last_exit_code = last_exit_code_;
+  view.store_notice = profiles_.notice;
+  view.store_notice_error = profiles_.notice_is_error;
   view.updated_from = updated_from_;
+  if (const std::optional<LastSession> last = ThisGameLastSession(
+          profile_games_.games(), WallClockSeconds(), language_, UiTextOf(language_))) {
+    view.last_played = last->when;
+    view.play_time = last->played;
+  }
   DrawHomePage(view, content);
   first_focusable = view.first_focusable;
   if (view.action != 0) action_ = view.action;

@@ -256,3 +256,72 @@ TEST(Shell, FooterHintsByPageAndWizardStep) {
   view.extraction = 0;
   EXPECT_EQ(launcher::FooterHintsFor(view), (Hints{{3, 8}, {1, 260}}));
 }
+
+TEST(Shell, FooterHintsOfEveryPage) {
+  using Hints = std::vector<launcher::FooterHint>;
+  constexpr int A = 0, B = 1, X = 2, Y = 3, Tabs = 7, Arrows = 8;
+  struct Case {
+    int page;
+    bool editing;
+    Hints hints;
+  };
+  const Case cases[] = {
+      {1, false, {{A, 425}, {Tabs, 373}, {B, 12}}},
+      {2, false, {{A, 407}, {Y, 408}, {X, 409}, {Tabs, 373}, {B, 12}}},
+      {3, false, {{A, 440}, {X, 441}, {Y, 375}, {Tabs, 373}, {B, 12}}},
+      {4, false, {{A, 507}, {Y, 375}, {Tabs, 373}, {B, 12}}},
+      {6, true, {{Arrows, 374}, {A, 508}, {Y, 375}}},
+      {7, false, {{A, 213}, {Tabs, 373}, {B, 12}}},
+      {8, false, {{A, 486}, {Y, 336}, {X, 483}, {B, 12}}},
+      {9, false, {{A, 11}, {Y, 344}, {Tabs, 487}, {B, 12}}},
+      {10, false, {{A, 488}, {X, 409}, {B, 347}}},
+      {11, false, {{A, 505}, {Arrows, 489}, {B, 235}}},
+      // The edit mode belongs to the settings pages only.
+      {2, true, {{A, 407}, {Y, 408}, {X, 409}, {Tabs, 373}, {B, 12}}},
+  };
+  for (const Case& c : cases) {
+    launcher::ShellView view;
+    view.page = c.page;
+    view.settings_edit_mode = c.editing;
+    EXPECT_EQ(launcher::FooterHintsFor(view), c.hints) << "page " << c.page;
+  }
+  launcher::ShellView wizard;
+  wizard.first_run = true;
+  const Hints steps[] = {{{A, 283}, {Y, 8}, {B, 17}},
+                         {{A, 283}, {X, 476}, {Y, 8}, {B, 260}},
+                         {{Y, 8}, {B, 260}},
+                         {{A, 18}, {X, 289}, {Y, 8}}};
+  for (int step = 0; step < 4; ++step) {
+    wizard.wizard_step = step;
+    EXPECT_EQ(launcher::FooterHintsFor(wizard), steps[step]) << "step " << step;
+  }
+}
+
+TEST(Shell, TitleArtBadgeOrItsTile) {
+  HeadlessKit kit;
+  const ImRect badge(28, 18, 64, 54);
+  // Without art: the accent tile over the whole badge (its icon is a texture, drawn only with
+  // a device: the window test looks at it).
+  ImDrawList* tile = kit.Frame([&] { launcher::DrawTitleArtTile(ImTextureID{}, badge, 20); });
+  const ImRect fill = [&] {
+    ImRect box(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (const ImDrawVert& v : tile->VtxBuffer)
+      if (v.col == 0xFF1B6AF2) box.Add(v.pos);
+    return box;
+  }();
+  EXPECT_NEAR(fill.Min.x, 28, 0.6f);
+  EXPECT_NEAR(fill.Max.x, 64, 0.6f);
+  EXPECT_NEAR(fill.Min.y, 18, 0.6f);
+  EXPECT_NEAR(fill.Max.y, 54, 0.6f);
+  // With art: the picture over the badge and the faint outline, no accent tile.
+  const ImTextureID art = static_cast<ImTextureID>(0x1234);
+  ImDrawList* picture = kit.Frame([&] { launcher::DrawTitleArtTile(art, badge, 20); });
+  bool drawn = false, outline = false;
+  for (const ImDrawCmd& cmd : picture->CmdBuffer) drawn |= cmd.GetTexID() == art && cmd.ElemCount;
+  for (const ImDrawVert& v : picture->VtxBuffer) {
+    EXPECT_NE(v.col, 0xFF1B6AF2);
+    outline |= v.col == 0x14EAEDEF;
+  }
+  EXPECT_TRUE(drawn);
+  EXPECT_TRUE(outline);
+}

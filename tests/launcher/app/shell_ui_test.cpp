@@ -281,3 +281,38 @@ TEST_P(Shell, ErrorNoticeAndWizardSteps) {
 }
 
 }  // namespace
+
+namespace {
+
+// Before the title art is read the badge is the accent tile with the dark pick in its middle.
+TEST_P(Shell, BadgeWithoutArtIsTheAccentTileWithThePick) {
+  shell_.draw_title_art = [](const ImRect& box, float icon_size) {
+    launcher::DrawTitleArtTile(ImTextureID{}, box, icon_size);
+  };
+  Frame frame;
+  for (int i = 0; i < 2; ++i) frame = DrawShell(true);
+  const int s = S();
+  const int left = 28 * s, top = 18 * s, size = 36 * s;
+  EXPECT_TRUE(IsAccent(frame.At(left + 3 * s, top + size / 2)));
+  EXPECT_TRUE(IsAccent(frame.At(left + size / 2, top + 2 * s)));
+  // The icon: 20 x 20 around the badge's centre; dark pixels inside, none outside.
+  const int icon_left = left + 8 * s, icon_top = top + 8 * s, icon_size = 20 * s;
+  int inside = 0, outside = 0;
+  for (int y = top; y < top + size; ++y) {
+    for (int x = left; x < left + size; ++x) {
+      const uint8_t* p = frame.At(x, y);
+      // The icon's colour (0x1A, 0x0B, 0x02), or its edge over the accent; the header's own dark
+      // fill showing at the tile's rounded corners is bluer.
+      const bool dark = p[1] < 0x30 && p[2] < 0x14;
+      const bool in =
+          x >= icon_left && x < icon_left + icon_size && y >= icon_top && y < icon_top + icon_size;
+      (in ? inside : outside) += dark;
+    }
+  }
+  EXPECT_GT(inside, 20 * s * s);
+  EXPECT_EQ(outside, 0);
+  launcher::SavePng(ScreenshotFolder() / ("badge_tile_x" + std::to_string(s) + ".png"),
+                    {frame.rgba, frame.width, frame.height});
+}
+
+}  // namespace

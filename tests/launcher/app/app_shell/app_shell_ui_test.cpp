@@ -6,18 +6,30 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <array>
 #include <cmath>
+#include <cstdlib>
 
 #include "launcher/app/images.h"
 #include "launcher/app/program/app.h"
 #include "launcher/app/ui_controls.h"
 #include "launcher/app/ui_text.h"
+#include "launcher/profiles/time_texts.h"
 #include "tests/launcher/app/test_support.h"
 #include "tests/launcher/app/window_support.h"
 
 namespace {
 
 namespace ui = launcher::ui;
+
+constexpr std::array<std::uint8_t, 4> kArt = {0x30, 0xA0, 0x60, 0xFF};
+
+// Within a few steps of a colour on each channel (edges are smoothed).
+bool Near(const uint8_t* p, uint32_t rgb, int tolerance = 10) {
+  return std::abs(p[0] - int(rgb >> 16 & 0xFF)) <= tolerance &&
+         std::abs(p[1] - int(rgb >> 8 & 0xFF)) <= tolerance &&
+         std::abs(p[2] - int(rgb & 0xFF)) <= tolerance;
+}
 
 class AppShell : public launcher_test::WindowTest {
  protected:
@@ -40,6 +52,12 @@ class AppShell : public launcher_test::WindowTest {
       read.list->unlocked_count = 12;
       read.list->unlocked_gamerscore = 240;
       read.list->total_gamerscore = 1000;
+      // The title art: a flat green picture (its PNG bytes stand in; nothing decodes them).
+      read.title_art.emplace();
+      read.title_art->png = {0x89, 'P', 'N', 'G'};
+      read.title_art->width = read.title_art->height = 4;
+      for (int i = 0; i < 16; ++i)
+        read.title_art->rgba.insert(read.title_art->rgba.end(), kArt.begin(), kArt.end());
       return read;
     };
     services.fetch_releases = [](const std::string&) { return launcher::UpdateCheck{}; };
@@ -67,6 +85,8 @@ class AppShell : public launcher_test::WindowTest {
       game.game.name = "Larkmoor";
       game.is_this_game = true;
       game.achievements.emplace();
+      game.play.seconds = 5400;
+      game.play.last = launcher::WallClockSeconds() - 600;
       read.games.push_back(std::move(game));
       return read;
     };
@@ -153,9 +173,10 @@ TEST_F(AppShell, HomePageShowsTheAchievementsRead) {
   EXPECT_EQ(in[0], 0xF2);
   EXPECT_EQ(in[1], 0x6A);
   EXPECT_NE(out[0], 0xF2);
-  // The header of the home page: Donate and five tabs, the PLAY tab its entry.
-  ASSERT_EQ(app_->header_ids.size(), 6u);
-  EXPECT_EQ(app_->header_entry, app_->header_ids[1]);
+  // The header of the home page: the current profile's avatar, Donate and five tabs, the PLAY
+  // tab its entry.
+  ASSERT_EQ(app_->header_ids.size(), 7u);
+  EXPECT_EQ(app_->header_entry, app_->header_ids[2]);
 }
 
 }  // namespace
@@ -184,6 +205,50 @@ TEST_F(AppShell, UpFromPlayReachesThePlayTab) {
   Tap(ImGuiKey_DownArrow);
   AppFrame();
   EXPECT_NE(GImGui->NavId, play_tab);
+}
+
+}  // namespace
+
+namespace {
+
+// The header shows the title art once it was read and the current profile's avatar, ringed on
+// the profile pages; the home page's banner shows the store's notice and the last-played line.
+TEST_F(AppShell, HeaderArtAvatarAndTheStoreNotice) {
+  launcher_test::Frame frame;
+  for (int i = 0; i < 200 && (!app_->achievements() || app_->profile_games().games().empty());
+       ++i) {
+    frame = AppFrame();
+    SDL_Delay(5);
+  }
+  ASSERT_TRUE(app_->achievements().has_value());
+  ASSERT_FALSE(app_->profile_games().games().empty());
+  app_->profiles().notice = "Your saves now live in the profile Player.";
+  app_->profiles().notice_is_error = false;
+  for (int i = 0; i < 3; ++i) frame = AppFrame();
+  launcher::SavePng(launcher_test::ScreenshotFolder() / "app_home_profile.png",
+                    {frame.rgba, frame.width, frame.height});
+
+  // The badge (36 x 36 from x 28, centred on the header's middle line 36) shows the art.
+  EXPECT_TRUE(Near(frame.At(46, 36), 0x30A060)) << "the title art in the badge";
+  EXPECT_TRUE(Near(frame.At(31, 21), 0x30A060));
+  // The avatar: a disc of radius 21 around (1151, 36) in the profile's colour (index 0, the
+  // fox's picture inside it); no ring on the home page.
+  EXPECT_TRUE(Near(frame.At(1151, 15), 0x4FC1B5, 24)) << "the avatar's disc";
+  EXPECT_FALSE(Near(frame.At(1151, 10), 0xF26A1B, 40));
+  ASSERT_EQ(app_->header_ids.size(), 7u) << "the avatar, Donate and five tabs";
+  // The information notice's fill, right of its icon.
+  EXPECT_TRUE(Near(frame.At(56 + 40, 72 + 28 + 4), 0x2A1C10, 2)) << "the store's notice";
+  app_->profiles().notice_is_error = true;
+  frame = AppFrame();
+  EXPECT_TRUE(Near(frame.At(56 + 40, 72 + 28 + 4), 0x3A1F1C, 2)) << "in the error look";
+
+  // On the profiles page the avatar is the header's entry and wears the accent ring.
+  app_->GoToPage(launcher::kPageProfiles, false);
+  for (int i = 0; i < 3; ++i) frame = AppFrame();
+  EXPECT_EQ(app_->header_entry, app_->header_ids[0]);
+  EXPECT_TRUE(Near(frame.At(1151, 10), 0xF26A1B, 40)) << "the ring of radius 25.5";
+  launcher::SavePng(launcher_test::ScreenshotFolder() / "app_profiles_header.png",
+                    {frame.rgba, frame.width, frame.height});
 }
 
 }  // namespace

@@ -262,3 +262,41 @@ TEST_F(AppTest, OneSaveBoxPerRunAndDroppedFilesAreConsumed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The change-value chip (two white-grey triangles) among the footer's hints.
+bool FooterShowsChangeValue() {
+  const ImDrawData* data = ImGui::GetDrawData();
+  const float footer_top = ImGui::GetIO().DisplaySize.y - 52;
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+      if (v.col == 0xFFDEE2E6 && v.pos.y > footer_top) return true;
+    }
+  }
+  return false;
+}
+
+// While a settings row is in edit mode the footer shows the change-value hints; Back ends the
+// edit mode only, and the page's ordinary hints come back.
+TEST_F(AppTest, TheFooterFollowsASettingsRowsEditMode) {
+  App app(SettingsIn(folder_), 1, fakes_.Services());
+  WaitIdle(app);
+  app.GoToPage(launcher::kPageVideo, true);
+  for (int i = 0; i < 4; ++i) Frame(app);
+  ASSERT_NE(GImGui->NavId, 0u) << "the page's category has the focus";
+  EXPECT_FALSE(FooterShowsChangeValue());
+  Press(app, ImGuiKey_RightArrow);  // from the page's category to its first row
+  Frame(app);
+  Press(app, ImGuiKey_DownArrow);  // the display mode's row, whose value steps
+  Frame(app);
+  Press(app, ImGuiKey_Space);
+  Frame(app);
+  EXPECT_TRUE(FooterShowsChangeValue());
+  Press(app, ImGuiKey_Escape);
+  Frame(app);
+  EXPECT_EQ(app.page(), launcher::kPageVideo);
+  EXPECT_FALSE(FooterShowsChangeValue());
+}
+
+}  // namespace

@@ -19,7 +19,7 @@ class AppProfilesTest : public launcher_profiles_test::ProfilesTest {
   App::Services Services() {
     App::Services s;
     s.game_data_installed = [](const std::filesystem::path&) { return true; };
-    s.read_achievements = [](const std::filesystem::path&, int, bool) {
+    s.read_achievements = [this](const std::filesystem::path&, int, bool) {
       App::AchievementsRead read;
       read.list.emplace();
       for (std::uint32_t id = 1; id <= 3; ++id) {
@@ -29,6 +29,12 @@ class AppProfilesTest : public launcher_profiles_test::ProfilesTest {
         read.list->achievements.push_back(a);
       }
       read.list->unlocked_count = 1;
+      if (with_title_art_) {
+        read.title_art.emplace();
+        read.title_art->png = launcher_profiles_test::ProfilesTest::PngBytes(4, 4);
+        read.title_art->rgba.assign(4 * 4 * 4, 0x80);
+        read.title_art->width = read.title_art->height = 4;
+      }
       return read;
     };
     s.fetch_releases = [](const std::string&) { return launcher::UpdateCheck{}; };
@@ -95,6 +101,7 @@ class AppProfilesTest : public launcher_profiles_test::ProfilesTest {
   std::vector<std::string> boxes_;
   std::atomic<int> store_loads_{0};
   bool first_run_ = false;
+  bool with_title_art_ = false;
 };
 
 TEST_F(AppProfilesTest, TheStoreLoadsOnTheFirstFrameAndTheProfilesPageShowsItsCards) {
@@ -214,6 +221,85 @@ TEST_F(AppProfilesTest, StartingTheGameWritesTheProfilesLastUseAndEmptiesTheNoti
   app.OnGameEnded(0);
   EXPECT_FALSE(app.game_running());
   WaitIdle(app);
+}
+
+TEST_F(AppProfilesTest, TheViewHintOpensTheProfilesPageAtTheCurrentProfile) {
+  const std::string current = MakeStore({"Ada", "Grace"});
+  App app(SettingsHere(), 1, Services());
+  WaitIdle(app);
+  app.GoToPage(launcher::kPageControls, false);
+  Frame(app);
+  Tap(app, ImGuiKey_P);  // the keyboard's View
+  EXPECT_EQ(app.page(), launcher::kPageProfiles);
+  EXPECT_EQ(app.selected_profile_id(), current);
+
+  app.GoToPage(launcher::kPageHome, false);
+  Frame(app);
+  Tap(app, ImGuiKey_GamepadBack);  // the gamepad's View
+  EXPECT_EQ(app.page(), launcher::kPageProfiles);
+
+  // Without a current profile the hint does nothing.
+  app.GoToPage(launcher::kPageHome, false);
+  app.profiles().store.current = "0000000000000000";
+  Frame(app);
+  Tap(app, ImGuiKey_P);
+  EXPECT_EQ(app.page(), launcher::kPageHome);
+}
+
+TEST_F(AppProfilesTest, TheHeadersAvatarLeadsToTheProfilesPage) {
+  const std::string current = MakeStore({"Ada", "Grace"});
+  App app(SettingsHere(), 1, Services());
+  WaitIdle(app);
+  Frame(app);
+  ASSERT_EQ(app.header_ids.size(), 7u) << "the avatar, Donate and the five tabs";
+  const ImGuiID avatar = app.header_ids[0];
+  EXPECT_NE(app.header_entry, avatar) << "the PLAY tab stands for the home page";
+  launcher::ui::RequestFocus(avatar, true);
+  Frame(app);
+  Frame(app);
+  ASSERT_EQ(GImGui->NavId, avatar);
+  Tap(app, ImGuiKey_Space);  // activates the focused item
+  EXPECT_EQ(app.page(), launcher::kPageProfiles);
+  EXPECT_EQ(app.selected_profile_id(), current);
+  Frame(app);
+  EXPECT_EQ(app.header_entry, app.header_ids[0]) << "on the profile pages the avatar is the entry";
+
+  // No current profile: no avatar, the header holds Donate and the tabs.
+  app.profiles().store.current = "0000000000000000";
+  app.GoToPage(launcher::kPageHome, false);
+  Frame(app);
+  EXPECT_EQ(app.header_ids.size(), 6u);
+}
+
+TEST_F(AppProfilesTest, TheTitleArtBecomesTheGamesIconInTheStore) {
+  MakeStore({"Ada"});
+  with_title_art_ = true;
+  App app(SettingsHere(), 1, Services());
+  WaitIdle(app);
+  Frame(app);
+  const std::vector<std::uint8_t> png = PngBytes(4, 4);
+  EXPECT_EQ(Get(root_ / "games" / "5A3C17E2" / "icon.png"), std::string(png.begin(), png.end()));
+}
+
+TEST_F(AppProfilesTest, ANewerStoreGetsNoIconAndShowsItsNotice) {
+  const std::string current = MakeStore({"Ada"});
+  Put(root_ / "store.toml", "schema = 2\ncurrent = \"" + current + "\"\nwriter = \"9.0.0\"\n");
+  const auto before = Snapshot(root_);
+  with_title_art_ = true;
+  App app(SettingsHere(), 1, Services());
+  WaitIdle(app);
+  const int drawn = Frame(app);
+  EXPECT_GT(drawn, 0);
+  EXPECT_FALSE(app.profiles().notice.empty());
+  EXPECT_TRUE(app.profiles().notice_is_error);
+  // The banner's error look (its fill) is on the home page.
+  bool error_fill = false;
+  for (int l = 0; l < ImGui::GetDrawData()->CmdListsCount; ++l) {
+    for (const ImDrawVert& v : ImGui::GetDrawData()->CmdLists[l]->VtxBuffer)
+      error_fill |= v.col == 0xFF1C1F3A;
+  }
+  EXPECT_TRUE(error_fill);
+  EXPECT_EQ(Snapshot(root_), before) << "nothing is written into a newer store";
 }
 
 }  // namespace
