@@ -79,12 +79,18 @@ bool ValidStage(uint8_t stage) { return stage <= 1; }
 }  // namespace
 
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return {};
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return {};
+  const std::streamoff size = in.tellg();
   std::vector<uint8_t> bytes;
-  char buffer[1 << 16];
-  while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0) {
-    bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+  if (size > 0) {
+    // One read of the size the file had when opened; a file that shrank meanwhile is cut.
+    bytes.resize(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    bytes.resize(static_cast<size_t>(in.gcount()));
   }
   return bytes;
 }
