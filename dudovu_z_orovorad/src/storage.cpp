@@ -151,10 +151,9 @@ size_t PipelineStorage::Parse(const std::vector<uint8_t>& bytes, bool& header_va
       const uint64_t size = kShaderHeadSize + 4 * count;
       if (left < size) break;
       ShaderRecord shader{record[1], Get64(record + 6), {}};
+      // The words keep the bytes of the file, as they stood in guest memory.
       shader.microcode.resize(count);
-      for (uint64_t i = 0; i < count; ++i) {
-        shader.microcode[i] = Get32(record + kShaderHeadSize + 4 * i);
-      }
+      if (count != 0) std::memcpy(shader.microcode.data(), record + kShaderHeadSize, 4 * count);
       shaders.push_back(std::move(shader));
       offset += size;
     } else {
