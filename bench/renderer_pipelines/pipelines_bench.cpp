@@ -1,6 +1,8 @@
 // The pipeline files' costs, each against a baseline timed in the same run:
 // - parsing a 50 MB pipeline storage against reading the file's bytes (counter parse_vs_read:
 //   the parse's time over the read's);
+// - a hit in a map keyed by pipeline keys (their hash and bytewise comparison, the lookup the
+//   pipeline cache makes for every draw) against XXH3-64 of 96 bytes alone (counter vs_xxh3);
 // - decompressing the title's chunked shader file (16 MiB in 4 MiB chunks) against zlib inflating
 //   the same raw DEFLATE streams (counter vs_zlib: the decompression's time over zlib's).
 #include <benchmark/benchmark.h>
@@ -9,13 +11,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <unordered_map>
 #include <vector>
+
+#include <xxhash.h>
 
 #if defined(LARKMOOR_BENCH_ZLIB)
 #include <zlib.h>
 #endif
 
 #include "dudovu_z_orovorad/src/pipeline_list.h"
+#include "dudovu_z_orovorad/src/pipelines.h"
 #include "dudovu_z_orovorad/src/storage.h"
 
 namespace dzo = dudovu_z_orovorad;
@@ -84,6 +90,47 @@ void BM_StorageParse50MB(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_StorageParse50MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct KeyHash {
+  size_t operator()(const dzo::PipelineKey& key) const { return dzo::PipelineKeyHash(key); }
+};
+
+dzo::PipelineKey Key(uint32_t i) {
+  dzo::PipelineKey key;
+  key.vertex_shader = 0x10000 + 16 * i;
+  key.pixel_shader = 0x90000 + 16 * (i % 37);
+  key.color_formats = {uint16_t(i % 5), 0, 0, 0};
+  key.depth_format = 45;
+  key.topology = uint8_t(i % 4);
+  key.blend[0].enable = uint8_t(i & 1);
+  return key;
+}
+
+void BM_PipelineKeyMapHit(benchmark::State& state) {
+  constexpr uint32_t kKeys = 2000;
+  std::unordered_map<dzo::PipelineKey, uint32_t, KeyHash> pipelines;
+  std::vector<dzo::PipelineKey> keys;
+  for (uint32_t i = 0; i < kKeys; ++i) {
+    keys.push_back(Key(i));
+    pipelines.emplace(keys.back(), i);
+  }
+  constexpr int kRounds = 200000;
+  const auto bytes = keys[7].Bytes();
+  auto start = Clock::now();
+  for (int r = 0; r < kRounds; ++r) {
+    benchmark::DoNotOptimize(XXH3_64bits(bytes.data(), bytes.size()));
+  }
+  const double xxh3_ns = Nanoseconds(start) / kRounds;
+  uint32_t i = 0;
+  start = Clock::now();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(pipelines.find(keys[i])->second);
+    i = (i + 1) % kKeys;
+  }
+  const double hit_ns = Nanoseconds(start) / double(std::max<int64_t>(state.iterations(), 1));
+  state.counters["vs_xxh3"] = hit_ns / xxh3_ns;
+}
+BENCHMARK(BM_PipelineKeyMapHit)->UseRealTime();
 
 #if defined(LARKMOOR_BENCH_ZLIB)
 

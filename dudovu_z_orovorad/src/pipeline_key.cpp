@@ -121,11 +121,10 @@ void PipelineKey::ToRecord(PipelineRecord& record) const {
   record.ClearShaderSlots();
 }
 
-uint64_t PipelineKeyHash(const PipelineKey& key) {
-  const auto b = key.Bytes();
-  return XXH3_64bits(b.data(), b.size());
-}
+uint64_t PipelineKeyHash(const PipelineKey& key) { return XXH3_64bits(&key, sizeof(key)); }
 
-bool operator==(const PipelineKey& a, const PipelineKey& b) { return a.Bytes() == b.Bytes(); }
+bool operator==(const PipelineKey& a, const PipelineKey& b) {
+  return std::memcmp(&a, &b, sizeof(a)) == 0;
+}
 
 }  // namespace dudovu_z_orovorad

@@ -4,6 +4,7 @@
 // the two host shader slots zero.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -51,9 +52,11 @@ struct PipelineKey {
   uint8_t stencil_write_mask = 0;
   Stencil front_stencil;
   Stencil back_stencil;
+  std::array<uint8_t, 5> reserved0{};
   int32_t depth_bias = 0;
   float slope_scaled_depth_bias = 0.0f;
   std::array<Blend, 4> blend{};
+  std::array<uint8_t, 4> reserved1{};
 
   // The 96 bytes, little-endian, reserved bytes zero.
   std::array<uint8_t, kSize> Bytes() const;
@@ -62,6 +65,15 @@ struct PipelineKey {
   static PipelineKey FromRecord(const PipelineRecord& record);
   void ToRecord(PipelineRecord& record) const;
 };
+
+// On a little-endian host the record's memory is the key's 96 bytes, so lookups hash and
+// compare it in place (the pipeline files still write it field by field).
+static_assert(sizeof(PipelineKey) == PipelineKey::kSize);
+static_assert(offsetof(PipelineKey, depth_format) == 24 &&
+              offsetof(PipelineKey, front_stencil) == 39 &&
+              offsetof(PipelineKey, depth_bias) == 52 && offsetof(PipelineKey, blend) == 60 &&
+              offsetof(PipelineKey, reserved1) == 92);
+static_assert(std::endian::native == std::endian::little);
 
 // XXH3-64 (seed 0) of the key's 96 bytes.
 uint64_t PipelineKeyHash(const PipelineKey& key);

@@ -2,6 +2,8 @@
 
 #include "dudovu_z_orovorad/src/pipelines.h"
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
@@ -58,6 +60,8 @@ TEST(PipelineKeyBytes, AFilledKeyHasItsGoldenBytes) {
   EXPECT_EQ(PipelineKeyHash(FilledKey()), XXH3_64bits(golden.data(), golden.size()));
   EXPECT_EQ(PipelineKey::FromBytes(golden.data()), FilledKey());
   EXPECT_EQ(PipelineKey::FromBytes(golden.data()).slope_scaled_depth_bias, 1.5f);
+  const PipelineKey key = FilledKey();  // the record in memory is the same bytes
+  EXPECT_EQ(std::memcmp(&key, golden.data(), 96), 0);
 }
 
 TEST(PipelineKeyBytes, RecordsCarryTheKeyWithoutItsHostShaders) {
