@@ -6,7 +6,7 @@ add_library(larkmoor_startup STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/larkmoor_app.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/startup.cpp)
 target_link_libraries(larkmoor_startup PUBLIC
-  larkmoor_rex_app larkmoor_title larkmoor_renderer larkmoor_profile_store larkmoor_generated
+  larkmoor_rex_app larkmoor_title larkmoor_renderer larkmoor_pipelines larkmoor_profile_store larkmoor_generated
   zuvuzaduzu larkmoor::sdl3)
 if(DEFINED LARKMOOR_SAMPLE_ASSETS_DIR)
   # The build's sample assets: the game data folder when none lies beside the program.

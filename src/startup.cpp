@@ -9,6 +9,7 @@
 
 #include <SDL3/SDL.h>
 
+#include "dudovu_z_orovorad/src/tools.h"
 #include "platform/os/process_image.h"
 #include "platform/runtime/cvar.h"
 #include "platform/runtime/filesystem.h"
@@ -18,38 +19,6 @@
 #include "profile_store/profile_store.h"
 #include "src/framerate.h"
 #include "src/title_hooks.h"
-
-// The renderer's pipeline tool options; consumed once while the program starts.
-namespace {
-std::string& FLAGS_dudovu_z_orovorad_make_pipeline_list_storage_() {
-  static std::string storage;
-  return storage;
-}
-std::string& FLAGS_dudovu_z_orovorad_prepare_pipelines_storage_() {
-  static std::string storage;
-  return storage;
-}
-rex::cvar::FlagRegistrar PipelineOption(const char* name, const char* help,
-                                        std::string& (*storage)()) {
-  return rex::cvar::FlagRegistrar(rex::cvar::MakeFlagEntry(
-                                      name, rex::cvar::kTypeString, "DudovuZOrovorad", help,
-                                      [storage](std::string_view text) {
-                                        storage().assign(text);
-                                        return true;
-                                      },
-                                      [storage] { return storage(); }, ""))
-      .lifecycle(rex::cvar::Lifecycle::kStartup);
-}
-rex::cvar::FlagRegistrar g_make_pipeline_list_flag = PipelineOption(
-    "dudovu_z_orovorad_make_pipeline_list",
-    "Write the list of stored pipelines to this file and quit without starting the game",
-    FLAGS_dudovu_z_orovorad_make_pipeline_list_storage_);
-rex::cvar::FlagRegistrar g_prepare_pipelines_flag = PipelineOption(
-    "dudovu_z_orovorad_prepare_pipelines",
-    "Compile the pipelines of this list ahead of play, writing progress to the file the "
-    "launcher names, and quit without starting the game",
-    FLAGS_dudovu_z_orovorad_prepare_pipelines_storage_);
-}  // namespace
 
 namespace larkmoor {
 namespace {
@@ -320,23 +289,13 @@ const dudovu_z_orovorad::Profile& RendererProfile() {
 
 // --- Pipeline tools ---
 
-bool PipelineToolRequested() {
-  return !FLAGS_dudovu_z_orovorad_make_pipeline_list_storage_().empty() ||
-         !FLAGS_dudovu_z_orovorad_prepare_pipelines_storage_().empty();
-}
+bool PipelineToolRequested() { return dudovu_z_orovorad::ToolModeRequested(); }
 
 bool RunPipelineTool(const dudovu_z_orovorad::Profile& profile,
                      const std::filesystem::path& game_data_root,
                      const std::filesystem::path& cache_root) {
-  (void)profile;
-  (void)game_data_root;
-  (void)cache_root;
-  const char* tool = FLAGS_dudovu_z_orovorad_make_pipeline_list_storage_().empty()
-                         ? "dudovu_z_orovorad_prepare_pipelines"
-                         : "dudovu_z_orovorad_make_pipeline_list";
-  rex::LogError(Core(),
-                "[dudovu_z_orovorad] {}: the pipeline tools are not available in this build", tool);
-  return false;
+  // The tool answers true when it failed.
+  return !dudovu_z_orovorad::RunTool(profile, game_data_root, cache_root);
 }
 
 }  // namespace larkmoor

@@ -70,9 +70,7 @@ const dudovu_z_orovorad::Profile& RendererProfile();
 
 // --- Pipeline tools ---
 
-// The renderer's pipeline tool options (`dudovu_z_orovorad_make_pipeline_list`,
-// `dudovu_z_orovorad_prepare_pipelines`) and their tool run. Until the renderer's pipeline
-// tools are built the run reports that they are not available and fails.
+// Whether a pipeline tool option selects a tool mode, and its run: true when the tool succeeded.
 bool PipelineToolRequested();
 bool RunPipelineTool(const dudovu_z_orovorad::Profile& profile,
                      const std::filesystem::path& game_data_root,

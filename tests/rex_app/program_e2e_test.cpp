@@ -337,9 +337,9 @@ TEST_F(ProgramTest, FailedToolModesExitWithOne) {
   };
   const std::vector<Row> rows = {
       {{"--dudovu_z_orovorad_make_pipeline_list=out.list"},
-       "dudovu_z_orovorad_make_pipeline_list: the pipeline tools are not available"},
-      {{"--dudovu_z_orovorad_prepare_pipelines=in.list"},
-       "dudovu_z_orovorad_prepare_pipelines: the pipeline tools are not available"},
+       "make_pipeline_list: no inputs, or the profile names no title"},
+      {{"--dudovu_z_orovorad_prepare_pipelines=" + (root_ / "progress.txt").string()},
+       "prepare_pipelines: DudovuZOrovorad is off: the Xenos path draws"},
       {{"--achievements_cache_only=yes", "--game_data_root=" + (root_ / "bad").string()},
        "achievements_cache_only: failed to load the executable: "},
       {{"--install_content=" + (root_ / "none.bin").string(),

@@ -436,13 +436,17 @@ TEST(RendererProfile, OneObjectWithTheTitlesValues) {
   EXPECT_EQ(profile.read_archives, nullptr);
 }
 
-TEST(PipelineTools, RequestedByEitherOptionAndNotAvailable) {
+TEST(PipelineTools, RequestedByEitherOptionAndAFailedRunReadsAsFailure) {
   LogLines log;
   EXPECT_FALSE(larkmoor::PipelineToolRequested());
-  SetFlagByName("dudovu_z_orovorad_prepare_pipelines", "list");
+  // A progress file in a folder that does not exist: the run goes on without one.
+  const auto progress =
+      std::filesystem::temp_directory_path() / "startup_test_no_such_folder" / "progress";
+  SetFlagByName("dudovu_z_orovorad_prepare_pipelines", progress.string());
   EXPECT_TRUE(larkmoor::PipelineToolRequested());
   EXPECT_FALSE(larkmoor::RunPipelineTool(larkmoor::RendererProfile(), "/game", "/cache"));
-  EXPECT_TRUE(log.Has("dudovu_z_orovorad_prepare_pipelines: the pipeline tools are not available"));
+  EXPECT_TRUE(log.Has("prepare_pipelines: DudovuZOrovorad is off: the Xenos path draws"));
+  EXPECT_FALSE(std::filesystem::exists(progress.parent_path()));
   const auto info = rex::cvar::GetFlagInfo("dudovu_z_orovorad_make_pipeline_list");
   ASSERT_TRUE(info);
   EXPECT_EQ(info->lifecycle, rex::cvar::Lifecycle::kStartup);

@@ -1,0 +1,52 @@
+#pragma once
+// The renderer's two one-shot tool modes, run instead of the game: making a pipeline list from
+// pipeline storages (`dudovu_z_orovorad_make_pipeline_list`) and preparing the pipelines ahead
+// of play (`dudovu_z_orovorad_prepare_pipelines`, started by the launcher).
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dudovu_z_orovorad {
+
+struct Profile;
+
+// True when a tool option selects a tool mode.
+bool ToolModeRequested();
+// Runs the selected tool (the make-list mode wins when both are given); true when it failed.
+bool RunTool(const Profile& profile, const std::filesystem::path& game_data_root,
+             const std::filesystem::path& cache_root);
+
+// The progress file the launcher reads: one line "state done total[ detail]\n", rewritten
+// whole through ".tmp" and a move. Nothing is written without a path; failures are ignored.
+struct PrepareProgress {
+  std::filesystem::path path;
+  void Write(std::string_view state, uint64_t done, uint64_t total,
+             std::string_view detail = {}) const;
+};
+
+// "size time" of a file (links followed), the time in Windows file-time units; empty when
+// either cannot be read.
+std::string FileStamp(const std::filesystem::path& path);
+
+// The preparation stamp: its first line, a "file" line for the program and each runtime
+// library beside it, one for the pipeline list when it is there, and the driver line.
+std::string PreparationStamp(const std::filesystem::path& executable,
+                             const std::filesystem::path& pipeline_list,
+                             std::string_view driver_identity);
+
+// The threads of a preparation run on a machine with `hardware` threads: `total` in all, of
+// which `translation` translate shaders and the rest compile pipelines.
+struct PrepareThreads {
+  uint32_t total;
+  uint32_t translation;
+  bool operator==(const PrepareThreads&) const = default;
+};
+PrepareThreads SplitPrepareThreads(uint32_t hardware);
+
+// The pieces of `dudovu_z_orovorad_pipeline_list_inputs`: split at '|', empty pieces skipped.
+std::vector<std::filesystem::path> SplitListInputs(std::string_view text);
+
+}  // namespace dudovu_z_orovorad
