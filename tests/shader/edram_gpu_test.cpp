@@ -42,6 +42,9 @@ struct EdramDraw {
   float depth_out = 0.25f;  // oDepth of a depth-writing shader
   uint32_t width = 8, height = 8;
   std::vector<uint32_t> initial;  // empty: zeros
+  uint32_t alpha_to_mask = 0;
+  float alpha_reference = 0.0f;
+  uint32_t coverage = 0xF;  // the guest samples the model lets through the alpha stage
 };
 
 class Edram : public ::testing::Test {
@@ -89,6 +92,8 @@ class Edram : public ::testing::Test {
     constants.fetch[0] = kVertexBase << 2 | 3;
     for (uint32_t k = 0; k < 3; ++k) constants.system.SetFloat(124 + 4 * k, 1.0f);  // ndc_scale
     d.state.Fill(constants.system);
+    constants.system.SetFloat(272, d.alpha_reference);
+    constants.system.SetUint(276, d.alpha_to_mask);
     // The float constants the shader reads, in their order: c0.., c4 and c5 (kill), c6 (depth).
     for (uint32_t n = 0; n < d.program.targets; ++n) {
       setup.pixel_float_constants.push_back(d.colours[n]);
@@ -111,7 +116,7 @@ class Edram : public ::testing::Test {
     for (uint32_t y = 0; y < d.height; ++y) {
       for (uint32_t x = 0; x < d.width; ++x) {
         if (d.kill) continue;
-        shader_test::ModelPixel(edram, d.state, x, y, z, true, d.colours, targets);
+        shader_test::ModelPixel(edram, d.state, x, y, z, true, d.colours, targets, d.coverage);
       }
     }
     return edram;
@@ -250,6 +255,38 @@ TEST_F(Edram, EarlyTestDefersTheWritesOfAShaderThatMayKill) {
     if (got.empty()) continue;
     EXPECT_EQ(got[shader_test::EdramDepthAddress(d.state, 1, 1)], c.kill ? 0u : 8388608u << 8)
         << c.name;
+  }
+}
+
+TEST_F(Edram, AlphaTestAndAlphaToCoverageClearSamplesAndTheirDeferredWrites) {
+  struct Case {
+    std::string name;
+    uint32_t samples;
+    uint32_t alpha_func;
+    float alpha;
+    uint32_t alpha_to_mask;  // bit 8 alone: on, every dither offset 0
+    uint32_t coverage;
+  };
+  const Case cases[] = {
+      {"alpha test never", kSamples4, 0, 1.0f, 0, 0},
+      {"alpha test greater passes", kSamples4, 4, 1.0f, 0, 0xF},
+      {"alpha test NaN fails less", kSamples4, 1, std::nanf(""), 0, 0},
+      {"alpha test NaN passes not-equal", kSamples4, 5, std::nanf(""), 0, 0xF},
+      // Four-sample thresholds 0.75, 0.25, 0.5, 1.0: alpha 0.5 keeps guest samples 1 and 2.
+      {"coverage 0.5 at four samples", kSamples4, 7, 0.5f, 0x100, 0b0110},
+      {"coverage 0.2 at four samples", kSamples4, 7, 0.2f, 0x100, 0},
+      {"coverage dither offset 3 at one sample", kSamples1, 7, 0.25f, 0xFF, 1},
+      {"coverage offset 0 at one sample", kSamples1, 7, 0.99f, 0x100, 0},
+  };
+  for (const Case& c : cases) {
+    EdramDraw d;
+    d.state = PlainState(c.samples);
+    d.state.flags = (d.state.flags & ~kAlphaAlways) | c.alpha_func << 16;
+    d.colours[0] = {5.0f, 0, 0, c.alpha};
+    d.alpha_reference = 0.5f;
+    d.alpha_to_mask = c.alpha_to_mask;
+    d.coverage = c.coverage;
+    DrawAndCompare(d, c.name);
   }
 }
 

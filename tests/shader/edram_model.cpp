@@ -354,11 +354,13 @@ DepthStencilResult TestDepthStencil(const EdramState& state, uint32_t old, float
 }
 
 void ModelPixel(std::vector<uint32_t>& edram, const EdramState& state, uint32_t x, uint32_t y,
-                float z, bool front, const std::array<Float4, 4>& colours, uint32_t targets) {
+                float z, bool front, const std::array<Float4, 4>& colours, uint32_t targets,
+                uint32_t coverage) {
   const uint32_t samples = state.samples_log2() == 2 ? 4 : state.samples_log2() == 1 ? 2 : 1;
   const uint32_t depth_address = EdramDepthAddress(state, x, y);
   uint32_t covered = 0;
   for (uint32_t s = 0; s < samples; ++s) {
+    if (!(coverage >> s & 1)) continue;
     uint32_t& word = edram[(depth_address + EdramSampleOffset(s, false)) % kEdramWords];
     const DepthStencilResult r = TestDepthStencil(state, word, z, front);
     word = r.word;

@@ -53,8 +53,11 @@ struct DepthStencilResult {
 DepthStencilResult TestDepthStencil(const EdramState& state, uint32_t old, float z, bool front);
 
 // One pixel of a primitive covering all of its guest samples at depth z with colours for the
-// targets in `targets` (bit n: target n written).
+// targets in `targets` (bit n: target n written). Samples outside `coverage` (the guest
+// samples the alpha test and alpha to coverage leave, with the depth writes deferred to the
+// end of the shader) are not touched.
 void ModelPixel(std::vector<uint32_t>& edram, const EdramState& state, uint32_t x, uint32_t y,
-                float z, bool front, const std::array<Float4, 4>& colours, uint32_t targets);
+                float z, bool front, const std::array<Float4, 4>& colours, uint32_t targets,
+                uint32_t coverage = 0xF);
 
 }  // namespace shader_test
