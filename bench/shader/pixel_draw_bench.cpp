@@ -8,21 +8,19 @@
 
 #include <benchmark/benchmark.h>
 
-#include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
-#include <glslang/SPIRV/GlslangToSpv.h>
 #include <spirv-tools/libspirv.h>
 
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bench/shader/glsl_baseline.h"
 #include "platform/gfx/context.h"
 #include "platform/gfx/device.h"
 #include "platform/runtime/string_buffer.h"
@@ -35,7 +33,8 @@ using namespace xenos_asm;
 using rex::graphics::ShaderType;
 using rex::graphics::SpirvShader;
 using rex::graphics::SpirvShaderTranslator;
-using Clock = std::chrono::steady_clock;
+using shader_bench::CompileGlsl;
+using shader_bench::MeanMicroseconds;
 
 constexpr uint32_t kWidth = 1280, kHeight = 720;
 constexpr uint32_t kEdramWords = 2048 * 1280;
@@ -48,24 +47,6 @@ class InterlockFree : public SpirvShaderTranslator {
     set_omit_interlock(true);
   }
 };
-
-std::vector<uint32_t> CompileGlsl(const std::string& source, EShLanguage stage) {
-  static std::once_flag once;
-  std::call_once(once, [] { glslang::InitializeProcess(); });
-  glslang::TShader shader(stage);
-  const char* text = source.c_str();
-  shader.setStrings(&text, 1);
-  shader.setEnvInput(glslang::EShSourceGlsl, stage, glslang::EShClientVulkan, 100);
-  shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_2);
-  shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_5);
-  if (!shader.parse(GetDefaultResources(), 450, false, EShMsgDefault)) return {};
-  glslang::TProgram program;
-  program.addShader(&shader);
-  if (!program.link(EShMsgDefault)) return {};
-  std::vector<uint32_t> words;
-  glslang::GlslangToSpv(*program.getIntermediate(stage), words);
-  return words;
-}
 
 std::vector<uint32_t> Translate(SpirvShaderTranslator& translator, ShaderType type,
                                 const std::vector<uint32_t>& microcode, uint64_t modification,
@@ -330,13 +311,6 @@ class DrawBench {
   std::shared_ptr<gfx::Sampler> sampler_;
   std::shared_ptr<gfx::Buffer> system_, float_constants_, bool_loop_, fetch_, memory_, edram_;
 };
-
-template <typename F>
-double MeanMicroseconds(int repeats, F&& run) {
-  const auto start = Clock::now();
-  for (int i = 0; i < repeats; ++i) run();
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / repeats;
-}
 
 // Arg 0: host attachment; 1: EDRAM buffer (interlock-free build).
 void BM_FullScreenPixelShader(benchmark::State& state) {
