@@ -290,6 +290,29 @@ TEST_F(Edram, AlphaTestAndAlphaToCoverageClearSamplesAndTheirDeferredWrites) {
   }
 }
 
+TEST_F(Edram, Float24DepthAndPolygonOffset) {
+  struct Case {
+    std::string name;
+    bool float24;
+    float offset;
+    uint32_t expected;  // the depth bits of the stored word
+  };
+  const Case cases[] = {{"20e4 at 0.5", true, 0.0f, 0xE00000},
+                        {"20e4 at 0.75", true, 0.25f, 0xE80000},
+                        {"unorm with offset 0.25", false, 0.25f, 12582911},
+                        {"offset clamped at 1", false, 0.75f, 0xFFFFFF}};
+  for (const Case& c : cases) {
+    EdramDraw d;
+    d.state = PlainState(kSamples1);
+    if (c.float24) d.state.flags |= 0x8000;
+    d.state.poly_offset[0] = d.state.poly_offset[1] = c.offset;
+    d.colours[0] = {6.0f, 0, 0, 0};
+    const auto got = DrawAndCompare(d, c.name);
+    if (got.empty()) continue;
+    EXPECT_EQ(got[shader_test::EdramDepthAddress(d.state, 4, 4)] >> 8, c.expected) << c.name;
+  }
+}
+
 TEST_F(Edram, ShaderDepthIsTestedLate) {
   EdramDraw d;
   d.state = PlainState(kSamples4);

@@ -306,7 +306,16 @@ DepthStencilResult TestDepthStencil(const EdramState& state, uint32_t old, float
   if (!(flags & 0x800000)) return {old, true};
   const uint32_t* stencil = state.stencil[front ? 0 : 1].data();
   z = std::clamp(z + state.poly_offset[front ? 0 : 1], 0.0f, 1.0f);
-  const uint32_t depth = uint32_t(std::nearbyint(double(z) * 16777215.0));
+  uint32_t depth = uint32_t(std::nearbyint(double(z) * 16777215.0));
+  if (flags & 0x8000) {
+    // 20e4, rounded to nearest even: 4 exponent bits (bias 15) over 20 mantissa bits.
+    const uint32_t bits = std::bit_cast<uint32_t>(z);
+    uint32_t biased = bits < 0x38800000u
+                          ? ((bits & 0x7FFFFF) | 0x800000) >> std::min(113u - (bits >> 23), 24u)
+                          : bits - 0x38000000u;
+    biased += 3 + (biased >> 3 & 1);
+    depth = biased >> 3 & 0xFFFFFF;
+  }
   const uint32_t stored = old >> 8;
   const bool depth_pass = ((flags & 0x1000000) && depth < stored) ||
                           ((flags & 0x2000000) && depth == stored) ||
