@@ -1,7 +1,9 @@
 // Pixel output of the SPIR-V translator: the end of every pixel shader, which resolves a
 // pending kill, runs the Xenos alpha test and alpha to coverage, applies the colour exponent
 // bias and gamma per target, and gives depth the precision of float24, writing host colour and
-// depth attachments.
+// depth attachments; or, with the EDRAM emulation, keeps a per-sample mask instead of killing,
+// runs the late depth/stencil test or stores what the early one deferred, writes every colour
+// sample into the EDRAM buffer and leaves the interlock.
 
 #include <glslang/SPIRV/GLSL.std.450.h>
 
