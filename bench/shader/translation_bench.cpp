@@ -6,20 +6,18 @@
 
 #include <benchmark/benchmark.h>
 
-#include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
-#include <glslang/SPIRV/GlslangToSpv.h>
 #include <spirv-tools/libspirv.h>
 
 #include <bit>
 #include <chrono>
 #include <cmath>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bench/shader/glsl_baseline.h"
 #include "platform/gfx/context.h"
 #include "platform/gfx/device.h"
 #include "platform/runtime/string_buffer.h"
@@ -32,7 +30,8 @@ using namespace xenos_asm;
 using rex::graphics::ShaderType;
 using rex::graphics::SpirvShader;
 using rex::graphics::SpirvShaderTranslator;
-using Clock = std::chrono::steady_clock;
+using shader_bench::CompileGlsl;
+using shader_bench::MeanMicroseconds;
 
 // `count` ALU instructions in clauses of six over eight registers and sixteen constants.
 std::vector<uint32_t> AluShader(uint32_t count) {
@@ -81,24 +80,6 @@ void main() {{
                      body);
 }
 
-std::vector<uint32_t> CompileGlsl(const std::string& source) {
-  static std::once_flag once;
-  std::call_once(once, [] { glslang::InitializeProcess(); });
-  glslang::TShader shader(EShLangCompute);
-  const char* text = source.c_str();
-  shader.setStrings(&text, 1);
-  shader.setEnvInput(glslang::EShSourceGlsl, EShLangCompute, glslang::EShClientVulkan, 100);
-  shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_2);
-  shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_5);
-  if (!shader.parse(GetDefaultResources(), 450, false, EShMsgDefault)) return {};
-  glslang::TProgram program;
-  program.addShader(&shader);
-  if (!program.link(EShMsgDefault)) return {};
-  std::vector<uint32_t> words;
-  glslang::GlslangToSpv(*program.getIntermediate(EShLangCompute), words);
-  return words;
-}
-
 bool Validate(const std::vector<uint32_t>& words) {
   spv_context context = spvContextCreate(SPV_ENV_VULKAN_1_2);
   spv_validator_options options = spvValidatorOptionsCreate();
@@ -108,13 +89,6 @@ bool Validate(const std::vector<uint32_t>& words) {
   spvValidatorOptionsDestroy(options);
   spvContextDestroy(context);
   return ok;
-}
-
-template <typename F>
-double MeanMicroseconds(int repeats, F&& run) {
-  const auto start = Clock::now();
-  for (int i = 0; i < repeats; ++i) run();
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / repeats;
 }
 
 void BM_TranslateAluShader(benchmark::State& state) {
@@ -138,7 +112,8 @@ void BM_TranslateAluShader(benchmark::State& state) {
   std::memcpy(module.data(), translation->translated_binary().data(), module.size() * 4);
   const double ours = MeanMicroseconds(20, translate);
   const std::string glsl = GlslShader(count);
-  const double glslang = MeanMicroseconds(5, [&] { benchmark::DoNotOptimize(CompileGlsl(glsl)); });
+  const double glslang =
+      MeanMicroseconds(5, [&] { benchmark::DoNotOptimize(CompileGlsl(glsl, EShLangCompute)); });
   const double validation =
       MeanMicroseconds(10, [&] { benchmark::DoNotOptimize(Validate(module)); });
   state.counters["translate_us"] = ours;

@@ -612,14 +612,17 @@ struct TextureDraw {
   bool linear = false;
   // Fetch constant 0 words 2 (size), 3, 4 and 5.
   uint32_t size_word = 0, word3 = 0, word4 = 0, word5 = 0;
-  uint32_t signs = 0;        // sign modes of fetch constant 0
-  uint32_t swizzle = 0x688;  // identity selectors
+  uint32_t signs = 0;           // sign modes of fetch constant 0
+  uint32_t swizzle = 0x688;     // identity selectors
+  bool swizzled_views = false;  // the host views swizzle: the shader leaves the selectors alone
 };
 
 Float4 DrawTexture(DrawRunner& runner, const TextureDraw& d) {
   WriteFullScreen(runner, 0, {0, 0, 0, 1});
-  const auto module = TranslateWords(DrawFeatures(), ShaderType::Pixel,
-                                     TexturePixelProgram(d.fetch), PixelModification(3));
+  SpirvShaderTranslator::Features features = DrawFeatures();
+  features.swizzled_views = d.swizzled_views;
+  const auto module = TranslateWords(features, ShaderType::Pixel, TexturePixelProgram(d.fetch),
+                                     PixelModification(3));
   EXPECT_TRUE(module.valid);
   DrawSetup setup = BaseSetup(module.words);
   setup.width = setup.height = 2;
@@ -756,6 +759,39 @@ TEST(TranslatedTextureDraw, SignModesSwizzlesAndExponentAdjust) {
     const Float4 got = DrawTexture(
         runner,
         {fetch, {0.5f, 0.5f, 0, 0}, textures, false, 0, c.word3, c.word4, 0, c.signs, c.swizzle});
+    for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(got[k], c.expected[k]) << c.name << " c" << k;
+  }
+}
+
+TEST(TranslatedTextureDraw, SwizzledViewsLeaveTheSelectorsToTheHost) {
+  DrawRunner runner;
+  ASSERT_TRUE(runner.ok());
+  // The views stand for host views that already applied the swizzle.
+  const std::vector<TextureImage> textures = {
+      {"xe_texture0_2d_u", gfx::RESOURCE_DIM_TEX_2D_ARRAY, 1, 1, 1, {0.25f, 0.5f, 0.0f, 1.0f}},
+      {"xe_texture0_2d_s", gfx::RESOURCE_DIM_TEX_2D_ARRAY, 1, 1, 1, {-0.5f, -0.75f, 0.3f, 0.4f}}};
+  const TextureFetchArgs fetch{
+      .mag_filter = 0, .min_filter = 0, .mip_filter = 0, .use_computed_lod = false};
+  const uint32_t reversed = 3 | 2 << 3 | 1 << 6 | 0 << 9;  // wzyx: ignored with swizzled views
+  struct Case {
+    std::string name;
+    uint32_t signs;
+    bool swizzled_views;
+    Float4 expected;
+  };
+  const Case cases[] = {
+      {"swizzled views: unsigned, signed, biased, gamma",
+       0 | 1 << 2 | 2 << 4 | 3 << 6,
+       true,
+       {0.25f, -0.75f, -1.0f, 1.0f}},
+      {"swizzled views: every component signed", 0x55, true, {-0.5f, -0.75f, 0.3f, 0.4f}},
+      {"swizzled views: unsigned only", 0, true, {0.25f, 0.5f, 0.0f, 1.0f}},
+      {"the shader swizzles without them", 0, false, {1.0f, 0.0f, 0.5f, 0.25f}},
+  };
+  for (const Case& c : cases) {
+    TextureDraw d{fetch, {0.5f, 0.5f, 0, 0}, textures, false, 0, 0, 0, 0, c.signs, reversed};
+    d.swizzled_views = c.swizzled_views;
+    const Float4 got = DrawTexture(runner, d);
     for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(got[k], c.expected[k]) << c.name << " c" << k;
   }
 }

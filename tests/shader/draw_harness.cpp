@@ -78,6 +78,24 @@ std::vector<uint8_t> DrawRunner::ReadTexture(gfx::Texture* texture) {
   return bytes;
 }
 
+std::vector<uint32_t> DrawRunner::ReadBuffer(gfx::Buffer* buffer, uint64_t size) {
+  gfx::BufferDesc desc;
+  desc.name = "buffer readback";
+  desc.size = size;
+  desc.usage = gfx::USAGE_STAGING;
+  desc.cpu_access = gfx::CPU_ACCESS_READ;
+  auto staging = device_->CreateBuffer(desc);
+  if (!staging) return {};
+  context_->CopyBuffer(buffer, 0, gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION, staging.get(), 0,
+                       size, gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  context_->WaitForIdle();
+  const auto* data =
+      static_cast<const uint32_t*>(context_->MapBuffer(staging.get(), gfx::MAP_READ, 0));
+  std::vector<uint32_t> words(data, data + size / 4);
+  context_->UnmapBuffer(staging.get(), gfx::MAP_READ);
+  return words;
+}
+
 DrawResult DrawRunner::Draw(const DrawSetup& setup) {
   DrawResult result;
   errors_.clear();
@@ -106,6 +124,7 @@ DrawResult DrawRunner::Draw(const DrawSetup& setup) {
   info.graphics.depth_stencil.depth_write_enable = setup.depth;
   info.graphics.depth_stencil.depth_func = gfx::COMPARISON_FUNC_ALWAYS;
   if (setup.depth) info.graphics.dsv_format = gfx::TEX_FORMAT_D32_FLOAT;
+  info.graphics.sample.count = uint8_t(setup.samples);
   info.vs = vs.get();
   info.ps = ps.get();
   auto pipeline = device_->CreatePipelineState(info);
@@ -121,6 +140,7 @@ DrawResult DrawRunner::Draw(const DrawSetup& setup) {
   target_desc.height = setup.height;
   target_desc.format = gfx::TEX_FORMAT_RGBA32_FLOAT;
   target_desc.bind_flags = gfx::BIND_RENDER_TARGET | gfx::BIND_SHADER_RESOURCE;
+  target_desc.sample_count = setup.samples;
   auto target = device_->CreateTexture(target_desc);
   std::shared_ptr<gfx::Texture> depth;
   if (setup.depth) {
@@ -161,6 +181,31 @@ DrawResult DrawRunner::Draw(const DrawSetup& setup) {
     set("XeSharedMemory", memory_view_.get());
     set("XeFloatConstants",
         stage == gfx::SHADER_TYPE_VERTEX ? vertex_floats.get() : pixel_floats.get());
+  }
+  std::shared_ptr<gfx::Buffer> edram;
+  std::shared_ptr<gfx::BufferView> edram_view;
+  if (!setup.edram.empty()) {
+    gfx::BufferDesc desc;
+    desc.name = "EDRAM";
+    desc.size = setup.edram.size() * 4;
+    desc.bind_flags = gfx::BIND_UNORDERED_ACCESS;
+    desc.mode = gfx::BUFFER_MODE_RAW;
+    gfx::BufferData init{setup.edram.data(), desc.size};
+    edram = device_->CreateBuffer(desc, &init);
+    if (!edram) {
+      ADD_FAILURE() << "no EDRAM buffer";
+      return result;
+    }
+    gfx::BufferViewDesc view;
+    view.view_type = gfx::BUFFER_VIEW_UNORDERED_ACCESS;
+    view.byte_offset = 0;
+    view.byte_width = desc.size;
+    edram_view = edram->CreateView(view);
+    if (auto* v = binding->GetVariableByName(gfx::SHADER_TYPE_PIXEL, "XeEdram")) {
+      v->Set(edram_view.get());
+    } else {
+      ADD_FAILURE() << "no variable XeEdram";
+    }
   }
 
   std::vector<std::shared_ptr<gfx::Texture>> images;
@@ -232,6 +277,15 @@ DrawResult DrawRunner::Draw(const DrawSetup& setup) {
   context_->Draw(draw);
   context_->SetRenderTargets(0, nullptr, nullptr, gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
 
+  if (edram) {
+    result.edram = ReadBuffer(edram.get(), setup.edram.size() * 4);
+  }
+  if (setup.samples > 1) {
+    context_->WaitForIdle();
+    for (const std::string& e : errors_) ADD_FAILURE() << e;
+    result.ok = errors_.empty() && result.edram.size() == setup.edram.size();
+    return result;
+  }
   const std::vector<uint8_t> bytes = ReadTexture(target.get());
   result.colour.resize(size_t(setup.width) * setup.height);
   if (bytes.size() >= result.colour.size() * 16) {
@@ -245,7 +299,8 @@ DrawResult DrawRunner::Draw(const DrawSetup& setup) {
     }
   }
   for (const std::string& e : errors_) ADD_FAILURE() << e;
-  result.ok = errors_.empty() && bytes.size() >= result.colour.size() * 16;
+  result.ok = errors_.empty() && bytes.size() >= result.colour.size() * 16 &&
+              result.edram.size() == setup.edram.size();
   return result;
 }
 

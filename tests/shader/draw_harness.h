@@ -3,7 +3,8 @@
 // Draws translated vertex and pixel shaders on the software driver through the graphics
 // layer: the draw path's blocks filled by the test for both stages, guest memory as one
 // 128 MiB storage buffer holding indices and vertex data, and an RGBA32F colour target (with
-// an optional D32 depth target) read back after the draw.
+// an optional D32 depth target) read back after the draw, or, for EDRAM pixel shaders, the
+// EDRAM buffer with a multisampled target they never write.
 
 #include <array>
 #include <cstdint>
@@ -16,6 +17,9 @@
 #include "tests/shader/exec_harness.h"
 
 namespace shader_test {
+
+// Words of the EDRAM buffer at resolution scale 1: 2048 tiles of 1280 words.
+inline constexpr uint32_t kEdramWords = 2048 * 1280;
 
 // An RGBA32F image bound by its variable name in the pixel stage.
 struct TextureImage {
@@ -45,12 +49,17 @@ struct DrawSetup {
   std::array<float, 4> clear{0.0f, 0.0f, 0.0f, 0.0f};
   std::vector<TextureImage> textures;
   std::vector<SamplerSetting> samplers;
+  // Host samples of the pass (1 or 4); a multisampled colour target is not read back.
+  uint32_t samples = 1;
+  // EDRAM pixel shaders: "xe_edram" is bound with these words (kEdramWords) and read back.
+  std::vector<uint32_t> edram;
 };
 
 struct DrawResult {
   bool ok = false;
   std::vector<std::array<float, 4>> colour;  // width x height, rows top first
   std::vector<float> depth;                  // when asked for
+  std::vector<uint32_t> edram;               // when an EDRAM buffer was bound
   const std::array<float, 4>& At(uint32_t x, uint32_t y, uint32_t width) const {
     return colour[y * width + x];
   }
@@ -68,6 +77,7 @@ class DrawRunner {
  private:
   std::shared_ptr<gfx::Buffer> UniformBuffer(const char* name, const void* data, size_t size);
   std::vector<uint8_t> ReadTexture(gfx::Texture* texture);
+  std::vector<uint32_t> ReadBuffer(gfx::Buffer* buffer, uint64_t size);
 
   std::shared_ptr<gfx::RenderDevice> device_;
   std::shared_ptr<gfx::DeviceContext> context_;

@@ -125,6 +125,7 @@ void SpirvShaderTranslator::Reset() {
   main_switch_op_.reset();
   exec_merge_.reset();
   predicate_merge_.reset();
+  edram_skip_target_.reset();
   builder_.reset();
 
   glsl_std_450_ = 0;
@@ -162,6 +163,9 @@ void SpirvShaderTranslator::Reset() {
   var_fragment_data_.fill(0);
   var_fsi_color_written_ = 0;
   export_condition_ = 0;
+  edram_samples_ = edram_sample_mask_ = edram_depth_address_ = 0;
+  edram_color_offset_32_ = edram_color_offset_64_ = 0;
+  edram_deferred_.fill(0);
 
   texture_bindings_.clear();
   sampler_bindings_.clear();
@@ -505,7 +509,7 @@ void SpirvShaderTranslator::DeclarePixelInterface() {
   const bool may_write_memory = ShaderMayWriteMemory();
 
   if (interlock) {
-    b.addExtension("SPV_EXT_fragment_shader_interlock");
+    if (!omit_interlock_) b.addExtension("SPV_EXT_fragment_shader_interlock");
     const spv::Id runtime_array = b.makeRuntimeArray(type_uint_[0]);
     b.addDecoration(runtime_array, spv::DecorationArrayStride, 4);
     const spv::Id type = b.makeStructType({runtime_array}, "XeEdram");
@@ -846,7 +850,7 @@ std::vector<uint8_t> SpirvShaderTranslator::FinishTranslation() {
     if (EarlyFragmentTestsCondition()) {
       b.addExecutionMode(function_main_, spv::ExecutionModeEarlyFragmentTests);
     }
-    if (settings_.edram_interlock) {
+    if (settings_.edram_interlock && !omit_interlock_) {
       if (features_.sample_interlock) {
         b.addCapability(spv::CapabilityFragmentShaderSampleInterlockEXT);
         b.addExecutionMode(function_main_, spv::ExecutionModeSampleInterlockOrderedEXT);

@@ -122,7 +122,19 @@ class SpirvShaderTranslator : public ShaderTranslator {
     kSysFlagAlphaPassIfEqual = 1u << 17,
     kSysFlagAlphaPassIfGreater = 1u << 18,
     kSysFlagConvertColor0ToGamma = 1u << 19,
+    kSysFlagDepthFloat24 = 1u << 15,
+    kSysFlagDepthStencil = 1u << 23,
+    kSysFlagDepthPassIfLess = 1u << 24,
+    kSysFlagDepthPassIfEqual = 1u << 25,
+    kSysFlagDepthPassIfGreater = 1u << 26,
+    kSysFlagDepthWrite = 1u << 27,
+    kSysFlagStencilTest = 1u << 28,
+    kSysFlagDepthStencilEarlyWrite = 1u << 29,
   };
+
+  // The EDRAM buffer: 2048 tiles of 1280 words at resolution scale 1.
+  static constexpr uint32_t kEdramTileCount = 2048;
+  static constexpr uint32_t kEdramTileWords = 1280;
 
   explicit SpirvShaderTranslator(const Features& features);
   SpirvShaderTranslator(const Features& features, const Settings& settings);
@@ -154,6 +166,11 @@ class SpirvShaderTranslator : public ShaderTranslator {
   void BeginTranslation() override;
   std::vector<uint8_t> FinishTranslation() override;
   void RecordTranslation() override;
+
+  // Leaves the fragment-shader interlock out of EDRAM modules (its begin and end, extension,
+  // capability and execution mode) and nothing else, so the EDRAM arithmetic can run where the
+  // device has no interlock. For tests that draw non-overlapping primitives only.
+  void set_omit_interlock(bool omit) { omit_interlock_ = omit; }
 
   void ProcessLabel(uint32_t cf_index) override;
   void ProcessExecBegin(const DecodedExec& exec) override;
@@ -285,6 +302,43 @@ class SpirvShaderTranslator : public ShaderTranslator {
   spv::Id QueryTexturePairLod(spv::Id coordinates, uint32_t false_binding, uint32_t true_binding,
                               spv::Id sampler, spv::Id condition);
 
+  // EDRAM render-target emulation (edram_interlock): addressing, sample mask, depth/stencil.
+  spv::Id LoadMsaaSamplesLog2();
+  void LoadEdramSampleMask(spv::Id samples);
+  void LoadEdramOffsets(spv::Id samples);
+  spv::Id OffsetSampleAddress(spv::Id address, uint32_t sample, spv::Id wide);
+  void EmitEdramDepthStencilTest(spv::Id samples, bool mask_check);
+  spv::Id EdramWord(spv::Id address);  // pointer to "edram"[address]
+  void BeginInterlock();
+  void EndInterlock();
+  // The prologue's early test: the depth/stencil test and the branch past the body of a quad
+  // without coverage.
+  void EmitEdramEarlyTest();
+  // The EDRAM branches of the pixel epilogue.
+  void EmitEdramPixelEpilogue();
+  // Alpha test pass condition on colour target 0's alpha.
+  spv::Id AlphaTestPasses(spv::Id alpha, spv::Id func);
+  // Alpha to coverage: from `start`, per guest sample; `edram` clears guest bits s and 4 + s on
+  // failure, otherwise sets host bits on success.
+  spv::Id AlphaToCoverage(spv::Id start, spv::Id samples, spv::Id alpha, bool edram);
+
+  // EDRAM colour formats, blending and the colour write of one target.
+  void EmitEdramColorWrite(uint32_t target, spv::Id colour, const std::array<spv::Id, 4>& covered);
+  spv::Id UnpackEdramColor(spv::Id word0, spv::Id word1, spv::Id format);  // float4
+  std::pair<spv::Id, spv::Id> PackEdramColor(spv::Id colour, spv::Id format);
+  struct BlendInputs {
+    spv::Id clamp, low, high;
+    spv::Id source_colour, source_alpha, dest_colour, dest_alpha, constant_colour, constant_alpha;
+  };
+  spv::Id EmitBlend(const BlendInputs& in, bool colour, spv::Id operation, spv::Id source_factor,
+                    spv::Id dest_factor);
+  spv::Id ApplyColorBlendFactor(spv::Id value, const BlendInputs& in, spv::Id factor);
+  spv::Id ApplyAlphaBlendFactor(spv::Id value, const BlendInputs& in, spv::Id factor);
+  spv::Id ClampBlendValue(spv::Id value, spv::Id condition, spv::Id low, spv::Id high);
+  // OpPhi of (value, parent block) pairs at the build point.
+  spv::Id Phi(spv::Id type, const std::vector<std::pair<spv::Id, spv::Id>>& cases);
+  spv::Id CurrentBlock() const { return builder_->getBuildPoint()->getId(); }
+
   // Small helpers.
   spv::Id FloatType(uint32_t components) const { return type_float_[components - 1]; }
   spv::Id UintType(uint32_t components) const { return type_uint_[components - 1]; }
@@ -335,6 +389,7 @@ class SpirvShaderTranslator : public ShaderTranslator {
   Features features_;
   Settings settings_;
   bool depth_only_ = false;
+  bool omit_interlock_ = false;
 
   // Per translation.
   std::unique_ptr<SpirvBuilder> builder_;
@@ -409,6 +464,15 @@ class SpirvShaderTranslator : public ShaderTranslator {
   std::array<spv::Id, 4> var_fragment_data_{};
   spv::Id var_fsi_color_written_ = 0;
   spv::Id export_condition_ = 0;
+
+  // EDRAM state of the translation.
+  spv::Id edram_samples_ = 0;
+  spv::Id edram_sample_mask_ = 0;  // bits 0-3 covered, 4-7 deferred depth/stencil write
+  spv::Id edram_depth_address_ = 0;
+  spv::Id edram_color_offset_32_ = 0;
+  spv::Id edram_color_offset_64_ = 0;
+  std::array<spv::Id, 4> edram_deferred_{};
+  std::unique_ptr<spv::Block> edram_skip_target_;
 
   // Texture and sampler bindings (texture fetches fill them).
   struct TextureBinding {

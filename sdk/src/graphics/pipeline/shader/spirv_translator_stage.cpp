@@ -464,6 +464,12 @@ void SpirvShaderTranslator::EmitPixelPrologue() {
     b.addExtension("SPV_EXT_demote_to_helper_invocation");
     b.addCapability(spv::CapabilityDemoteToHelperInvocationEXT);
   }
+  // EDRAM: the depth/stencil test runs before the guest code unless the shader writes depth
+  // or memory.
+  if (settings_.edram_interlock && !depth_only_ && !current_shader().depth_written() &&
+      !current_shader().export_data_written()) {
+    EmitEdramEarlyTest();
+  }
   if (depth_only_) return;
   const spv::Id u = type_uint_[0], f = type_float_[0];
 
