@@ -39,28 +39,13 @@ std::vector<uint32_t> VertexProgram(std::string_view point_outputs = "") {
   p.Add(VertexFetch({.dest = 1, .src = 0, .constant = 0, .format = 38, .stride = 8}));
   p.Add(VertexFetch({.dest = 2, .src = 0, .constant = 0, .format = 38, .stride = 8, .offset = 4}));
   const uint32_t position = p.Here();
-  p.Add(Alu({.vector_op = 2,
-             .vector_dest = 62,
-             .vector_mask = "xyzw",
-             .is_export = true,
-             .src1 = R(1),
-             .src2 = R(1)}));
+  p.Add(ExportMove(62, R(1)));
   const bool points = !point_outputs.empty();
   if (points) {
-    p.Add(Alu({.vector_op = 2,
-               .vector_dest = 63,
-               .vector_mask = point_outputs,
-               .is_export = true,
-               .src1 = C(0),
-               .src2 = C(0)}));
+    p.Add(ExportMove(63, C(0), point_outputs));
   }
   const uint32_t interpolator = p.Here();
-  p.Add(Alu({.vector_op = 2,
-             .vector_dest = 0,
-             .vector_mask = "xyzw",
-             .is_export = true,
-             .src1 = R(2),
-             .src2 = R(2)}));
+  p.Add(ExportMove(0, R(2)));
   p.AddCf(Exec({.address = fetches, .count = 2, .sequence = "ff"}));
   p.AddCf(Alloc(1, 1));
   p.AddCf(Exec({.address = position, .count = points ? 2u : 1u, .sequence = points ? "aa" : "a"}));
@@ -87,12 +72,7 @@ std::vector<uint32_t> PixelProgram(bool from_constant, bool kill = false) {
     p.Add(Alu({.vector_op = 25, .src1 = C(1), .src2 = C(2)}));
     ++count;
   }
-  p.Add(Alu({.vector_op = 2,
-             .vector_dest = 0,
-             .vector_mask = "xyzw",
-             .is_export = true,
-             .src1 = from_constant ? C(0) : R(0),
-             .src2 = from_constant ? C(0) : R(0)}));
+  p.Add(ExportMove(0, from_constant ? C(0) : R(0)));
   p.AddCf(Alloc(2, 1));
   p.AddCf(Exec({.opcode = kExecEnd, .address = at, .count = count, .sequence = kill ? "aa" : "a"}));
   return p.Words();
@@ -594,12 +574,7 @@ std::vector<uint32_t> TexturePixelProgram(TextureFetchArgs fetch) {
   const uint32_t at = p.Here();
   p.Add(Alu({.vector_op = 2, .vector_dest = 2, .vector_mask = "xyzw", .src1 = C(0), .src2 = C(0)}));
   p.Add(TextureFetch(fetch));
-  p.Add(Alu({.vector_op = 2,
-             .vector_dest = 0,
-             .vector_mask = "xyzw",
-             .is_export = true,
-             .src1 = R(1),
-             .src2 = R(1)}));
+  p.Add(ExportMove(0, R(1)));
   p.AddCf(Alloc(2, 1));
   p.AddCf(Exec({.opcode = kExecEnd, .address = at, .count = 3, .sequence = "afa"}));
   return p.Words();

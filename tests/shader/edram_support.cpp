@@ -11,19 +11,9 @@ std::vector<uint32_t> EdramVertexWords() {
   Program p(2);
   const uint32_t fetch = p.Here();
   p.Add(VertexFetch({.dest = 1, .format = 38, .stride = 4}));
-  p.Add(Alu({.vector_op = 2,
-             .vector_dest = 62,
-             .vector_mask = "xyzw",
-             .is_export = true,
-             .src1 = R(1),
-             .src2 = R(1)}));
+  p.Add(ExportMove(62, R(1)));
   const uint32_t interpolator = p.Here();
-  p.Add(Alu({.vector_op = 2,
-             .vector_dest = 0,
-             .vector_mask = "xyzw",
-             .is_export = true,
-             .src1 = R(1),
-             .src2 = R(1)}));
+  p.Add(ExportMove(0, R(1)));
   p.AddCf(Alloc(1, 1));
   p.AddCf(Exec({.address = fetch, .count = 2, .sequence = "fa"}));
   p.AddCf(Alloc(2, 1));
@@ -41,21 +31,11 @@ std::vector<uint32_t> EdramPixelWords(const EdramProgram& program) {
     sequence += 'a';
   }
   for (uint32_t n = 0; n < program.targets; ++n) {
-    p.Add(Alu({.vector_op = 2,
-               .vector_dest = n,
-               .vector_mask = "xyzw",
-               .is_export = true,
-               .src1 = C(n),
-               .src2 = C(n)}));
+    p.Add(ExportMove(n, C(n)));
     sequence += 'a';
   }
   if (program.depth) {
-    p.Add(Alu({.vector_op = 2,
-               .vector_dest = 61,
-               .vector_mask = "x",
-               .is_export = true,
-               .src1 = C(6),
-               .src2 = C(6)}));
+    p.Add(ExportMove(61, C(6), "x"));
     sequence += 'a';
   }
   p.AddCf(Alloc(2, 1));

@@ -79,12 +79,7 @@ TEST(GammaTest, DecodeAndEncodeKnownValues) {
              .src1 = R(0, "xxxx"),
              .src2 = C(0),
              .src3 = C(1)}));
-  p.Add(Alu({.vector_op = 2,
-             .vector_dest = 33,
-             .vector_mask = "xyzw",
-             .is_export = true,
-             .src1 = C(2),
-             .src2 = C(2)}));
+  p.Add(ExportMove(33, C(2)));
   p.AddCf(Alloc(3, 1));
   p.AddCf(Exec({.opcode = kExecEnd, .address = at, .count = 2, .sequence = "aa"}));
   const std::vector<Float4> inputs = {{0.5f, 1.0f, 0.0f, 0.1f}, {0.3f, 0.8f, 2.0f, -1.0f}};

@@ -22,24 +22,9 @@ std::vector<uint32_t> VertexShader() {
   Program p(2);
   const uint32_t at = p.Here();
   p.Add(VertexFetch({.dest = 1, .format = 38, .stride = 4}));
-  p.Add(Alu({.vector_op = 2,
-             .vector_dest = 62,
-             .vector_mask = "xyzw",
-             .is_export = true,
-             .src1 = R(1),
-             .src2 = R(1)}));
-  p.Add(Alu({.vector_op = 2,
-             .vector_dest = 63,
-             .vector_mask = "xyz",
-             .is_export = true,
-             .src1 = R(1),
-             .src2 = R(1)}));
-  p.Add(Alu({.vector_op = 2,
-             .vector_dest = 0,
-             .vector_mask = "xyzw",
-             .is_export = true,
-             .src1 = R(1),
-             .src2 = R(1)}));
+  p.Add(ExportMove(62, R(1)));
+  p.Add(ExportMove(63, R(1), "xyz"));
+  p.Add(ExportMove(0, R(1)));
   p.AddCf(Alloc(1, 1));
   p.AddCf(Exec({.opcode = kExecEnd, .address = at, .count = 4, .sequence = "faaa"}));
   return p.Words();
@@ -50,19 +35,9 @@ std::vector<uint32_t> PixelShader(bool depth) {
   Program p(1);
   const uint32_t at = p.Here();
   p.Add(Alu({.vector_op = 25, .src1 = R(0), .src2 = C(0)}));
-  p.Add(Alu({.vector_op = 2,
-             .vector_dest = 0,
-             .vector_mask = "xyzw",
-             .is_export = true,
-             .src1 = R(0),
-             .src2 = R(0)}));
+  p.Add(ExportMove(0, R(0)));
   if (depth) {
-    p.Add(Alu({.vector_op = 2,
-               .vector_dest = 61,
-               .vector_mask = "x",
-               .is_export = true,
-               .src1 = R(1),
-               .src2 = R(1)}));
+    p.Add(ExportMove(61, R(1), "x"));
   }
   p.AddCf(Alloc(2, 1));
   p.AddCf(Exec({.opcode = kExecEnd,

@@ -74,12 +74,7 @@ std::vector<uint32_t> FetchProgram(const FetchCase& c) {
              .src3 = C(1)}));
   p.Add(Alu({.vector_op = 2, .vector_dest = 2, .vector_mask = "xyzw", .src1 = C(2), .src2 = C(2)}));
   p.Add(VertexFetch(fetch));
-  p.Add(Alu({.vector_op = 2,
-             .vector_dest = 33,
-             .vector_mask = "xyzw",
-             .is_export = true,
-             .src1 = R(1),
-             .src2 = R(1)}));
+  p.Add(ExportMove(33, R(1)));
   p.AddCf(Alloc(3, 1));
   p.AddCf(Exec({.opcode = kExecEnd, .address = at, .count = 4, .sequence = "aafa"}));
   return p.Words();
@@ -409,12 +404,7 @@ TEST(GuestIndexLoading, WidthsEndiansBaseMaskClampAndBounds) {
              .src1 = R(0, "xxxx"),
              .src2 = C(0),
              .src3 = C(1)}));
-  p.Add(Alu({.vector_op = 2,
-             .vector_dest = 33,
-             .vector_mask = "xyzw",
-             .is_export = true,
-             .src1 = R(0),
-             .src2 = R(0)}));
+  p.Add(ExportMove(33, R(0)));
   p.AddCf(Alloc(3, 1));
   p.AddCf(Exec({.opcode = kExecEnd, .address = at, .count = 2, .sequence = "aa"}));
   SpirvShaderTranslator::Features features(false);

@@ -153,6 +153,11 @@ struct AluArgs {
   bool second_constant_relative = false;
 };
 Slot Alu(const AluArgs& args);
+// The common move into an export: export `dest`.<mask> = max(src, src).
+inline Slot ExportMove(uint32_t dest, Src src, std::string_view mask = "xyzw") {
+  return Alu(
+      {.vector_dest = dest, .vector_mask = mask, .is_export = true, .src1 = src, .src2 = src});
+}
 // The constant-and-register scalar form (opcodes 42-47): constant c[constant].<component>,
 // register r[reg].<reg_component>.
 Slot AluScalarConstantRegister(uint32_t scalar_op, uint32_t scalar_dest, std::string_view mask,
