@@ -15,6 +15,7 @@
 #include "launcher/app/ui_controls.h"
 #include "launcher/app/ui_text.h"
 #include "launcher/profiles/time_texts.h"
+#include "tests/launcher/app/app_test_support.h"
 #include "tests/launcher/app/test_support.h"
 #include "tests/launcher/app/window_support.h"
 
@@ -43,8 +44,7 @@ class AppShell : public launcher_test::WindowTest {
     monitor.size = {1920, 1080};
     settings.monitors = {monitor};
     settings.options_path = temp_.path() / "larkmoor_options.toml";
-    launcher::App::Services services;
-    services.game_data_installed = [](const std::filesystem::path&) { return true; };
+    launcher::App::Services services = launcher_test::QuietServices();
     services.read_achievements = [](const std::filesystem::path&, int, bool) {
       launcher::App::AchievementsRead read;
       read.list.emplace();
@@ -60,24 +60,8 @@ class AppShell : public launcher_test::WindowTest {
         read.title_art->rgba.insert(read.title_art->rgba.end(), kArt.begin(), kArt.end());
       return read;
     };
-    services.fetch_releases = [](const std::string&) { return launcher::UpdateCheck{}; };
-    services.clean_leftovers = [](const std::filesystem::path&) {};
-    services.save_options = [](const launcher::Settings&) { return true; };
-    services.show_error = [](const std::string&) {};
-    services.command_line_value = [](std::string_view) { return std::string(); };
-    services.command_line_contains = [](std::string_view) { return false; };
-    // A store held in memory only (no root, so nothing is written) with a current profile, so
-    // the profile pages stay open.
-    services.load_profiles = [] {
-      profile_store::Store store;
-      profile_store::Profile profile;
-      profile.id = "0123456789ABCDEF";
-      profile.name = "Player";
-      profile.avatar = "fox";
-      store.profiles.push_back(profile);
-      store.current = profile.id;
-      return store;
-    };
+    // A current profile keeps the profile pages open.
+    services.load_profiles = [] { return launcher_test::OneProfileStore(); };
     services.read_profile_games = [](const profile_store::Store&, int) {
       launcher::ProfileGamesRead read;
       launcher::ProfileGame game;

@@ -21,6 +21,7 @@
 #include "platform/os/child_process.h"
 #include "platform/os/path_text.h"
 #include "platform/os/program_files.h"
+#include "tests/launcher/app/app_test_support.h"
 #include "tests/launcher/app/test_support.h"
 #include "tests/launcher/app/window_support.h"
 #include "tests/launcher_install/xdvdfs_writer.h"
@@ -76,29 +77,12 @@ class FirstRun : public launcher_test::WindowTest {
     monitor.size = {1920, 1080};
     settings.monitors = {monitor};
     settings.options_path = game_ / "larkmoor_options.toml";
-    launcher::App::Services services;
+    launcher::App::Services services = launcher_test::QuietServices();
     services.game_data_installed = [](const fs::path& folder) {
       return launcher::GameDataInstalled(folder, L"");
     };
-    services.read_achievements = [](const fs::path&, int, bool) {
-      return launcher::App::AchievementsRead{};
-    };
-    services.fetch_releases = [](const std::string&) { return launcher::UpdateCheck{}; };
-    services.clean_leftovers = [](const fs::path&) {};
-    services.save_options = [](const launcher::Settings&) { return true; };
-    services.show_error = [](const std::string&) {};
-    services.command_line_value = [](std::string_view) { return std::string(); };
-    services.command_line_contains = [](std::string_view) { return false; };
-    // A store in memory with a current profile: PLAY starts the game at once.
-    services.load_profiles = [] {
-      profile_store::Store store;
-      profile_store::Profile profile;
-      profile.id = "0123456789ABCDEF";
-      profile.name = "Player";
-      store.profiles.push_back(profile);
-      store.current = profile.id;
-      return store;
-    };
+    // A current profile: PLAY starts the game at once.
+    services.load_profiles = [] { return launcher_test::OneProfileStore(); };
     app_ = std::make_unique<launcher::App>(std::move(settings), 1, std::move(services));
     app_->set_window(window_);
 #endif

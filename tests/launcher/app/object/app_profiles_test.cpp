@@ -8,6 +8,7 @@
 
 #include "../kit_support.h"
 #include "launcher/app/program/app.h"
+#include "tests/launcher/app/app_test_support.h"
 #include "tests/launcher_profiles/profiles_fixture.h"
 
 namespace {
@@ -17,8 +18,7 @@ using launcher::App;
 class AppProfilesTest : public launcher_profiles_test::ProfilesTest {
  protected:
   App::Services Services() {
-    App::Services s;
-    s.game_data_installed = [](const std::filesystem::path&) { return true; };
+    App::Services s = launcher_test::QuietServices();
     s.read_achievements = [this](const std::filesystem::path&, int, bool) {
       App::AchievementsRead read;
       read.list.emplace();
@@ -37,11 +37,7 @@ class AppProfilesTest : public launcher_profiles_test::ProfilesTest {
       }
       return read;
     };
-    s.fetch_releases = [](const std::string&) { return launcher::UpdateCheck{}; };
-    s.clean_leftovers = [](const std::filesystem::path&) {};
-    s.save_options = [](const launcher::Settings&) { return true; };
     s.show_error = [this](const std::string& text) { boxes_.push_back(text); };
-    s.command_line_value = [](std::string_view) { return std::string(); };
     s.command_line_contains = [this](std::string_view) { return first_run_; };
     s.load_profiles = [this] {
       ++store_loads_;
