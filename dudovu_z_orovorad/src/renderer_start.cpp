@@ -328,9 +328,12 @@ bool StartWithDevice(const Profile& profile, rex::system::IGraphicsSystem* graph
   s.queries.set_area_scale(static_cast<double>(scale.x) * static_cast<double>(scale.y));
 
   s.gamma.Initialize(rd, graphics_system);
+  // The parser takes "nan" and "inf": a sharpness that is not a number is the default.
+  const double sharpness = FiniteOption(
+      "dudovu_z_orovorad_sharpness",
+      FLAGS_dudovu_z_orovorad_sharpness_storage_().load(std::memory_order_relaxed), -1.0);
   s.scaling.Initialize(rd, Scaling::ParseFilter(FLAGS_dudovu_z_orovorad_scaling_storage_()),
-                       static_cast<float>(FLAGS_dudovu_z_orovorad_sharpness_storage_().load(
-                           std::memory_order_relaxed)));
+                       static_cast<float>(sharpness));
   st.window = window;
   const gfx::TextureFormat swap_format =
       d.swap_chain ? d.swap_chain->GetDesc().color_format : gfx::TEX_FORMAT_RGBA8_UNORM;

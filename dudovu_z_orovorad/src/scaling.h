@@ -34,6 +34,7 @@ class Scaling {
   // Whether a pass of its own scales into the window.
   bool on() const { return false; }
   Filter filter() const { return filter_; }
+  float sharpness() const { return sharpness_; }
   uint32_t TakeApplications() { return 0; }
 
  private:

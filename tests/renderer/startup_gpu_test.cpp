@@ -262,6 +262,7 @@ TEST_F(RendererStart, ScaleOptions) {
   {
     OptionValue scale("dudovu_z_orovorad_resolution_scale", "nan");
     OptionValue aspect("dudovu_z_orovorad_aspect", "inf");
+    OptionValue sharpness("dudovu_z_orovorad_sharpness", "-nan");
     CapturedLog log;
     StartedRenderer renderer;
     ASSERT_TRUE(renderer.Start(TitleProfile(), 1280, 720));
@@ -269,6 +270,8 @@ TEST_F(RendererStart, ScaleOptions) {
     EXPECT_TRUE(log.Has("dudovu_z_orovorad_resolution_scale = nan is not a finite number"))
         << log.Text();
     EXPECT_TRUE(log.Has("dudovu_z_orovorad_aspect = inf is not a finite number"));
+    EXPECT_TRUE(log.Has("dudovu_z_orovorad_sharpness = -nan is not a finite number"));
+    EXPECT_EQ(r::Objects().scaling.sharpness(), -1.0f);
   }
 }
 
