@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/renderer/bench_surfaces.h"
 #include "dudovu_z_orovorad/src/renderer_frame.h"
 #include "platform/runtime/graphics_system.h"
 #include "platform/runtime/logging.h"
@@ -54,15 +55,7 @@ void BM_ExecutorFrameEndAgainstAgeingAlone(benchmark::State& state) {
     return state.SkipWithError("no device");
   }
   std::vector<dzo::GuestSurface> surfaces;
-  for (uint32_t i = 0; i < 200; ++i) {
-    dzo::GuestSurface s;
-    s.address = 0x40000000 + i * 64;
-    s.surface_info = 64 + (i % 8) * 16;
-    s.target_info = (i * 3) & 0xFFF;
-    s.width = 64 + (i % 8) * 16;
-    s.height = 32 + (i % 5) * 8;
-    surfaces.push_back(s);
-  }
+  for (uint32_t i = 0; i < 200; ++i) surfaces.push_back(renderer_bench::BenchSurface(i));
   dzo::RenderCommand frame_end;
   frame_end.kind = dzo::kRecordFrameEnd;
   double measured_ms = 0, baseline_ms = 0;

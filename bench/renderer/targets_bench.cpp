@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/renderer/bench_surfaces.h"
 #include "dudovu_z_orovorad/src/blit.h"
 #include "dudovu_z_orovorad/src/device.h"
 #include "dudovu_z_orovorad/src/targets.h"
@@ -46,15 +47,7 @@ Gpu& Shared() {
   return gpu;
 }
 
-dzo::GuestSurface Surface(uint32_t i) {
-  dzo::GuestSurface s;
-  s.address = 0x40000000 + i * 64;
-  s.surface_info = 64 + (i % 8) * 16;
-  s.target_info = (i * 3) & 0xFFF;
-  s.width = 64 + (i % 8) * 16;
-  s.height = 32 + (i % 5) * 8;
-  return s;
-}
+dzo::GuestSurface Surface(uint32_t i) { return renderer_bench::BenchSurface(i); }
 
 using Clock = std::chrono::steady_clock;
 
