@@ -312,6 +312,32 @@ TEST_F(WithDrawPath, DepthOnlyDrawsBecomeShadowMapsOnce) {
   EXPECT_FALSE(shared_->first_targets.back()->shadow);
 }
 
+// Colour words written at a depth surface's EDRAM base after its last write reach the depth
+// target before it is drawn, once per write, with the message once per kind.
+TEST_F(WithDrawPath, ColourWordsAtTheSameBaseCarryIntoDepth) {
+  const dzo::GuestSurface depth = TestSurface(640, 360, true, 0x80);
+  const dzo::GuestSurface words = TestSurface(640, 360, false, 0x80);
+  Draw({}, depth);
+  dzo::HostTarget* depth_target = shared_->first_targets.back();
+  ASSERT_NE(depth_target, nullptr);
+  CapturedLog log;
+  Exec(Clear(words, 0.5f, 0.25f, 0.75f));
+  const uint64_t colour_write = Target(words)->last_write;
+  EXPECT_GT(colour_write, depth_target->last_write);
+  Draw({}, depth);
+  EXPECT_GT(depth_target->last_write, colour_write);
+  EXPECT_EQ(log.Count("[dudovu_z_orovorad] the 640x360 depth at EDRAM base 128 takes the words a "
+                      "640x360 k_8_8_8_8 color target drawn at the same base wrote: the words' "
+                      "depth, tile halves swapped (D113)"),
+            1u)
+      << log.Text();
+  // Nothing newer at the base: the next draw takes nothing.
+  const uint64_t before = depth_target->last_write;
+  Draw({}, depth);
+  EXPECT_EQ(depth_target->last_write, before + 1) << "only the draw's own write";
+  EXPECT_EQ(log.Count("takes the words"), 1u);
+}
+
 // Whole-number fractions of the output are native copies; others are not.
 TEST_F(Executor, ScreenFractions) {
   struct Case {
