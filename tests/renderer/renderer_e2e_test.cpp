@@ -105,8 +105,16 @@ TEST_F(RendererProgram, StartsOnTheSoftwareDriverAndRunsToTheEnd) {
 TEST_F(RendererProgram, WithoutAVulkanDriverTheXenosPathDraws) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (Xvfb)";
   int exit_code = -1;
+#if defined(_WIN32)
+  // Under Wine the host's loader does not read a Windows process's environment: the program
+  // finds a "vulkan-1.dll" in its own folder first, and that one is not a library.
+  std::ofstream(root_ / "vulkan-1.dll") << "not a library";
+  const std::string text = Run({}, &exit_code);
+#else
+  // The loader finds no driver: the one file it is told to read does not exist.
   const std::string text =
       Run({{"VK_ICD_FILENAMES", (root_ / "no_driver.json").string()}}, &exit_code);
+#endif
   EXPECT_EQ(exit_code, 0) << text;
   const size_t failed =
       Find(text, "[dudovu_z_orovorad] renderer: no host device; the Xenos path draws");
