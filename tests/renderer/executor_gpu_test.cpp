@@ -175,6 +175,32 @@ TEST_F(Executor, ResolveIntoATextureAndItsClears) {
   EXPECT_EQ(r::Executor().resolves_skipped, 3u);
 }
 
+// A resolve of a 2x MSAA colour surface whose single-sampled copy at the same EDRAM base was
+// written later reads that copy (factors 1 and 2), its samples averaged; logged once.
+TEST_F(Executor, MsaaResolveReadsANewerSingleSampledCopy) {
+  const dzo::GuestSurface msaa = TestSurface(1280, 720, false, 0x40, 1);
+  const dzo::GuestSurface copy = TestSurface(1280, 1440, false, 0x40, 0);
+  Exec(Clear(msaa, 1, 0, 0));
+  Exec(Clear(copy, 0, 0, 1));
+  CapturedLog log;
+  for (uint32_t address : {0x0D000000u, 0x0E000000u}) {
+    Exec(Resolve(msaa, address, 1280, 720));
+    dzo::ResolvedTexture* texture = r::Objects().resolved.FindNewest(address);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(Pixel(Read(texture->texture.get()), 1280, 640, 360), kBlue);
+  }
+  EXPECT_EQ(log.Count("[dudovu_z_orovorad] a color resolve through a 1280x720 surface with 2x "
+                      "MSAA reads the 1280x1440 target drawn at the same EDRAM (base 64): its "
+                      "samples averaged (D95)"),
+            1u)
+      << log.Text();
+  // Once the MSAA target is the newer, it is read itself.
+  Exec(Clear(msaa, 0, 1, 0));
+  Exec(Resolve(msaa, 0x0F000000, 1280, 720));
+  EXPECT_EQ(Pixel(Read(r::Objects().resolved.FindNewest(0x0F000000)->texture.get()), 1280, 5, 5),
+            kGreen);
+}
+
 TEST_F(Executor, TiledPassTargetsTakeItsExtent) {
   CapturedLog log;
   for (int i = 0; i < 2; ++i) {
