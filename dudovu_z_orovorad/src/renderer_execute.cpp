@@ -782,6 +782,19 @@ void WriteReport(uint32_t frame, const RenderCommand& r) {
         dp->guest_texture_loads_skipped, dp->guest_textures_not_created, dp->host_texture_count,
         Mb(dp->host_texture_bytes));
   }
+  gfx::RenderDevice* rd = s.device->render_device.get();
+  if (rd && rd->GetVkDevice()) {
+    // The layer gives every buffer and texture an allocation of its own: the bytes used are
+    // the bytes of its pages.
+    const gfx::MemoryStats m = rd->GetMemoryStats();
+    REPORT(
+        "[dudovu_z_orovorad] renderer: frame {}: device memory {} MB used in {} MB of pages ({} "
+        "pages), host-visible {} MB in {} MB; of it: guest textures {} MB, render targets {} MB "
+        "({}), resolved textures {} MB ({})",
+        frame, Mb(m.bytes), Mb(m.bytes), m.allocations, Mb(m.host_visible_bytes),
+        Mb(m.host_visible_bytes), dp ? Mb(dp->host_texture_bytes) : 0, Mb(s.targets.Bytes()),
+        s.targets.size(), Mb(rt.Bytes()), rt.size());
+  }
   if (e.presents > 0) {
     const double n = e.presents;
     REPORT(

@@ -483,6 +483,7 @@ TEST(Present, ViewStateReportedOnTheThirtiethPresent) {
 TEST(FrameEnd, ReportAtFramesOneAndSixHundred) {
   StartedRenderer renderer;
   ASSERT_TRUE(renderer.Start(TitleProfile(), 320, 180));
+  Exec(Clear(TestSurface(1280, 720), 1, 0, 0));  // 3.5 MB of render target
   CapturedLog log;
   for (int i = 0; i < 600; ++i) FrameEnd();
   const std::string text = log.Text();
@@ -490,9 +491,14 @@ TEST(FrameEnd, ReportAtFramesOneAndSixHundred) {
             log.Count("] renderer: frame 1: ") + log.Count("] renderer: frame 600: "));
   EXPECT_EQ(log.Count("clears, "), 2u);
   EXPECT_TRUE(
-      log.Has("[dudovu_z_orovorad] renderer: frame 1: 0 clears, 0 resolves (0 skipped); "
-              "0 render targets, 0 resolve targets"))
+      log.Has("[dudovu_z_orovorad] renderer: frame 1: 1 clears, 0 resolves (0 skipped); "
+              "1 render targets, 0 resolve targets"))
       << text;
+  EXPECT_TRUE(
+      log.Has("; of it: guest textures 0 MB, render targets 3 MB (1), resolved textures 0 "
+              "MB (0)"))
+      << text;
+  EXPECT_FALSE(log.Has("device memory 0 MB used")) << "the target's pages are counted";
   EXPECT_TRUE(log.Has("[dudovu_z_orovorad] renderer: frame 600: 0 clears"));
   EXPECT_TRUE(
       log.Has("[dudovu_z_orovorad] renderer: frame 600: frames presented 0, completed 0; "
