@@ -4,11 +4,13 @@
 // render targets and 200 resolved textures.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <tuple>
 #include <vector>
 
+#include "bench/renderer/bench_surfaces.h"
 #include "dudovu_z_orovorad/src/blit.h"
 #include "dudovu_z_orovorad/src/device.h"
 #include "dudovu_z_orovorad/src/targets.h"
@@ -45,83 +47,89 @@ Gpu& Shared() {
   return gpu;
 }
 
-dzo::GuestSurface Surface(uint32_t i) {
-  dzo::GuestSurface s;
-  s.address = 0x40000000 + i * 64;
-  s.surface_info = 64 + (i % 8) * 16;
-  s.target_info = (i * 3) & 0xFFF;
-  s.width = 64 + (i % 8) * 16;
-  s.height = 32 + (i % 5) * 8;
-  return s;
+dzo::GuestSurface Surface(uint32_t i) { return renderer_bench::BenchSurface(i); }
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Times `measured` and `baseline` alternately in each iteration and reports both and their ratio.
+template <typename Measured, typename Baseline>
+void Paired(benchmark::State& state, Measured&& measured, Baseline&& baseline) {
+  double measured_ms = 0, baseline_ms = 0;
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    measured();
+    const Clock::time_point t1 = Clock::now();
+    baseline();
+    baseline_ms += Ms(Clock::now() - t1);
+    measured_ms += Ms(t1 - t0);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["measured_ms"] = measured_ms / n;
+  state.counters["baseline_ms"] = baseline_ms / n;
+  state.counters["ratio"] = baseline_ms > 0 ? measured_ms / baseline_ms : 0;
 }
 
-void BM_ResolveBlitColor1280x720(benchmark::State& state) {
+// A 1280x720 RGBA8 kColor resolve blit against the layer's copy of the same texels, each
+// waited for on the GPU.
+void BM_ResolveBlitAgainstCopyTexture(benchmark::State& state) {
   Gpu& gpu = Shared();
   if (!gpu.ok) return state.SkipWithError("no device");
   auto source = gpu.Texture(1280, 720);
   auto target = gpu.Texture(1280, 720);
   const int32_t rect[4] = {0, 0, 1280, 720};
-  for (auto _ : state) {
-    gpu.blitter.Blit(gpu.device.context.get(),
-                     source->GetDefaultView(gfx::TEXTURE_VIEW_SHADER_RESOURCE),
-                     dzo::Blitter::kColor, rect,
-                     target->GetDefaultView(gfx::TEXTURE_VIEW_RENDER_TARGET), rect, {});
-    gpu.device.context->Flush();
-    gpu.device.context->WaitForIdle();
-  }
+  gfx::DeviceContext* context = gpu.device.context.get();
+  Paired(
+      state,
+      [&] {
+        gpu.blitter.Blit(context, source->GetDefaultView(gfx::TEXTURE_VIEW_SHADER_RESOURCE),
+                         dzo::Blitter::kColor, rect,
+                         target->GetDefaultView(gfx::TEXTURE_VIEW_RENDER_TARGET), rect, {});
+        context->Flush();
+        context->WaitForIdle();
+      },
+      [&] {
+        gfx::CopyTextureAttribs copy;
+        copy.src = source.get();
+        copy.dst = target.get();
+        context->CopyTexture(copy);
+        context->Flush();
+        context->WaitForIdle();
+      });
 }
-BENCHMARK(BM_ResolveBlitColor1280x720)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResolveBlitAgainstCopyTexture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_CopyTexture1280x720Baseline(benchmark::State& state) {
+// RenderTargets::Get of 200 live targets against a bare std::map lookup of the same keys, 1,000
+// lookups a side per iteration.
+void BM_RenderTargetsGetAgainstBareMap(benchmark::State& state) {
   Gpu& gpu = Shared();
   if (!gpu.ok) return state.SkipWithError("no device");
-  auto source = gpu.Texture(1280, 720);
-  auto target = gpu.Texture(1280, 720);
-  for (auto _ : state) {
-    gfx::CopyTextureAttribs copy;
-    copy.src = source.get();
-    copy.dst = target.get();
-    gpu.device.context->CopyTexture(copy);
-    gpu.device.context->Flush();
-    gpu.device.context->WaitForIdle();
-  }
-}
-BENCHMARK(BM_CopyTexture1280x720Baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_RenderTargetsGet(benchmark::State& state) {
-  Gpu& gpu = Shared();
-  if (!gpu.ok) return state.SkipWithError("no device");
-  std::vector<dzo::GuestSurface> surfaces;
-  for (uint32_t i = 0; i < 200; ++i) {
-    surfaces.push_back(Surface(i));
-    gpu.targets.Get(surfaces.back(), 0);
-  }
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(gpu.targets.Get(surfaces[i], 0));
-    i = (i + 1) % surfaces.size();
-  }
-}
-BENCHMARK(BM_RenderTargetsGet);
-
-void BM_BareMapLookupBaseline(benchmark::State& state) {
   using Key =
       std::tuple<uint8_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint8_t>;
   std::map<Key, int> map;
   std::vector<Key> keys;
+  std::vector<dzo::GuestSurface> surfaces;
   for (uint32_t i = 0; i < 200; ++i) {
     const dzo::GuestSurface s = Surface(i);
+    surfaces.push_back(s);
+    gpu.targets.Get(s, 0);
     keys.emplace_back(0, s.surface_info & 0x3FFF, s.target_info & 0xFFF, 0,
                       (s.target_info >> 16) & 0xF, s.height, s.width, 0);
     map[keys.back()] = int(i);
   }
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(map.find(keys[i]));
-    i = (i + 1) % keys.size();
-  }
+  Paired(
+      state,
+      [&] {
+        for (int k = 0; k < 1000; ++k) {
+          benchmark::DoNotOptimize(gpu.targets.Get(surfaces[k % 200], 0));
+        }
+      },
+      [&] {
+        for (int k = 0; k < 1000; ++k) benchmark::DoNotOptimize(map.find(keys[k % 200]));
+      });
 }
-BENCHMARK(BM_BareMapLookupBaseline);
+BENCHMARK(BM_RenderTargetsGetAgainstBareMap);
 
 // 600 frame ends (one ageing walk of each map) with 200 targets and 200 resolved textures, all
 // in use, so nothing is freed.

@@ -731,35 +731,6 @@ void QueueViewFlag(int value) {
   });
 }
 
-// --- Start ---
-
-namespace {
-double g_camera_widening = 1.0;
-}  // namespace
-
-bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_system,
-                rex::ui::Window* window, const std::filesystem::path& cache_root) {
-  (void)graphics_system;
-  (void)window;
-  (void)cache_root;
-  if (!FLAGS_dudovu_z_orovorad_storage_().load(std::memory_order_relaxed)) return false;
-  if (!DeviceLayoutComplete(profile.device, "renderer")) return false;
-  const ObjectLayout& o = profile.objects;
-  if (o.texture_fetch == -1 || o.surface_info == -1 || o.surface_target_info == -1 ||
-      o.surface_size == -1 || o.width_bits == 0 || o.height_bits == 0) {
-    rex::LogWarn(rex::CoreLogCategory(),
-                 "[dudovu_z_orovorad] renderer: the profile's object layout lacks the texture or "
-                 "surface fields; off");
-    return false;
-  }
-  rex::LogWarn(rex::CoreLogCategory(),
-               "[dudovu_z_orovorad] renderer: this build has no Vulkan device yet; the Xenos "
-               "path draws");
-  return false;
-}
-
-double CameraWidening() { return g_camera_widening; }
-
 double FiniteOption(const char* name, double value, double fallback) {
   if (std::isfinite(value)) return value;
   rex::LogWarn(rex::CoreLogCategory(),

@@ -194,8 +194,8 @@ RenderScale DeriveRenderScale(ScaleInputs in);
 // A double option's value, or `fallback` with a warning when it is not a finite number.
 double FiniteOption(const char* name, double value, double fallback);
 
-// The renderer's start: true when it draws. This build has no Vulkan device yet, so it checks
-// what the profile and the options ask for and stays off.
+// The renderer's start: true when it draws. When it is not on, nothing of it stays alive and
+// the runtime's own GPU path draws.
 bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_system,
                 rex::ui::Window* window, const std::filesystem::path& cache_root);
 double CameraWidening();

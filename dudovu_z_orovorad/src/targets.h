@@ -212,6 +212,11 @@ class ResolvedTextures {
   uint32_t invalidations() const { return invalidations_; }
   uint32_t kept() const { return kept_; }
   uint32_t forgotten_reads() const { return forgotten_reads_; }
+  size_t size() const { return textures_.size(); }
+  // The report's counters: read, then zeroed.
+  uint32_t TakeInvalidations() { return std::exchange(invalidations_, 0); }
+  uint32_t TakeKept() { return std::exchange(kept_, 0); }
+  uint32_t TakeForgottenReads() { return std::exchange(forgotten_reads_, 0); }
   const std::map<uint32_t, Forgotten>& forgotten() const { return forgotten_; }
   std::vector<PendingRange> PendingForTesting();
 

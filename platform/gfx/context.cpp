@@ -119,7 +119,7 @@ DeviceContext::~DeviceContext() {
     vk.vkDestroyDescriptorPool(core_->device, pool.pool, nullptr);
   }
   if (ring_buffer_) vk.vkDestroyBuffer(core_->device, ring_buffer_, nullptr);
-  if (ring_memory_) vk.vkFreeMemory(core_->device, ring_memory_, nullptr);
+  core_->Free(ring_memory_);
   core_->CollectGarbage(true);
 }
 

@@ -66,6 +66,10 @@ struct DeviceCore : std::enable_shared_from_this<DeviceCore> {
   // Memory of a type with the wanted properties (falls back to any allowed type without
   // the preferred ones); VK_NULL_HANDLE on failure.
   VkDeviceMemory Allocate(const VkMemoryRequirements& req, VkMemoryPropertyFlags wanted);
+  // Frees memory that Allocate made (null is ignored); the statistics follow both.
+  void Free(VkDeviceMemory memory);
+  // The live allocations: their bytes and count, and the host-visible share.
+  void ReadMemoryStats(uint64_t* bytes, uint64_t* count, uint64_t* host_bytes) const;
   bool CreateBuffer(uint64_t size, VkBufferUsageFlags usage, bool host_visible, VkBuffer* buffer,
                     VkDeviceMemory* memory, void** mapped);
 
@@ -102,6 +106,13 @@ struct DeviceCore : std::enable_shared_from_this<DeviceCore> {
   uint32_t api_version = 0;
   VkPhysicalDeviceProperties properties{};
   VkPhysicalDeviceMemoryProperties memory_properties{};
+  struct LiveMemory {
+    uint64_t bytes = 0;
+    bool host_visible = false;
+  };
+  mutable std::mutex memory_mutex;
+  std::map<VkDeviceMemory, LiveMemory> live_memory;
+  uint64_t live_bytes = 0, live_host_bytes = 0;
   GraphicsAdapterInfo adapter;
   RenderDeviceInfo info;
   bool surface_enabled = false;

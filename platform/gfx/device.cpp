@@ -131,7 +131,34 @@ VkDeviceMemory DeviceCore::Allocate(const VkMemoryRequirements& req, VkMemoryPro
   info.memoryTypeIndex = static_cast<uint32_t>(type);
   VkDeviceMemory memory = VK_NULL_HANDLE;
   if (vk.vkAllocateMemory(device, &info, nullptr, &memory) != VK_SUCCESS) return VK_NULL_HANDLE;
+  const bool host_visible = (memory_properties.memoryTypes[type].propertyFlags &
+                             VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) != 0;
+  std::lock_guard lock(memory_mutex);
+  live_memory[memory] = {req.size, host_visible};
+  live_bytes += req.size;
+  if (host_visible) live_host_bytes += req.size;
   return memory;
+}
+
+void DeviceCore::Free(VkDeviceMemory memory) {
+  if (!memory) return;
+  {
+    std::lock_guard lock(memory_mutex);
+    auto it = live_memory.find(memory);
+    if (it != live_memory.end()) {
+      live_bytes -= it->second.bytes;
+      if (it->second.host_visible) live_host_bytes -= it->second.bytes;
+      live_memory.erase(it);
+    }
+  }
+  vk.vkFreeMemory(device, memory, nullptr);
+}
+
+void DeviceCore::ReadMemoryStats(uint64_t* bytes, uint64_t* count, uint64_t* host_bytes) const {
+  std::lock_guard lock(memory_mutex);
+  *bytes = live_bytes;
+  *count = live_memory.size();
+  *host_bytes = live_host_bytes;
 }
 
 bool DeviceCore::CreateBuffer(uint64_t size, VkBufferUsageFlags usage, bool host_visible,
@@ -149,7 +176,7 @@ bool DeviceCore::CreateBuffer(uint64_t size, VkBufferUsageFlags usage, bool host
   if (!*memory || vk.vkBindBufferMemory(device, *buffer, *memory, 0) != VK_SUCCESS ||
       (host_visible &&
        vk.vkMapMemory(device, *memory, 0, VK_WHOLE_SIZE, 0, mapped) != VK_SUCCESS)) {
-    if (*memory) vk.vkFreeMemory(device, *memory, nullptr);
+    Free(*memory);
     vk.vkDestroyBuffer(device, *buffer, nullptr);
     *buffer = VK_NULL_HANDLE;
     *memory = VK_NULL_HANDLE;
@@ -810,6 +837,12 @@ void RenderDevice::IdleGPU() {
   if (auto context = core_->immediate_context.lock()) context->Flush();
   std::lock_guard lock(core_->queue_mutex);
   core_->vk.vkQueueWaitIdle(core_->queue);
+}
+
+MemoryStats RenderDevice::GetMemoryStats() const {
+  MemoryStats stats;
+  core_->ReadMemoryStats(&stats.bytes, &stats.allocations, &stats.host_visible_bytes);
+  return stats;
 }
 
 PipelineLibraryCounts RenderDevice::GetPipelineLibraryCounts() const {

@@ -109,6 +109,14 @@ struct PipelineLibraryCounts {
   uint32_t pipelines_made_whole = 0;  // asked to link, made whole for want of parts
 };
 
+// The device memory the layer holds: one allocation per buffer or texture, so the bytes in use
+// are the bytes of its pages.
+struct MemoryStats {
+  uint64_t bytes = 0;
+  uint64_t allocations = 0;
+  uint64_t host_visible_bytes = 0;
+};
+
 // Counters of pipeline compilation, since device creation.
 struct PipelineCompileCounts {
   uint32_t compiled = 0;    // whole pipelines the driver compiled
@@ -195,6 +203,7 @@ class RenderDevice {
   void IdleGPU();
 
   PipelineLibraryCounts GetPipelineLibraryCounts() const;
+  MemoryStats GetMemoryStats() const;
   PipelineCompileCounts GetPipelineCompileCounts() const;
   // Messages the Vulkan validation layer reported since device creation.
   uint32_t GetValidationMessageCount() const;

@@ -248,7 +248,7 @@ Buffer::~Buffer() {
   VkDeviceMemory memory = memory_;
   core_->Defer([core, buffer, memory] {
     core->vk.vkDestroyBuffer(core->device, buffer, nullptr);
-    core->vk.vkFreeMemory(core->device, memory, nullptr);
+    core->Free(memory);
   });
 }
 
@@ -305,7 +305,7 @@ bool Buffer::Init(const BufferData* data) {
           },
           "buffer initial data");
       vk.vkDestroyBuffer(core_->device, staging, nullptr);
-      vk.vkFreeMemory(core_->device, staging_memory, nullptr);
+      core_->Free(staging_memory);
       if (!ok) return false;
     }
   }
@@ -401,7 +401,7 @@ Texture::~Texture() {
   core_->Defer([core, image, memory, staging] {
     if (image) core->vk.vkDestroyImage(core->device, image, nullptr);
     if (staging) core->vk.vkDestroyBuffer(core->device, staging, nullptr);
-    if (memory) core->vk.vkFreeMemory(core->device, memory, nullptr);
+    core->Free(memory);
   });
 }
 
@@ -610,7 +610,7 @@ bool Texture::Init(const TextureData* data) {
           },
           "texture initial data");
       vk.vkDestroyBuffer(core_->device, staging, nullptr);
-      vk.vkFreeMemory(core_->device, staging_memory, nullptr);
+      core_->Free(staging_memory);
       if (!ok) return false;
     }
   }

@@ -87,7 +87,8 @@ TEST(RendererCore, InitializeLogsTheProfileAndWatchesNothing) {
     profile.device = {0, 8, 0x18, 31, 0x30, 0x480, 0x780, 0x1780, 0x2780};
     profile.objects = {0x1C, 0x18, 0x1C, 0x24, 18, 14, 3, 15, -1, -1};
     dzo::Initialize(profile, nullptr, nullptr, {});
-    // Nothing of the renderer is in this build, so the wrappers stay on the title's functions.
+    // Without a window and a graphics system the renderer stays off, so the wrappers stay on
+    // the title's functions.
     EXPECT_FALSE(dzo::GuestCallsObserved()) << renderer;
   }
   rex::cvar::SetFlagByName("dudovu_z_orovorad", "false", rex::cvar::kSourceCommandLine);
@@ -96,8 +97,8 @@ TEST(RendererCore, InitializeLogsTheProfileAndWatchesNothing) {
   EXPECT_NE(text.find("[dudovu_z_orovorad] profile: Brennick: Larkmoor (5A3C17E2) (XDK 2.0.7645)"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("[dudovu_z_orovorad] renderer: this build has no Vulkan device yet; the "
-                      "Xenos path draws"),
+  EXPECT_NE(text.find("[dudovu_z_orovorad] renderer: needs the graphics system and the game's "
+                      "window; off"),
             std::string::npos)
       << text;
   rex::RemoveSink(sink);

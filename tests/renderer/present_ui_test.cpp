@@ -1,0 +1,97 @@
+// The renderer started on a real window under the display server: a clear, a resolve and a
+// present, published into its ring as the capture does, show the cleared colour in the window.
+// The last back buffer is saved as renderer_present.png.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <memory>
+#include <vector>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+#include "dudovu_z_orovorad/src/renderer_frame.h"
+#include "platform/runtime/window.h"
+#include "platform/runtime/windowed_app.h"
+#include "tests/renderer/device_test_util.h"
+#include "tests/renderer/guest_device.h"
+#include "tests/renderer/renderer_support.h"
+
+namespace dzo = dudovu_z_orovorad;
+namespace r = dudovu_z_orovorad::renderer;
+
+namespace renderer_test {
+namespace {
+
+void Publish(const std::function<void(dzo::RenderCommand&)>& fill) {
+  dzo::RenderThread& ring = r::Objects().ring;
+  fill(*ring.Acquire());
+  ring.Publish();
+}
+
+TEST(RendererWindow, RecordsShowTheClearedColour) {
+  rex::ui::SDLWindowedAppContext app;
+  ASSERT_TRUE(app.Initialize());
+  std::unique_ptr<rex::ui::Window> window =
+      rex::ui::Window::Create(app, "renderer present", 320, 180);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(window->Open());
+  OptionValue on("dudovu_z_orovorad", "true");
+  OptionValue thread("dudovu_z_orovorad_thread", "false");
+  static const dzo::Profile profile = TitleProfile();
+  RendererGraphicsSystem graphics;
+  CapturedLog log;
+  ASSERT_TRUE(r::Initialize(profile, &graphics, window.get(), {})) << log.Text();
+  EXPECT_EQ(window->presenter(), nullptr) << "the renderer took the window";
+
+  const dzo::GuestSurface surface = TestSurface(1280, 720);
+  const float color[4] = {0.1f, 0.6f, 0.3f, 1.0f};
+  for (int frame = 0; frame < 4; ++frame) {
+    Publish([&](dzo::RenderCommand& c) {
+      c.kind = dzo::kRecordClear;
+      c.args[1] = 1;
+      c.surfaces[0] = surface;
+      c.has_clear_color = true;
+      for (int i = 0; i < 4; ++i) c.clear_color[i] = std::bit_cast<uint32_t>(color[i]);
+    });
+    Publish([&](dzo::RenderCommand& c) {
+      c.kind = dzo::kRecordResolve;
+      c.surfaces[0] = surface;
+      c.has_texture = true;
+      c.texture[0] = 40u << 22;
+      c.texture[1] = 0x0A000000 | 6;
+      c.texture[2] = 1279 | (719u << 13);
+      c.texture[5] = 1 << 9;
+    });
+    Publish([&](dzo::RenderCommand& c) {
+      c.kind = dzo::kRecordPresent;
+      c.has_texture = true;
+      c.texture[1] = 0x0A000000 | 6;
+      c.texture[3] = 0x688 << 1;
+    });
+    app.PumpEvents();
+  }
+  dzo::Device& device = *r::Objects().device;
+  EXPECT_EQ(device.swap_chain->GetPresentCount(), 4u);
+  EXPECT_EQ(r::Executor().resolves, 4u);
+  // Every back buffer holds one of the frames.
+  gfx::Texture* back = device.swap_chain->GetCurrentBackBuffer();
+  ASSERT_NE(back, nullptr);
+  const uint32_t w = back->GetDesc().width, h = back->GetDesc().height;
+  std::vector<uint8_t> pixels = ReadBack(device, back);
+  ASSERT_EQ(pixels.size(), size_t{w} * h * 4);
+  if (back->GetDesc().format == gfx::TEX_FORMAT_BGRA8_UNORM ||
+      back->GetDesc().format == gfx::TEX_FORMAT_BGRA8_UNORM_SRGB) {
+    for (size_t i = 0; i < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
+  }
+  stbi_write_png("renderer_present.png", static_cast<int>(w), static_cast<int>(h), 4, pixels.data(),
+                 static_cast<int>(w * 4));
+  const uint8_t* centre = &pixels[(size_t{h / 2} * w + w / 2) * 4];
+  EXPECT_NEAR(centre[0], 26, 2);
+  EXPECT_NEAR(centre[1], 153, 2);
+  EXPECT_NEAR(centre[2], 77, 2);
+  r::ResetForTesting();
+}
+
+}  // namespace
+}  // namespace renderer_test
