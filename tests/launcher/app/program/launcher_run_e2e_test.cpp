@@ -1,101 +1,23 @@
 // The built launcher in a temp installation under the test screen: it opens fullscreen without
 // options, Enter starts the stand-in game (the launcher hides while the game's window shows and
 // comes back after), Escape on the home page closes it with exit code 0.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 
-#include "../test_support.h"
-#include "platform/os/child_process.h"
-#include "platform/os/path_text.h"
-#include "platform/os/program_files.h"
+#include "launcher_run_fixture.h"
 #include "platform/os/synthetic_input.h"
-#include "profile_store/profile_store.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using launcher_test::LogMessages;
-using launcher_test::TempFolder;
+using launcher_test::kLauncherFile;
+using launcher_test::LauncherRunTest;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-#if defined(_WIN32)
-constexpr const char* kLauncherFile = "Larkmoor Launcher.exe";
-#else
-constexpr const char* kLauncherFile = "Larkmoor Launcher";
-#endif
-
-class LauncherRunTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-#if !defined(LARKMOOR_LAUNCHER_PATH)
-    GTEST_SKIP() << "the launcher program is not built in this configuration";
-#else
-    install_ = temp_.path() / "install";
-    fs::create_directories(install_ / "assets");
-    launcher_test::WriteFile(install_ / "assets" / "default.xex", "XEX2");
-    fs::copy_file(larkmoor::os::PathFromUtf8(LARKMOOR_LAUNCHER_PATH), install_ / kLauncherFile);
-    fs::copy_file(larkmoor::os::PathFromUtf8(LARKMOOR_FAKE_GAME_PATH),
-                  install_ / std::string(larkmoor::os::GameProgramFileName()));
-    // A profile store of the test's own with a current profile, so that no create dialog
-    // holds the game back and nothing outside the temp folder is read.
-    profile_store::Store store;
-    store.root = temp_.path() / "profiles";
-    ASSERT_NE(store.CreateProfile("Tester", "fox", 0, "test"), nullptr);
-#endif
-  }
-  std::pair<std::string, std::string> StoreVariable() const {
-    return {"TOVRENZ_RECOMPS_DIR", larkmoor::os::PathToUtf8(temp_.path() / "profiles")};
-  }
-
-  std::vector<std::string> Lines() const {
-    return LogMessages(install_ / "logs" / "launcher_001.log");
-  }
-  // Waits until a log line starts with `start`; false after `seconds`.
-  bool WaitForLine(const std::string& start, double seconds = 60) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-      for (const std::string& line : Lines()) {
-        if (line.rfind(start, 0) == 0) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-
-  std::unique_ptr<larkmoor::os::ChildProcess> StartLauncher(
-      std::vector<std::pair<std::string, std::string>> environment,
-      const std::vector<std::string>& arguments) {
-    larkmoor::os::ChildProcessOptions options;
-    options.working_folder = install_;
-    options.environment = std::move(environment);
-    options.environment.push_back({"LARKMOOR_SHOW_MESSAGE_BOXES", "false"});
-    options.environment.push_back(StoreVariable());
-    std::string error;
-    auto launcher =
-        larkmoor::os::ChildProcess::Start(install_ / kLauncherFile, arguments, options, &error);
-    EXPECT_NE(launcher, nullptr) << error;
-    return launcher;
-  }
-  static std::uint32_t End(larkmoor::os::ChildProcess& launcher) {
-    std::uint32_t code = 0;
-    if (!launcher.Wait(std::chrono::seconds(30), &code)) {
-      launcher.Terminate(1);
-      ADD_FAILURE() << "the launcher did not end";
-    }
-    return code;
-  }
-
-  TempFolder temp_;
-  fs::path install_;
-};
 
 TEST_F(LauncherRunTest, PlaysTheGameAndClosesCleanly) {
   larkmoor::os::ChildProcessOptions options;
