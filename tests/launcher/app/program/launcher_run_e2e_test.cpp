@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -118,6 +119,68 @@ TEST_F(LauncherRunTest, OnlyActivityKeepsTheLauncherDrawing) {
                           }),
             1)
       << ::testing::PrintToString(lines);
+}
+
+// The ids of the screen's visible top-level windows, as xdotool finds them (a class pattern
+// that matches all: the box's UTF-8 title is one xdotool's name search does not read).
+std::vector<std::string> VisibleWindows(const fs::path& output) {
+  std::vector<std::string> ids;
+  if (!launcher_test::RunXdotool({"search", "--maxdepth", "1", "--onlyvisible", "--class", ""},
+                                 output)) {
+    return ids;
+  }
+  std::istringstream lines(launcher_test::ReadFile(output));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) ids.push_back(line);
+  }
+  return ids;
+}
+
+// A real error box: with no game program installed, Play shows the box that says so. The
+// launcher waits in it, and goes on once the box's button is pressed (Enter, sent to the box's
+// window by xdotool).
+TEST_F(LauncherRunTest, AnErrorBoxHoldsTheLauncherUntilItIsClosed) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Wine's box takes no keys that xdotool sends to its window";
+#else
+  if (!launcher_test::HaveXdotool()) GTEST_SKIP() << "no xdotool to close the box";
+  fs::remove(GamePath());
+  auto launcher = StartLauncher(
+      {{"LARKMOOR_SHOW_MESSAGE_BOXES", "true"}, {"SteamDeck", ""}, {"SteamGamepadUI", ""}}, {});
+  ASSERT_NE(launcher, nullptr);
+  ASSERT_TRUE(WaitForLine("page: Play")) << ::testing::PrintToString(Lines());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const fs::path found = temp_.path() / "windows.txt";
+  const std::vector<std::string> before = VisibleWindows(found);
+  ASSERT_FALSE(before.empty()) << launcher_test::ReadFile(found);
+  ASSERT_TRUE(larkmoor::os::PressSyntheticKey(larkmoor::os::SyntheticKey::kEnter));
+  ASSERT_TRUE(WaitForLine("error shown: ")) << ::testing::PrintToString(Lines());
+
+  // The box is the window that was not there before.
+  std::string box;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (box.empty() && std::chrono::steady_clock::now() < until) {
+    for (const std::string& id : VisibleWindows(found)) {
+      if (std::find(before.begin(), before.end(), id) == before.end()) box = id;
+    }
+    if (box.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_FALSE(box.empty()) << "no box on the screen";
+  // The launcher is held: no line after the box's until it is closed.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_THAT(Lines(), ::testing::Not(Contains("the game did not start")));
+  ASSERT_TRUE(launcher_test::RunXdotool({"key", "--window", box, "Return"}));
+  ASSERT_TRUE(WaitForLine("the game did not start", 30)) << ::testing::PrintToString(Lines());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(VisibleWindows(found), before);  // the box is gone
+  ASSERT_TRUE(larkmoor::os::PressSyntheticKey(larkmoor::os::SyntheticKey::kEscape));
+  EXPECT_EQ(End(*launcher), 0u);
+  const auto lines = Lines();
+  EXPECT_THAT(lines, Contains(StartsWith("error shown: ")));
+  EXPECT_THAT(lines, Contains("closed"));
+  // The box stood for the main loop: no stall was taken for it.
+  EXPECT_THAT(lines, ::testing::Not(Contains(StartsWith("watchdog: "))));
+#endif
 }
 
 struct ToggleCase {
