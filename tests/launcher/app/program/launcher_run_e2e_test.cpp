@@ -121,6 +121,7 @@ TEST_F(LauncherRunTest, OnlyActivityKeepsTheLauncherDrawing) {
       << ::testing::PrintToString(lines);
 }
 
+#if !defined(_WIN32)
 // The ids of the screen's visible top-level windows, as xdotool finds them (a class pattern
 // that matches all: the box's UTF-8 title is one xdotool's name search does not read).
 std::vector<std::string> VisibleWindows(const fs::path& output) {
@@ -135,14 +136,12 @@ std::vector<std::string> VisibleWindows(const fs::path& output) {
   }
   return ids;
 }
+#endif
 
 // A real error box: with no game program installed, Play shows the box that says so. The
 // launcher waits in it, and goes on once the box's button is pressed (Enter, sent to the box's
-// window by xdotool).
+// window by xdotool; Wine's box is an X window too and takes it the same way).
 TEST_F(LauncherRunTest, AnErrorBoxHoldsTheLauncherUntilItIsClosed) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "Wine's box takes no keys that xdotool sends to its window";
-#else
   if (!launcher_test::HaveXdotool()) GTEST_SKIP() << "no xdotool to close the box";
   fs::remove(GamePath());
   auto launcher = StartLauncher(
@@ -150,6 +149,24 @@ TEST_F(LauncherRunTest, AnErrorBoxHoldsTheLauncherUntilItIsClosed) {
   ASSERT_NE(launcher, nullptr);
   ASSERT_TRUE(WaitForLine("page: Play")) << ::testing::PrintToString(Lines());
   std::this_thread::sleep_for(std::chrono::seconds(2));
+#if defined(_WIN32)
+  ASSERT_TRUE(larkmoor::os::PressSyntheticKey(larkmoor::os::SyntheticKey::kEnter));
+  ASSERT_TRUE(WaitForLine("error shown: ")) << ::testing::PrintToString(Lines());
+  // The launcher is held: no line after the box's until it is closed.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_THAT(Lines(), ::testing::Not(Contains("the game did not start")));
+  // Wine hands no output of a Linux program back, so xdotool picks the box itself: the second
+  // visible top-level window of the launcher's program, stacked above the launcher's own. Until
+  // the box is up there is no second one and xdotool does nothing; it is asked again.
+  bool closed = false;
+  for (int attempt = 0; attempt < 15 && !closed; ++attempt) {
+    ASSERT_TRUE(
+        launcher_test::RunXdotool({"search", "--maxdepth", "1", "--onlyvisible", "--class",
+                                   "larkmoor launcher", "key", "--window", "%2", "Return"}));
+    closed = WaitForLine("the game did not start", 2);
+  }
+  ASSERT_TRUE(closed) << ::testing::PrintToString(Lines());
+#else
   const fs::path found = temp_.path() / "windows.txt";
   const std::vector<std::string> before = VisibleWindows(found);
   ASSERT_FALSE(before.empty()) << launcher_test::ReadFile(found);
@@ -173,14 +190,19 @@ TEST_F(LauncherRunTest, AnErrorBoxHoldsTheLauncherUntilItIsClosed) {
   ASSERT_TRUE(WaitForLine("the game did not start", 30)) << ::testing::PrintToString(Lines());
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(VisibleWindows(found), before);  // the box is gone
+#endif
   ASSERT_TRUE(larkmoor::os::PressSyntheticKey(larkmoor::os::SyntheticKey::kEscape));
   EXPECT_EQ(End(*launcher), 0u);
   const auto lines = Lines();
-  EXPECT_THAT(lines, Contains(StartsWith("error shown: ")));
+  // One box, closed by its own button: the Enter went to no other window.
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(),
+                    [](const std::string& line) { return line.rfind("error shown: ", 0) == 0; }),
+      1)
+      << ::testing::PrintToString(lines);
   EXPECT_THAT(lines, Contains("closed"));
   // The box stood for the main loop: no stall was taken for it.
   EXPECT_THAT(lines, ::testing::Not(Contains(StartsWith("watchdog: "))));
-#endif
 }
 
 struct ToggleCase {

@@ -72,7 +72,7 @@ class LauncherRunTest : public ::testing::Test {
 
   // Starts the launcher from the installation with `environment` and the test's profile store;
   // error boxes are only logged unless `environment` says otherwise.
-  std::unique_ptr<larkmoor::os::ChildProcess> StartLauncher(
+  std::shared_ptr<larkmoor::os::ChildProcess> StartLauncher(
       std::vector<std::pair<std::string, std::string>> environment,
       const std::vector<std::string>& arguments) {
     larkmoor::os::ChildProcessOptions options;
@@ -84,10 +84,20 @@ class LauncherRunTest : public ::testing::Test {
     if (!boxes_chosen) options.environment.push_back({"LARKMOOR_SHOW_MESSAGE_BOXES", "false"});
     options.environment.push_back(StoreVariable());
     std::string error;
-    auto launcher =
+    std::shared_ptr<larkmoor::os::ChildProcess> launcher =
         larkmoor::os::ChildProcess::Start(install_ / kLauncherFile, arguments, options, &error);
     EXPECT_NE(launcher, nullptr) << error;
+    if (launcher) started_.push_back(launcher);
     return launcher;
+  }
+  // A launcher a failed test left running does not stay on the screen for the next test.
+  void TearDown() override {
+    for (const auto& launcher : started_) {
+      if (!launcher->Wait(std::chrono::milliseconds(0))) {
+        launcher->Terminate(1);
+        launcher->Wait(std::chrono::seconds(10));
+      }
+    }
   }
   static std::uint32_t End(larkmoor::os::ChildProcess& launcher) {
     std::uint32_t code = 0;
@@ -100,6 +110,7 @@ class LauncherRunTest : public ::testing::Test {
 
   TempFolder temp_;
   std::filesystem::path install_;
+  std::vector<std::shared_ptr<larkmoor::os::ChildProcess>> started_;
 };
 
 // Whether the tests can send input with xdotool on this machine.
@@ -113,8 +124,9 @@ inline bool HaveXdotool() {
 
 // Runs xdotool with `arguments` (its commands can be chained in one run, with "sleep" between
 // them), its output going to `output` when that is not empty. On Linux: true when it ran and
-// succeeded. Under Wine it runs as a Linux process that Wine starts but cannot wait for: true
-// when it started, and the caller waits for what the input does.
+// succeeded. Under Wine it runs as a Linux process that Wine starts but cannot wait for, and
+// whose output Wine does not pass on: true when it started, and the caller waits for what the
+// input does.
 inline bool RunXdotool(const std::vector<std::string>& arguments,
                        const std::filesystem::path& output = {}) {
 #if !defined(LARKMOOR_XDOTOOL_PATH)
@@ -122,6 +134,8 @@ inline bool RunXdotool(const std::vector<std::string>& arguments,
   (void)output;
   return false;
 #else
+  std::error_code ignored;
+  if (!output.empty()) std::filesystem::remove(output, ignored);
   larkmoor::os::ChildProcessOptions options;
   options.output_file = output;
   std::string error;
