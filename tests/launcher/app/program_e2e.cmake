@@ -18,8 +18,8 @@ if(TARGET larkmoor_launcher)
     LARKMOOR_FAKE_GAME_PATH="${LARKMOOR_TEST_DRIVE}$<TARGET_FILE:launcher_fake_game>"
     LARKMOOR_UPDATE_SERVER_STATE="${LARKMOOR_TEST_DRIVE}${_update_server}/server-state"
     LARKMOOR_UPDATE_SERVER_ROOT="${LARKMOOR_TEST_DRIVE}${_update_server}/server-root")
-  # Keys and window closing the synthetic input does not have come from xdotool, a program of
-  # the build machine in both lanes (Wine starts Linux programs too).
+  # Keys the synthetic input has no call for, and the pressing of a box's button, come from
+  # xdotool: a program of the build machine, in both lanes (Wine starts Linux programs too).
   find_program(LARKMOOR_XDOTOOL xdotool)
   if(LARKMOOR_XDOTOOL)
     target_compile_definitions(launcher_program_e2e_test PRIVATE

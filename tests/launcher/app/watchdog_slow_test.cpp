@@ -168,7 +168,7 @@ TEST_F(WatchdogTest, AWindowNotTakingItsEventsFor12SecondsIsAHang) {
 #if defined(_WIN32)
   SDL_DestroyWindow(sdl_window);
   SDL_Quit();
-  // The dump takes seconds under Wine, and the window answers again only after it.
+  // Under Wine the dump takes seconds, and the watchdog sees the answer only after it.
   const char* again = "watchdog: the window answers again, after about .+\\.. s";
 #else
   const char* again = "watchdog: the window answers again, after about 1.\\.. s";
