@@ -40,7 +40,7 @@ PACKAGES=(
   glslang-dev glslang-tools spirv-tools spirv-cross libspirv-cross-c-shared-dev spirv-headers
   libspdlog-dev libfmt-dev libtomlplusplus-dev libxxhash-dev nlohmann-json3-dev libstb-dev
   libcurl4-openssl-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zip curl
-  xvfb xauth x11-apps imagemagick python3
+  xvfb xauth x11-apps xdotool imagemagick python3
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxfixes-dev libxi-dev libxss-dev
   libxkbcommon-dev libxtst-dev libxinerama-dev libgl-dev libegl-dev
   libasound2-dev libpulse-dev libudev-dev libdbus-1-dev

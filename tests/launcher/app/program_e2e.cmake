@@ -3,18 +3,35 @@
 # It runs alone: a window of a test running beside it could take the keyboard focus from the
 # launcher, and the keys it is sent would go there.
 if(TARGET larkmoor_launcher)
+  set(_update_tests "${CMAKE_SOURCE_DIR}/tests/launcher_update")
+  set(_update_server "${CMAKE_BINARY_DIR}/tests/launcher_update")
   add_executable(launcher_program_e2e_test
-                 "${CMAKE_CURRENT_LIST_DIR}/program/launcher_run_e2e_test.cpp")
-  target_link_libraries(launcher_program_e2e_test PRIVATE larkmoor_os larkmoor_profile_store GTest::gmock
-                        GTest::gtest_main Threads::Threads)
+                 "${CMAKE_CURRENT_LIST_DIR}/program/launcher_run_e2e_test.cpp"
+                 "${CMAKE_CURRENT_LIST_DIR}/program/launcher_update_restart_e2e_test.cpp"
+                 "${_update_tests}/support/update_test_support.cpp")
+  target_include_directories(launcher_program_e2e_test PRIVATE "${_update_tests}")
+  target_link_libraries(launcher_program_e2e_test PRIVATE larkmoor_os larkmoor_profile_store
+                        larkmoor_launcher_update larkmoor::stb GTest::gmock GTest::gtest_main
+                        Threads::Threads)
   target_compile_definitions(launcher_program_e2e_test PRIVATE
     LARKMOOR_LAUNCHER_PATH="${LARKMOOR_TEST_DRIVE}$<TARGET_FILE:larkmoor_launcher>"
-    LARKMOOR_FAKE_GAME_PATH="${LARKMOOR_TEST_DRIVE}$<TARGET_FILE:launcher_fake_game>")
-  add_dependencies(launcher_program_e2e_test larkmoor_launcher launcher_fake_game)
+    LARKMOOR_FAKE_GAME_PATH="${LARKMOOR_TEST_DRIVE}$<TARGET_FILE:launcher_fake_game>"
+    LARKMOOR_UPDATE_SERVER_STATE="${LARKMOOR_TEST_DRIVE}${_update_server}/server-state"
+    LARKMOOR_UPDATE_SERVER_ROOT="${LARKMOOR_TEST_DRIVE}${_update_server}/server-root")
+  # Keys the synthetic input has no call for, and the pressing of a box's button, come from
+  # xdotool: a program of the build machine, in both lanes (Wine starts Linux programs too).
+  find_program(LARKMOOR_XDOTOOL xdotool)
+  if(LARKMOOR_XDOTOOL)
+    target_compile_definitions(launcher_program_e2e_test PRIVATE
+      LARKMOOR_XDOTOOL_PATH="${LARKMOOR_TEST_DRIVE}${LARKMOOR_XDOTOOL}")
+  endif()
+  add_dependencies(launcher_program_e2e_test larkmoor_launcher launcher_fake_game
+                   launcher_update_server_program)
   set(_workdir "${CMAKE_CURRENT_BINARY_DIR}/launcher_program_e2e_test.work")
   file(MAKE_DIRECTORY "${_workdir}")
   gtest_discover_tests(launcher_program_e2e_test WORKING_DIRECTORY "${_workdir}"
-    PROPERTIES LABELS e2e TIMEOUT 300 RUN_SERIAL TRUE DISCOVERY_TIMEOUT 120)
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS e2e TIMEOUT 300 RUN_SERIAL TRUE FIXTURES_REQUIRED launcher_update_server)
 endif()
 # The App in-process, over the program's library.
 if(TARGET larkmoor_launcher_shell)

@@ -9,6 +9,10 @@
 #include <filesystem>
 #include <thread>
 
+#if defined(_WIN32)
+#include <SDL3/SDL.h>
+#endif
+
 #include "launcher/app/run_log.h"
 #include "platform/os/child_process.h"
 #include "platform/os/path_text.h"
@@ -134,26 +138,48 @@ TEST_F(WatchdogTest, ClosingFor9SecondsWritesNone) {
 
 TEST_F(WatchdogTest, AWindowNotTakingItsEventsFor12SecondsIsAHang) {
 #if defined(_WIN32)
-  GTEST_SKIP() << "Windows asks the system about a real window that stops pumping";
+  // A real window of this thread, which the system watches: hidden, so that it takes no focus
+  // from the windows of tests running beside this one.
+  ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+  SDL_Window* sdl_window = SDL_CreateWindow("hang test", 200, 100, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(sdl_window, nullptr) << SDL_GetError();
+  void* window = SDL_GetPointerProperty(SDL_GetWindowProperties(sdl_window),
+                                        SDL_PROP_WINDOW_WIN32_HWND_POINTER, nullptr);
+  ASSERT_NE(window, nullptr);
+  SDL_PumpEvents();
+  launcher::StartWatchdog(window);
 #else
-  int window = 0;  // any non-null value stands for the window on Linux
-  launcher::StartWatchdog(&window);
+  int window_stand_in = 0;  // any non-null value stands for the window on Linux
+  launcher::StartWatchdog(&window_stand_in);
+#endif
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
   while (std::chrono::steady_clock::now() < until) {
     launcher::MarkMainLoopAlive();  // the loop comes round but takes no events
     Sleep(0.05);
   }
-  RunLoopUntilLines(4);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Lines().size() < 4 && std::chrono::steady_clock::now() < deadline) {
+#if defined(_WIN32)
+    SDL_PumpEvents();
+#endif
+    RunLoop(0.2);
+  }
   const auto lines = Lines();
+#if defined(_WIN32)
+  SDL_DestroyWindow(sdl_window);
+  SDL_Quit();
+  // Under Wine the dump takes seconds, and the watchdog sees the answer only after it.
+  const char* again = "watchdog: the window answers again, after about .+\\.. s";
+#else
+  const char* again = "watchdog: the window answers again, after about 1.\\.. s";
+#endif
   ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0],
             "watchdog: the window stopped answering Windows (5 s without taking its messages)");
   EXPECT_EQ(lines[1], "watchdog: not answering for 10 s; writing launcher_001_hang.dmp");
   EXPECT_EQ(lines[2], "watchdog: dump written");
-  EXPECT_THAT(lines[3], MatchesRegex("watchdog: the window answers again, after about "
-                                     "1.\\.. s"));
+  EXPECT_THAT(lines[3], MatchesRegex(again));
   EXPECT_TRUE(DumpWritten("hang"));
-#endif
 }
 
 TEST(CrashTest, ACrashLeavesItsLineAndADump) {

@@ -1,101 +1,24 @@
 // The built launcher in a temp installation under the test screen: it opens fullscreen without
 // options, Enter starts the stand-in game (the launcher hides while the game's window shows and
 // comes back after), Escape on the home page closes it with exit code 0.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 
-#include "../test_support.h"
-#include "platform/os/child_process.h"
-#include "platform/os/path_text.h"
-#include "platform/os/program_files.h"
+#include "launcher_run_fixture.h"
 #include "platform/os/synthetic_input.h"
-#include "profile_store/profile_store.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using launcher_test::LogMessages;
-using launcher_test::TempFolder;
+using launcher_test::kLauncherFile;
+using launcher_test::LauncherRunTest;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-#if defined(_WIN32)
-constexpr const char* kLauncherFile = "Larkmoor Launcher.exe";
-#else
-constexpr const char* kLauncherFile = "Larkmoor Launcher";
-#endif
-
-class LauncherRunTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-#if !defined(LARKMOOR_LAUNCHER_PATH)
-    GTEST_SKIP() << "the launcher program is not built in this configuration";
-#else
-    install_ = temp_.path() / "install";
-    fs::create_directories(install_ / "assets");
-    launcher_test::WriteFile(install_ / "assets" / "default.xex", "XEX2");
-    fs::copy_file(larkmoor::os::PathFromUtf8(LARKMOOR_LAUNCHER_PATH), install_ / kLauncherFile);
-    fs::copy_file(larkmoor::os::PathFromUtf8(LARKMOOR_FAKE_GAME_PATH),
-                  install_ / std::string(larkmoor::os::GameProgramFileName()));
-    // A profile store of the test's own with a current profile, so that no create dialog
-    // holds the game back and nothing outside the temp folder is read.
-    profile_store::Store store;
-    store.root = temp_.path() / "profiles";
-    ASSERT_NE(store.CreateProfile("Tester", "fox", 0, "test"), nullptr);
-#endif
-  }
-  std::pair<std::string, std::string> StoreVariable() const {
-    return {"TOVRENZ_RECOMPS_DIR", larkmoor::os::PathToUtf8(temp_.path() / "profiles")};
-  }
-
-  std::vector<std::string> Lines() const {
-    return LogMessages(install_ / "logs" / "launcher_001.log");
-  }
-  // Waits until a log line starts with `start`; false after `seconds`.
-  bool WaitForLine(const std::string& start, double seconds = 60) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-      for (const std::string& line : Lines()) {
-        if (line.rfind(start, 0) == 0) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-
-  std::unique_ptr<larkmoor::os::ChildProcess> StartLauncher(
-      std::vector<std::pair<std::string, std::string>> environment,
-      const std::vector<std::string>& arguments) {
-    larkmoor::os::ChildProcessOptions options;
-    options.working_folder = install_;
-    options.environment = std::move(environment);
-    options.environment.push_back({"LARKMOOR_SHOW_MESSAGE_BOXES", "false"});
-    options.environment.push_back(StoreVariable());
-    std::string error;
-    auto launcher =
-        larkmoor::os::ChildProcess::Start(install_ / kLauncherFile, arguments, options, &error);
-    EXPECT_NE(launcher, nullptr) << error;
-    return launcher;
-  }
-  static std::uint32_t End(larkmoor::os::ChildProcess& launcher) {
-    std::uint32_t code = 0;
-    if (!launcher.Wait(std::chrono::seconds(30), &code)) {
-      launcher.Terminate(1);
-      ADD_FAILURE() << "the launcher did not end";
-    }
-    return code;
-  }
-
-  TempFolder temp_;
-  fs::path install_;
-};
 
 TEST_F(LauncherRunTest, PlaysTheGameAndClosesCleanly) {
   larkmoor::os::ChildProcessOptions options;
@@ -196,6 +119,90 @@ TEST_F(LauncherRunTest, OnlyActivityKeepsTheLauncherDrawing) {
                           }),
             1)
       << ::testing::PrintToString(lines);
+}
+
+#if !defined(_WIN32)
+// The ids of the screen's visible top-level windows, as xdotool finds them (a class pattern
+// that matches all: the box's UTF-8 title is one xdotool's name search does not read).
+std::vector<std::string> VisibleWindows(const fs::path& output) {
+  std::vector<std::string> ids;
+  if (!launcher_test::RunXdotool({"search", "--maxdepth", "1", "--onlyvisible", "--class", ""},
+                                 output)) {
+    return ids;
+  }
+  std::istringstream lines(launcher_test::ReadFile(output));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) ids.push_back(line);
+  }
+  return ids;
+}
+#endif
+
+// A real error box: with no game program installed, Play shows the box that says so. The
+// launcher waits in it, and goes on once the box's button is pressed (Enter, sent to the box's
+// window by xdotool; Wine's box is an X window too and takes it the same way).
+TEST_F(LauncherRunTest, AnErrorBoxHoldsTheLauncherUntilItIsClosed) {
+  if (!launcher_test::HaveXdotool()) GTEST_SKIP() << "no xdotool to close the box";
+  fs::remove(GamePath());
+  auto launcher = StartLauncher(
+      {{"LARKMOOR_SHOW_MESSAGE_BOXES", "true"}, {"SteamDeck", ""}, {"SteamGamepadUI", ""}}, {});
+  ASSERT_NE(launcher, nullptr);
+  ASSERT_TRUE(WaitForLine("page: Play")) << ::testing::PrintToString(Lines());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+#if defined(_WIN32)
+  ASSERT_TRUE(larkmoor::os::PressSyntheticKey(larkmoor::os::SyntheticKey::kEnter));
+  ASSERT_TRUE(WaitForLine("error shown: ")) << ::testing::PrintToString(Lines());
+  // The launcher is held: no line after the box's until it is closed.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_THAT(Lines(), ::testing::Not(Contains("the game did not start")));
+  // Wine hands no output of a Linux program back, so xdotool picks the box itself: the second
+  // visible top-level window of the launcher's program, stacked above the launcher's own. Until
+  // the box is up there is no second one and xdotool does nothing; it is asked again.
+  bool closed = false;
+  for (int attempt = 0; attempt < 15 && !closed; ++attempt) {
+    ASSERT_TRUE(
+        launcher_test::RunXdotool({"search", "--maxdepth", "1", "--onlyvisible", "--class",
+                                   "larkmoor launcher", "key", "--window", "%2", "Return"}));
+    closed = WaitForLine("the game did not start", 2);
+  }
+  ASSERT_TRUE(closed) << ::testing::PrintToString(Lines());
+#else
+  const fs::path found = temp_.path() / "windows.txt";
+  const std::vector<std::string> before = VisibleWindows(found);
+  ASSERT_FALSE(before.empty()) << launcher_test::ReadFile(found);
+  ASSERT_TRUE(larkmoor::os::PressSyntheticKey(larkmoor::os::SyntheticKey::kEnter));
+  ASSERT_TRUE(WaitForLine("error shown: ")) << ::testing::PrintToString(Lines());
+
+  // The box is the window that was not there before.
+  std::string box;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (box.empty() && std::chrono::steady_clock::now() < until) {
+    for (const std::string& id : VisibleWindows(found)) {
+      if (std::find(before.begin(), before.end(), id) == before.end()) box = id;
+    }
+    if (box.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_FALSE(box.empty()) << "no box on the screen";
+  // The launcher is held: no line after the box's until it is closed.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_THAT(Lines(), ::testing::Not(Contains("the game did not start")));
+  ASSERT_TRUE(launcher_test::RunXdotool({"key", "--window", box, "Return"}));
+  ASSERT_TRUE(WaitForLine("the game did not start", 30)) << ::testing::PrintToString(Lines());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(VisibleWindows(found), before);  // the box is gone
+#endif
+  ASSERT_TRUE(larkmoor::os::PressSyntheticKey(larkmoor::os::SyntheticKey::kEscape));
+  EXPECT_EQ(End(*launcher), 0u);
+  const auto lines = Lines();
+  // One box, closed by its own button: the Enter went to no other window.
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(),
+                    [](const std::string& line) { return line.rfind("error shown: ", 0) == 0; }),
+      1)
+      << ::testing::PrintToString(lines);
+  EXPECT_THAT(lines, Contains("closed"));
+  // The box stood for the main loop: no stall was taken for it.
+  EXPECT_THAT(lines, ::testing::Not(Contains(StartsWith("watchdog: "))));
 }
 
 struct ToggleCase {
