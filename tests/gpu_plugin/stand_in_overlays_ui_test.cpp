@@ -14,9 +14,6 @@
 #include <thread>
 #include <vector>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
-
 #include "platform/runtime/dialogs.h"
 #include "platform/runtime/gpu_plugin.h"
 #include "platform/runtime/graphics_system.h"
@@ -27,26 +24,11 @@
 #include "platform/runtime/presenter.h"
 #include "platform/runtime/window.h"
 #include "platform/runtime/windowed_app.h"
+#include "tests/gpu_plugin/window_picture.h"
 
 namespace {
 
-// The window's picture as the presenter last painted it, as RGB rows.
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgb;
-  // Pixels that are not black within a rectangle.
-  size_t Lit(int x0, int y0, int x1, int y1) const {
-    size_t lit = 0;
-    for (int y = y0; y < std::min(y1, height); ++y) {
-      for (int x = x0; x < std::min(x1, width); ++x) {
-        const uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
-        lit += (p[0] | p[1] | p[2]) != 0;
-      }
-    }
-    return lit;
-  }
-};
+using Picture = gpu_plugin_test::WindowPicture;
 
 // Routes the window's keys to the bindings, as the application frame's input listener does.
 class BindingListener final : public rex::ui::WindowInputListener {
@@ -107,36 +89,9 @@ class StandInOverlaysUiTest : public ::testing::Test {
   }
 
   void PressKey(SDL_Keycode key) {
-    for (bool down : {true, false}) {
-      SDL_Event event{};
-      event.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
-      event.key.windowID = SDL_GetWindowID(window_->sdl_window());
-      event.key.key = key;
-      event.key.down = down;
-      ASSERT_TRUE(SDL_PushEvent(&event)) << SDL_GetError();
-    }
+    ASSERT_TRUE(gpu_plugin_test::PushKey(window_->sdl_window(), key)) << SDL_GetError();
   }
-
-  // The presenter's last painted picture; empty when it has not painted.
-  Picture Read() {
-    Picture picture;
-    SDL_Renderer* renderer = SDL_GetRenderer(window_->sdl_window());
-    if (!renderer) return picture;
-    SDL_Surface* shot = SDL_RenderReadPixels(renderer, nullptr);
-    if (!shot) return picture;
-    SDL_Surface* rgb = SDL_ConvertSurface(shot, SDL_PIXELFORMAT_RGB24);
-    SDL_DestroySurface(shot);
-    if (!rgb) return picture;
-    picture.width = rgb->w;
-    picture.height = rgb->h;
-    picture.rgb.resize(size_t(rgb->w) * rgb->h * 3);
-    for (int y = 0; y < rgb->h; ++y) {
-      const auto* row = static_cast<const uint8_t*>(rgb->pixels) + size_t(y) * rgb->pitch;
-      std::copy(row, row + size_t(rgb->w) * 3, picture.rgb.begin() + size_t(y) * rgb->w * 3);
-    }
-    SDL_DestroySurface(rgb);
-    return picture;
-  }
+  Picture Read() { return gpu_plugin_test::ReadWindowPicture(window_->sdl_window()); }
 
   // Runs the UI thread's events and posted paints until `done` holds of the picture (generous
   // deadline: the machine may be loaded).
@@ -165,7 +120,7 @@ class StandInOverlaysUiTest : public ::testing::Test {
 
 TEST_F(StandInOverlaysUiTest, KeyBindingsOpenAndCloseOverlaysOverTheBlankFrame) {
   // The frame alone: painted, and black.
-  Picture picture = PumpUntil([](const Picture& p) { return p.Lit(0, 0, p.width, p.height) == 0; });
+  Picture picture = PumpUntil([](const Picture& p) { return p.LitAll() == 0; });
   const int w = picture.width, h = picture.height;
   ASSERT_GT(w, 0);
 
@@ -184,12 +139,12 @@ TEST_F(StandInOverlaysUiTest, KeyBindingsOpenAndCloseOverlaysOverTheBlankFrame) 
   picture =
       PumpUntil([](const Picture& p) { return p.Lit(0, p.height / 2, p.width, p.height) > 2000; });
   ASSERT_EQ(picture.width, w);
-  EXPECT_EQ(stbi_write_png("gpu_plugin_overlays.png", w, h, 3, picture.rgb.data(), w * 3), 1);
+  EXPECT_TRUE(picture.SavePng("gpu_plugin_overlays.png"));
   console_.reset();
 
   // F3 again closes it: the frame is black once more.
   PressKey(SDLK_F3);
-  PumpUntil([](const Picture& p) { return p.Lit(0, 0, p.width, p.height) == 0; });
+  PumpUntil([](const Picture& p) { return p.LitAll() == 0; });
   EXPECT_EQ(overlay_, nullptr);
 }
 
