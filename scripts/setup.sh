@@ -10,6 +10,9 @@
 #   LARKMOOR_WINDOWS_BUILD_DIR  Windows build folder (default: build-windows/ in the checkout)
 #   LARKMOOR_WINDOWS            0 leaves the Windows lane out (default: 1)
 #   LARKMOOR_JOBS               parallel build jobs (default: nproc)
+#   LARKMOOR_SANITIZE           0 leaves out the AddressSanitizer + UndefinedBehaviorSanitizer
+#                               build of the core components (default: 1)
+#   LARKMOOR_ASAN_BUILD_DIR     its folder (default: build-asan/ in the checkout)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -18,6 +21,10 @@ BUILD=${LARKMOOR_BUILD_DIR:-$ROOT/build}
 WIN_BUILD=${LARKMOOR_WINDOWS_BUILD_DIR:-$ROOT/build-windows}
 WINDOWS=${LARKMOOR_WINDOWS:-1}
 JOBS=${LARKMOOR_JOBS:-$(nproc)}
+SANITIZE=${LARKMOOR_SANITIZE:-1}
+ASAN_BUILD=${LARKMOOR_ASAN_BUILD_DIR:-$ROOT/build-asan}
+# The components whose unit and gpu tests scripts/test.sh also runs under ASan + UBSan.
+ASAN_COMPONENTS="os runtime gfx gpu_model shader deps"
 DEPS_FILE=$CACHE/deps-linux.cmake
 WIN_DEPS_FILE=$CACHE/deps-windows.cmake
 TOOLCHAIN=$ROOT/cmake/toolchain-mingw64.cmake
@@ -474,5 +481,10 @@ if [ "$WINDOWS" != 0 ]; then
   configure "$WIN_BUILD" "$WINDOWS_COMPONENTS" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
     -DLARKMOOR_DEPS_FILE="$WIN_DEPS_FILE"
   build "$WIN_BUILD"
+fi
+if [ "$SANITIZE" != 0 ]; then
+  configure "$ASAN_BUILD" "$ASAN_COMPONENTS" -DLARKMOOR_DEPS_FILE="$DEPS_FILE" -DLARKMOOR_ASAN=ON \
+    -DLARKMOOR_BUILD_BENCH=OFF
+  build "$ASAN_BUILD"
 fi
 log "done"

@@ -5,8 +5,12 @@
 # lanes, stopped on exit.
 #
 # Extra arguments go to both ctest runs, e.g. scripts/test.sh -L unit or scripts/test.sh -R Profile.
+# When scripts/setup.sh made the sanitizer build (build-asan/), its unit and gpu tests run too,
+# after the Linux suite.
+#
 # Environment: LARKMOOR_BUILD_DIR, LARKMOOR_WINDOWS_BUILD_DIR, LARKMOOR_WINDOWS (0 leaves the
-# Windows lane out), LARKMOOR_TEST_JOBS, as for scripts/setup.sh.
+# Windows lane out), LARKMOOR_ASAN_BUILD_DIR, LARKMOOR_SANITIZE (0 leaves the sanitizer build's
+# tests out), LARKMOOR_TEST_JOBS, as for scripts/setup.sh.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -14,6 +18,8 @@ BUILD=${LARKMOOR_BUILD_DIR:-$ROOT/build}
 WIN_BUILD=${LARKMOOR_WINDOWS_BUILD_DIR:-$ROOT/build-windows}
 WINDOWS=${LARKMOOR_WINDOWS:-1}
 JOBS=${LARKMOOR_TEST_JOBS:-$(nproc)}
+SANITIZE=${LARKMOOR_SANITIZE:-1}
+ASAN_BUILD=${LARKMOOR_ASAN_BUILD_DIR:-$ROOT/build-asan}
 
 [ -f "$BUILD/CTestTestfile.cmake" ] || { echo "[test] no build in $BUILD; run scripts/setup.sh" >&2; exit 1; }
 if [ "$WINDOWS" != 0 ] && [ ! -f "$WIN_BUILD/CTestTestfile.cmake" ]; then
@@ -75,6 +81,11 @@ run_suite() { # build-dir [ctest arguments...]
 rc=0
 echo "[test] Linux suite ($BUILD)"
 run_suite "$BUILD" "$@" || rc=1
+if [ "$SANITIZE" != 0 ] && [ -f "$ASAN_BUILD/CTestTestfile.cmake" ]; then
+  echo "[test] ASan + UBSan suite, unit and gpu tests ($ASAN_BUILD)"
+  (cd "$ASAN_BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 -L '^(unit|gpu)$' \
+    --no-tests=ignore "$@") || rc=1
+fi
 if [ "$WINDOWS" != 0 ]; then
   programs=$(cd "$WIN_BUILD" && find . -name '*_test.exe' -printf '%f\n' | sort | tr '\n' ' ')
   echo "[test] Windows suite under Wine ($WIN_BUILD): $programs"

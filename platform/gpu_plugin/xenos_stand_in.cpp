@@ -1,28 +1,45 @@
-// Stand-in for the runtime's Xenos GPU plug-in: a graphics system that sets up presentation
-// successfully and draws nothing. The program's own renderer, when on, does the drawing; with
-// it off the window stays blank instead of start-up failing for want of a plug-in.
+// Stand-in for the runtime's Xenos GPU plug-in: a graphics system that emulates no GPU. Its
+// presenter paints the window black with the SDK's ImGui dialogs and overlays over it, through
+// SDL's renderer; the program's own renderer, when on, turns that off and does the drawing.
 
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
+#include "platform/gpu_plugin/sdl_presenter.h"
 #include "platform/runtime/gpu_plugin.h"
 #include "platform/runtime/graphics_system.h"
 #include "platform/runtime/presenter.h"
 
 namespace {
 
-class BlankPresenter final : public rex::ui::Presenter {};
+using larkmoor::gpu_plugin::SdlImmediateDrawer;
+using larkmoor::gpu_plugin::SdlPresenter;
+
+class SdlProvider final : public rex::ui::GraphicsProvider {
+ public:
+  explicit SdlProvider(SdlPresenter& presenter) : presenter_(presenter) {}
+  std::unique_ptr<rex::ui::ImmediateDrawer> CreateImmediateDrawer() override {
+    return std::make_unique<SdlImmediateDrawer>(presenter_);
+  }
+
+ private:
+  SdlPresenter& presenter_;
+};
 
 class XenosStandIn final : public rex::system::IGraphicsSystem {
  public:
   uint32_t SetupPresentation(rex::ui::WindowedAppContext&) override { return 0; }
-  rex::ui::GraphicsProvider* provider() const override { return nullptr; }
+  rex::ui::GraphicsProvider* provider() const override { return &provider_; }
   rex::ui::Presenter* presenter() const override { return &presenter_; }
 
   // It runs no command buffer, so the provider and the gate it takes are never called; it
-  // counts no swaps.
-  bool TurnOffHostRendering() override { return true; }
+  // counts no swaps. Turning host rendering off stops its painting: the caller draws instead.
+  bool TurnOffHostRendering() override {
+    presenter_.TurnOff();
+    return true;
+  }
   bool InstallOcclusionSampleProvider(rex::system::OcclusionSampleProvider provider) override {
     sample_provider_ = std::move(provider);
     return true;
@@ -33,7 +50,9 @@ class XenosStandIn final : public rex::system::IGraphicsSystem {
   }
 
  private:
-  mutable BlankPresenter presenter_;
+  // Declared first: the provider's drawers refer to the presenter.
+  mutable SdlPresenter presenter_;
+  mutable SdlProvider provider_{presenter_};
   rex::system::OcclusionSampleProvider sample_provider_;
   rex::system::SignalGate signal_gate_;
 };

@@ -97,6 +97,8 @@ ImGuiDrawer::ImGuiDrawer(Window* window, size_t z_order, FontHook font_hook, Sty
 
 ImGuiDrawer::~ImGuiDrawer() {
   if (window_) window_->RemoveInputListener(this);
+  SetPresenter(nullptr);
+  SetImmediateDrawer(nullptr);
   ImGui::DestroyContext(context_);
 }
 
@@ -105,10 +107,18 @@ ImGuiIO& ImGuiDrawer::GetIO() {
   return ImGui::GetIO();
 }
 
-void ImGuiDrawer::SetPresenter(Presenter* presenter) { presenter_ = presenter; }
+void ImGuiDrawer::SetPresenter(Presenter* presenter) {
+  if (presenter == presenter_) return;
+  if (presenter_) presenter_->RemoveUIDrawer(this);
+  presenter_ = presenter;
+  if (presenter_) presenter_->AddUIDrawer(this);
+}
 
 void ImGuiDrawer::SetImmediateDrawer(ImmediateDrawer* immediate_drawer) {
+  if (immediate_drawer == immediate_drawer_) return;
+  if (immediate_drawer_) immediate_drawer_->SetImGuiContext(nullptr);
   immediate_drawer_ = immediate_drawer;
+  if (immediate_drawer_) immediate_drawer_->SetImGuiContext(context_);
 }
 
 void ImGuiDrawer::AddDialog(ImGuiDialog* dialog) {

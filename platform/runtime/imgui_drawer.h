@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/runtime/presenter.h"
 #include "platform/runtime/window.h"
 
 struct ImFontAtlas;
@@ -18,8 +19,6 @@ struct ImGuiStyle;
 namespace rex::ui {
 
 class ImGuiDialog;
-class ImmediateDrawer;
-class Presenter;
 
 // The runtime's own UI style, handed to the style hook next to ImGui's.
 struct Style {
@@ -34,7 +33,7 @@ struct FrameStats {
   uint64_t frame_count = 0;
 };
 
-class ImGuiDrawer final : public WindowInputListener {
+class ImGuiDrawer final : public WindowInputListener, public UIDrawer {
  public:
   using FontHook = std::function<void(ImFontAtlas*)>;
   using StyleHook = std::function<void(ImGuiStyle&, Style&)>;
@@ -49,7 +48,9 @@ class ImGuiDrawer final : public WindowInputListener {
   ImGuiIO& GetIO();
   const Style& style() const { return style_; }
 
+  // The presenter paints this drawer (it is added to the presenter's UI drawers).
   void SetPresenter(Presenter* presenter);
+  // The immediate drawer is told this drawer's ImGui context.
   void SetImmediateDrawer(ImmediateDrawer* immediate_drawer);
   Presenter* presenter() const { return presenter_; }
   ImmediateDrawer* immediate_drawer() const { return immediate_drawer_; }
@@ -61,6 +62,7 @@ class ImGuiDrawer final : public WindowInputListener {
   // Builds one frame (every dialog draws) and hands it to the immediate drawer; the presenter
   // calls it when it paints. UI thread.
   void Draw();
+  void DrawUI() override { Draw(); }
 
   // Window input, forwarded to ImGui.
   bool OnKeyDown(KeyEvent& e) override;

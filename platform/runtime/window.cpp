@@ -1,5 +1,7 @@
 #include "platform/runtime/window.h"
 
+#include "platform/runtime/presenter.h"
+
 #include <SDL3/SDL.h>
 #include <SDL3/SDL_vulkan.h>
 
@@ -140,6 +142,7 @@ Window::Window(WindowedAppContext& app_context, SDL_Window* sdl_window, std::str
       title_(title) {}
 
 Window::~Window() {
+  SetPresenter(nullptr);
   if (auto* sdl_context = dynamic_cast<SDLWindowedAppContext*>(app_context_)) {
     sdl_context->UnregisterWindow(window_id_);
   }
@@ -282,7 +285,12 @@ uint32_t Window::GetDpi() const {
   return static_cast<uint32_t>(std::lround(scale * static_cast<float>(kDefaultDpi)));
 }
 
-void Window::SetPresenter(Presenter* presenter) { presenter_ = presenter; }
+void Window::SetPresenter(Presenter* presenter) {
+  if (presenter == presenter_) return;
+  if (presenter_) presenter_->SetWindow(nullptr);
+  presenter_ = presenter;
+  if (presenter_) presenter_->SetWindow(this);
+}
 
 void Window::AddListener(WindowListener* listener) {
   if (listener && std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) {

@@ -281,6 +281,52 @@ TEST_F(PrimitiveProcessorTest, IndexedFanWithResetIndicesConvertsEachRun) {
   EXPECT_FALSE(primitives_->requests[0].coalign);
 }
 
+// Fans of every length around the vector widths, 16- and 32-bit, with random indices and reset
+// indices at random places, at varied addresses: each run between resets becomes
+// (i + 1, i + 2, first) for each of its triangles, in order.
+TEST_F(PrimitiveProcessorTest, IndexedFansOfRandomRunsMatchTheTriangleRule) {
+  std::mt19937 random(20261219);
+  for (int round = 0; round < 400; ++round) {
+    const bool wide = round % 2 == 1;
+    const uint32_t count = 1 + random() % 90;
+    const bool with_resets = round % 3 == 0;
+    std::vector<uint32_t> indices(count);
+    for (uint32_t& v : indices) v = random() % 0xFFF0;
+    if (with_resets) {
+      for (int r = random() % 4; r > 0; --r) indices[random() % count] = 0xFFFE;
+    }
+    const uint32_t base =
+        0x20000 + 0x1000 * uint32_t(round % 4) + (wide ? 4 : 2) * uint32_t(round % 8);
+    if (wide) {
+      PutIndices<uint32_t>(base, indices);
+    } else {
+      PutIndices<uint16_t>(base, std::vector<uint16_t>(indices.begin(), indices.end()));
+    }
+    Draw().Initiator(5, 0, count, wide).Buffer(base, count).Reset(with_resets, 0xFFFE);
+    std::vector<uint32_t> expected;
+    for (uint32_t start = 0; start < count;) {
+      uint32_t end = start;
+      while (end < count && !(with_resets && indices[end] == 0xFFFE)) ++end;
+      for (uint32_t k = start; k + 2 < end; ++k) {
+        expected.insert(expected.end(), {indices[k + 1], indices[k + 2], indices[start]});
+      }
+      start = end + 1;
+    }
+    SCOPED_TRACE(::testing::Message()
+                 << "count " << count << " resets " << with_resets << " 32-bit " << wide);
+    const PP::ProcessedDraw draw = Run();
+    ASSERT_EQ(draw.host_draw_vertex_count, expected.size());
+    if (expected.empty()) continue;
+    ASSERT_EQ(draw.index_buffer_type, Kind::kConverted);
+    if (wide) {
+      ASSERT_EQ(primitives_->Converted<uint32_t>(draw.host_index_buffer_handle), expected);
+    } else {
+      ASSERT_EQ(primitives_->Converted<uint16_t>(draw.host_index_buffer_handle),
+                std::vector<uint16_t>(expected.begin(), expected.end()));
+    }
+  }
+}
+
 TEST_F(PrimitiveProcessorTest, IndexedLineLoopAndQuadList) {
   PutIndices<uint16_t>(0x20000, {3, 4, 5});
   Draw().Initiator(12, 0, 3).Buffer(0x20000, 3);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -216,6 +217,34 @@ TEST(TiledAddressTest, DetileRegion2DEqualsThePerElementAddresses) {
         }
       }
     }
+  }
+}
+
+// Random extents, pitches (odd and even numbers of tiles a row, so the macro tiles' address bits
+// vary) and row strides: the run-wise copy equals the per-element copy byte for byte, including
+// the bytes it must leave alone.
+TEST(TiledAddressTest, DetileRegion2DMatchesThePerElementCopyOnRandomRegions) {
+  std::mt19937 random(20261219);
+  for (int round = 0; round < 600; ++round) {
+    const uint32_t b = random() % 5;
+    const uint32_t width = 1 + random() % 300;
+    const uint32_t height = 1 + random() % 100;
+    const uint32_t pitch = ((width + 31) / 32 + random() % 3) * 32;
+    const uint32_t row_bytes = (width << b) + random() % 5;
+    SCOPED_TRACE(::testing::Message() << "b " << b << " " << width << "x" << height << " pitch "
+                                      << pitch << " row " << row_bytes);
+    std::vector<uint8_t> tiled(TiledExtentBound2D(width, height, pitch, b));
+    for (uint8_t& v : tiled) v = uint8_t(random());
+    std::vector<uint8_t> run_wise(size_t{row_bytes} * height, 0xEE);
+    std::vector<uint8_t> per_element = run_wise;
+    DetileRegion2D(run_wise.data(), row_bytes, tiled.data(), width, height, pitch, b);
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        std::memcpy(per_element.data() + size_t{y} * row_bytes + (size_t{x} << b),
+                    tiled.data() + TiledByteOffset2D(int32_t(x), int32_t(y), pitch, b), 1u << b);
+      }
+    }
+    ASSERT_EQ(run_wise, per_element);
   }
 }
 

@@ -26,6 +26,7 @@
 #include "platform/runtime/xthread.h"
 #include "sdk/src/ui/rex_app.h"
 #include "src/larkmoor_app.h"
+#include "tests/gpu_plugin/window_picture.h"
 #include "tests/rex_app/test_support.h"
 
 namespace fs = std::filesystem;
@@ -74,12 +75,21 @@ PPCImageInfo SpinningImage() {
   return info;
 }
 
+// With `stand_in_plugin` the graphics system is the stand-in GPU plug-in beside the test, loaded
+// by name as the program loads it.
 class SpinningApp final : public rex::ReXApp {
  public:
-  explicit SpinningApp(rex::ui::WindowedAppContext& context, uint32_t setup_status = 0)
-      : rex::ReXApp(context, "larkmoor", "", SpinningImage()), setup_status_(setup_status) {}
+  explicit SpinningApp(rex::ui::WindowedAppContext& context, uint32_t setup_status = 0,
+                       bool stand_in_plugin = false)
+      : rex::ReXApp(context, "larkmoor", "", SpinningImage()),
+        setup_status_(setup_status),
+        stand_in_plugin_(stand_in_plugin) {}
   void OnPreSetup(rex::RuntimeConfig& config) override {
-    config.graphics_system = std::make_unique<NullGraphics>(setup_status_);
+    if (stand_in_plugin_) {
+      config.gpu_plugin_name = "xenos";
+    } else {
+      config.graphics_system = std::make_unique<NullGraphics>(setup_status_);
+    }
     config.audio_system_factory = nullptr;  // not under test; hosts without audio run it too
   }
   void OnMainThreadCreated(rex::system::XThread& thread) override {
@@ -89,6 +99,7 @@ class SpinningApp final : public rex::ReXApp {
 
  private:
   uint32_t setup_status_;
+  bool stand_in_plugin_;
 };
 
 // A path choice that stays pending until the test resumes it.
@@ -242,6 +253,42 @@ TEST_F(FrameUiTest, KeyBindingsToggleTheOverlays) {
         << name;
     rex::ui::UnregisterBind(name);
   }
+}
+
+// With the stand-in GPU plug-in the overlays are drawn into the real window: F3 pressed on the
+// window shows the debug overlay over the black frame, and F3 again takes it away. The screenshot
+// is saved as rex_app_stand_in_overlay.png.
+TEST_F(FrameUiTest, TheStandInPluginShowsTheOverlaysTheirKeysOpen) {
+#if !defined(LARKMOOR_HAVE_STAND_IN_PLUGIN)
+  GTEST_SKIP() << "needs the stand-in GPU plug-in (component gpu_plugin)";
+#endif
+  rex::ui::SDLWindowedAppContext context;
+  ASSERT_TRUE(context.Initialize());
+  auto app = std::make_unique<SpinningApp>(context, 0, /*stand_in_plugin=*/true);
+  ASSERT_TRUE(app->Initialize());
+  ASSERT_NE(app->imgui_drawer(), nullptr);
+  ASSERT_TRUE(PumpUntil(context, [] { return g_title_running.load(); }));
+  SDL_Window* window = app->window()->sdl_window();
+  using gpu_plugin_test::ReadWindowPicture;
+  gpu_plugin_test::WindowPicture picture;
+  const auto corner_lit = [&] {
+    picture = ReadWindowPicture(window);
+    return picture.Lit(0, 0, picture.width / 3, picture.height / 3) > 500;
+  };
+  // Painted, and nothing in the corner before the key.
+  ASSERT_TRUE(PumpUntil(context, [&] {
+    picture = ReadWindowPicture(window);
+    return picture.width > 0;
+  }));
+  EXPECT_FALSE(corner_lit());
+  ASSERT_TRUE(gpu_plugin_test::PushKey(window, SDLK_F3));
+  ASSERT_TRUE(PumpUntil(context, corner_lit, std::chrono::seconds(30)));
+  EXPECT_TRUE(picture.SavePng("rex_app_stand_in_overlay.png"));
+  ASSERT_TRUE(gpu_plugin_test::PushKey(window, SDLK_F3));
+  EXPECT_TRUE(PumpUntil(
+      context, [&] { return !corner_lit(); }, std::chrono::seconds(30)));
+  context.QuitFromUIThread();
+  ShutdownWithin(*app, std::chrono::seconds(20));
 }
 
 // The loop ends for a reason other than the title's end (a quit event): Shutdown ends the title

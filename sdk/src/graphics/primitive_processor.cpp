@@ -348,6 +348,92 @@ uint32_t ConvertedCount(uint32_t guest_type, uint32_t n) {
   }
 }
 
+#if LARKMOOR_INDEX_SIMD
+// Words of a vector kept by a mask: bit i of `words` keeps word i.
+template <int kWords>
+__m128i WordMask() {
+  const auto m = [](int i) { return int16_t((kWords >> i) & 1 ? -1 : 0); };
+  return _mm_set_epi16(m(7), m(6), m(5), m(4), m(3), m(2), m(1), m(0));
+}
+
+// Triangles k .. k + 7 of a 16-bit fan, (p[k + 1], p[k + 2], first) each, as three vectors: the
+// pairs (p[i], p[i + 1]) come from interleaving two overlapping loads, and every third word is
+// the first index. Returns the triangles written (a multiple of 8, leaving at least the last).
+uint32_t ConvertFan16Vector(uint16_t* __restrict out, const uint16_t* __restrict p, uint32_t n) {
+  const uint32_t triangles = n - 2;
+  const __m128i first = _mm_set1_epi16(int16_t(index_ops::LoadIndex(p)));
+  const __m128i f0 = _mm_and_si128(first, WordMask<0b00100100>());
+  const __m128i f1 = _mm_and_si128(first, WordMask<0b01001001>());
+  const __m128i f2 = _mm_and_si128(first, WordMask<0b10010010>());
+  uint32_t k = 0;
+  // The loads reach p[k + 9]: index k + 9 must lie inside the run (k + 9 < n).
+  for (; k + 8 < triangles; k += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 1));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 2));
+    const __m128i lo = _mm_unpacklo_epi16(a, b);  // a0 b0 a1 b1 a2 b2 a3 b3
+    const __m128i hi = _mm_unpackhi_epi16(a, b);  // a4 b4 a5 b5 a6 b6 a7 b7
+    // a0 b0 f a1 b1 f a2 b2
+    const __m128i out0 = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(lo, WordMask<0b00000011>()),
+                     _mm_and_si128(_mm_slli_si128(lo, 2), WordMask<0b00011000>())),
+        _mm_or_si128(_mm_and_si128(_mm_slli_si128(lo, 4), WordMask<0b11000000>()), f0));
+    // f a3 b3 f a4 b4 f a5
+    const __m128i out1 = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(_mm_srli_si128(lo, 10), WordMask<0b00000110>()),
+                     _mm_and_si128(_mm_slli_si128(hi, 8), WordMask<0b00110000>())),
+        _mm_or_si128(_mm_and_si128(_mm_slli_si128(hi, 10), WordMask<0b10000000>()), f1));
+    // b5 f a6 b6 f a7 b7 f
+    const __m128i out2 = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(_mm_srli_si128(hi, 6), WordMask<0b00000001>()),
+                     _mm_and_si128(_mm_srli_si128(hi, 4), WordMask<0b00001100>())),
+        _mm_or_si128(_mm_and_si128(_mm_srli_si128(hi, 2), WordMask<0b01100000>()), f2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k), out0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k + 8), out1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k + 16), out2);
+  }
+  return k;
+}
+
+// Bit i of `dwords` keeps 32-bit lane i.
+template <int kDwords>
+__m128i DwordMask() {
+  const auto m = [](int i) { return int32_t((kDwords >> i) & 1 ? -1 : 0); };
+  return _mm_set_epi32(m(3), m(2), m(1), m(0));
+}
+
+// The same for 32-bit indices taken unchanged, four triangles a step.
+uint32_t ConvertFan32Vector(uint32_t* __restrict out, const uint32_t* __restrict p, uint32_t n) {
+  const uint32_t triangles = n - 2;
+  const __m128i first = _mm_set1_epi32(int32_t(index_ops::LoadIndex(p)));
+  const __m128i f0 = _mm_and_si128(first, DwordMask<0b0100>());
+  const __m128i f1 = _mm_and_si128(first, DwordMask<0b0010>());
+  const __m128i f2 = _mm_and_si128(first, DwordMask<0b1001>());
+  uint32_t k = 0;
+  // The loads reach p[k + 5]: index k + 5 must lie inside the run.
+  for (; k + 4 < triangles; k += 4) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 1));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 2));
+    const __m128i lo = _mm_unpacklo_epi32(a, b);  // a0 b0 a1 b1
+    const __m128i hi = _mm_unpackhi_epi32(a, b);  // a2 b2 a3 b3
+    // a0 b0 f a1 | b1 f a2 b2 | f a3 b3 f
+    const __m128i out0 =
+        _mm_or_si128(_mm_or_si128(_mm_and_si128(lo, DwordMask<0b0011>()),
+                                  _mm_and_si128(_mm_slli_si128(lo, 4), DwordMask<0b1000>())),
+                     f0);
+    const __m128i out1 =
+        _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_si128(lo, 12), DwordMask<0b0001>()),
+                                  _mm_and_si128(_mm_slli_si128(hi, 8), DwordMask<0b1100>())),
+                     f1);
+    const __m128i out2 =
+        _mm_or_si128(_mm_and_si128(_mm_srli_si128(hi, 4), DwordMask<0b0110>()), f2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k), out0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k + 4), out1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k + 8), out2);
+  }
+  return k;
+}
+#endif
+
 // One run of a fan, line loop or quad list; `transform` turns a guest index into the output.
 // The output never overlaps guest memory, which lets the loops keep values in registers.
 template <typename In, typename Out, typename Transform>
@@ -356,9 +442,22 @@ void ConvertRun(uint32_t guest_type, Out* __restrict out, const In* __restrict p
   using index_ops::LoadIndex;
   switch (guest_type) {
     case PrimitiveProcessor::kTriangleFan: {
+      if (n < 3) break;
+      uint32_t start = 0;
+#if LARKMOOR_INDEX_SIMD
+      if constexpr (std::is_same_v<In, uint16_t> && std::is_same_v<Out, uint16_t> &&
+                    std::is_same_v<Transform, std::identity>) {
+        start = ConvertFan16Vector(out, p, n);
+        out += 3 * start;
+      } else if constexpr (std::is_same_v<In, uint32_t> && std::is_same_v<Out, uint32_t> &&
+                           std::is_same_v<Transform, std::identity>) {
+        start = ConvertFan32Vector(out, p, n);
+        out += 3 * start;
+      }
+#endif
       const Out first = transform(LoadIndex(p));
-      Out previous = transform(LoadIndex(p + 1));
-      for (uint32_t k = 0; k + 2 < n; ++k) {
+      Out previous = transform(LoadIndex(p + start + 1));
+      for (uint32_t k = start; k + 2 < n; ++k) {
         const Out next = transform(LoadIndex(p + k + 2));
         out[0] = previous;
         out[1] = next;
@@ -915,13 +1014,9 @@ bool PrimitiveProcessor::Process(ProcessedDraw& result_out) {
         apply(*cached);
       } else {
         conversion_runs_.clear();
-        const bool split =
-            reset &&
-            (index_32bit
-                 ? index_ops::FindResetIndex32(static_cast<const uint32_t*>(source), vertex_count,
-                                               mask, reset_index)
-                 : index_ops::FindResetIndex16(static_cast<const uint16_t*>(source), vertex_count,
-                                               uint16_t(reset_index), nullptr));
+        // With reset on, the runs between reset indices are found a vector at a time (one run
+        // when there is none); a separate scan for whether there is one would read it all twice.
+        const bool split = reset;
         uint32_t host_count = 0;
         const auto add_run = [&](uint32_t first, uint32_t count) {
           const uint32_t converted = ConvertedCount(guest_type, count);
@@ -930,7 +1025,6 @@ bool PrimitiveProcessor::Process(ProcessedDraw& result_out) {
           host_count += converted;
         };
         if (split) {
-          // Runs between reset indices, found a vector at a time.
           uint32_t run_start = 0;
           while (run_start <= vertex_count) {
             const uint32_t left = vertex_count - run_start;

@@ -6,6 +6,13 @@
 
 #include "sdk/src/graphics/formats.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define LARKMOOR_DETILE_SIMD 1
+#else
+#define LARKMOOR_DETILE_SIMD 0
+#endif
+
 namespace rex::graphics::texture_layout {
 namespace {
 
@@ -302,39 +309,119 @@ GuestLayout& ComputeGuestLayout(GuestLayout& layout, uint32_t dimension, uint32_
 
 namespace {
 
+// The part of a tiled address that a macro tile's index (x / 32 plus y / 32 rows of tiles of the
+// pitch) gives: the index lands at bit bpe_log2 + 7 of the offset, above everything the element's
+// place inside its tile adds there, and the final address moves the offset's bits 6-8 up by 2
+// and its bits 9 and above up by 3. For x a multiple of 32 the tiled address is this plus the
+// address of (0, y % 32), so a row's tiles take a few shifts each instead of the whole formula.
+constexpr uint32_t MacroTileAddress(uint32_t tile, uint32_t bpe_log2) {
+  const uint32_t offset = tile << (bpe_log2 + 7);
+  return ((offset & ~0x1FFu) << 3) + ((offset & 0x1C0u) << 2);
+}
+
 // One element size: the run's size is a constant, so each run is one inlined 8- or 16-byte move.
 // Elements x .. x + run - 1 of a row (x a multiple of run) share one 16-byte (8 for 1-byte
 // elements) group of their micro tile, in order. Within a row, a run's address is its 32-element
 // macro tile's address plus an offset that depends on the run's place in the tile alone (the
 // macro and micro parts of the address occupy separate bits), so each row works out the offsets
-// of its runs once and each tile its own address once.
+// of its runs once, and each whole tile of the row is a fixed sequence of moves from its address.
+template <uint32_t kBpeLog2>
+struct RowDetiler {
+  static constexpr uint32_t kRun = kBpeLog2 == 0 ? 8 : 16u >> kBpeLog2;
+  static constexpr uint32_t kRunBytes = kRun << kBpeLog2;
+  static constexpr uint32_t kRunsPerTile = 32 / kRun;
+  static constexpr uint32_t kTileRowBytes = 32u << kBpeLog2;
+
+  RowDetiler(const uint8_t* source, uint32_t pitch, uint32_t y)
+      : src(source),
+        // Unsigned sums throughout: a run's offset may lie below the tile's first element.
+        origin(TiledByteOffset2D(0, int32_t(y & 31), pitch, kBpeLog2)),
+        first_tile((y >> 5) * ((pitch + 31) >> 5)) {
+    for (uint32_t r = 0; r < kRunsPerTile; ++r) {
+      run_offsets[r] = TiledByteOffset2D(int32_t(r * kRun), int32_t(y), pitch, kBpeLog2) -
+                       TiledByteOffset2D(0, int32_t(y), pitch, kBpeLog2);
+    }
+  }
+
+  // The address of the row's part of its `t`-th tile.
+  uint32_t TileBase(uint32_t t) const {
+    return MacroTileAddress(first_tile + t, kBpeLog2) + origin;
+  }
+  const uint8_t* Run(uint32_t base, uint32_t r) const {
+    return src + uint32_t(base + run_offsets[r]);
+  }
+
+  // Tiles [first, first + count) whole, into `out` (the row's first element of tile `first`).
+  void WholeTiles(uint8_t* __restrict out, uint32_t first, uint32_t count) const {
+    // Local copies: stores through `out` could otherwise alias the offsets and force reloads.
+    const uint8_t* const __restrict in = src;
+    uint32_t offsets[kRunsPerTile];
+    std::memcpy(offsets, run_offsets, sizeof(offsets));
+    for (uint32_t t = first; t < first + count; ++t, out += kTileRowBytes) {
+      const uint32_t base = TileBase(t);
+      for (uint32_t r = 0; r < kRunsPerTile; ++r) {
+        std::memcpy(out + r * kRunBytes, in + uint32_t(base + offsets[r]), kRunBytes);
+      }
+    }
+  }
+
+  // The first `elements` (below 32) of tile `t`.
+  void PartTile(uint8_t* out, uint32_t t, uint32_t elements) const {
+    const uint32_t base = TileBase(t);
+    const uint32_t runs = elements / kRun;
+    for (uint32_t r = 0; r < runs; ++r) std::memcpy(out + r * kRunBytes, Run(base, r), kRunBytes);
+    if (const uint32_t last = elements % kRun) {
+      std::memcpy(out + runs * kRunBytes, Run(base, runs), size_t{last} << kBpeLog2);
+    }
+  }
+
+  const uint8_t* src;
+  uint32_t origin;
+  uint32_t first_tile;
+  uint32_t run_offsets[kRunsPerTile];
+};
+
 template <uint32_t kBpeLog2>
 void DetileRegion2DOf(uint8_t* dst, uint32_t dst_row_bytes, const uint8_t* src, uint32_t width,
                       uint32_t height, uint32_t pitch) {
-  constexpr uint32_t kRun = kBpeLog2 == 0 ? 8 : 16u >> kBpeLog2;
-  constexpr uint32_t kRunBytes = kRun << kBpeLog2;
-  constexpr uint32_t kRunsPerTile = 32 / kRun;
-  uint32_t run_offsets[kRunsPerTile];
+  const uint32_t full_tiles = width / 32;
+  const uint32_t rest = width % 32;
   for (uint32_t y = 0; y < height; ++y) {
-    uint8_t* row = dst + size_t{y} * dst_row_bytes;
-    const uint32_t origin = TiledByteOffset2D(0, int32_t(y), pitch, kBpeLog2);
-    for (uint32_t r = 0; r < kRunsPerTile; ++r) {
-      run_offsets[r] = TiledByteOffset2D(int32_t(r * kRun), int32_t(y), pitch, kBpeLog2) - origin;
-    }
-    for (uint32_t x = 0; x < width; x += 32) {
-      // Unsigned sums: a run's offset may lie below the tile's first element.
-      const uint32_t tile = TiledByteOffset2D(int32_t(x), int32_t(y), pitch, kBpeLog2);
-      uint8_t* out = row + (size_t{x} << kBpeLog2);
-      const uint32_t in_tile = std::min(32u, width - x);
-      const uint32_t full_runs = in_tile / kRun;
-      for (uint32_t r = 0; r < full_runs; ++r) {
-        std::memcpy(out + r * kRunBytes, src + (tile + run_offsets[r]), kRunBytes);
+    uint8_t* out = dst + size_t{y} * dst_row_bytes;
+    const RowDetiler<kBpeLog2> row(src, pitch, y);
+#if LARKMOOR_DETILE_SIMD
+    if constexpr (kBpeLog2 == 0) {
+      // 1-byte elements: rows y and y + 2 (y with bit 1 clear) fill the two halves of each
+      // 16-byte group, the second row 8 bytes after the first. One 16-byte load serves both, and
+      // the four runs of a tile's row go out as two 16-byte stores per row.
+      if (y & 2) continue;  // done with the row two above
+      if (y + 2 < height) {
+        uint8_t* out_b = out + size_t{2} * dst_row_bytes;
+        for (uint32_t t = 0; t < full_tiles; ++t) {
+          const uint32_t base = row.TileBase(t);
+          const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.Run(base, 0)));
+          const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.Run(base, 1)));
+          const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.Run(base, 2)));
+          const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.Run(base, 3)));
+          uint8_t* a = out + size_t{t} * 32;
+          uint8_t* b = out_b + size_t{t} * 32;
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(a), _mm_unpacklo_epi64(v0, v1));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 16), _mm_unpacklo_epi64(v2, v3));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(b), _mm_unpackhi_epi64(v0, v1));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 16), _mm_unpackhi_epi64(v2, v3));
+        }
+        if (rest) {
+          row.PartTile(out + size_t{full_tiles} * 32, full_tiles, rest);
+          const RowDetiler<kBpeLog2> row_b(src, pitch, y + 2);
+          row_b.PartTile(out_b + size_t{full_tiles} * 32, full_tiles, rest);
+        }
+        // Row y + 1 pairs with y + 3 at the next step; y + 2 and y + 3 are skipped there.
+        continue;
       }
-      if (const uint32_t rest = in_tile - full_runs * kRun) {
-        std::memcpy(out + full_runs * kRunBytes, src + (tile + run_offsets[full_runs]),
-                    size_t{rest} << kBpeLog2);
-      }
     }
+#endif
+    row.WholeTiles(out, 0, full_tiles);
+    if (rest) row.PartTile(out + (size_t{full_tiles} << (kBpeLog2 + 5)), full_tiles, rest);
   }
 }
 
