@@ -252,7 +252,6 @@ int Run() {
       larkmoor::os::NoteWindowEventWait(false);
     }
     bool activity = false;
-    bool close = false;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
       larkmoor::os::NoteWindowEventsTaken();
@@ -310,14 +309,12 @@ int Run() {
       if (event.type == SDL_EVENT_QUIT) {
         Log("closing: %s", "Windows asked");
         app->set_action(kActionClose);
-        close = true;
         break;
       }
       if (event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED &&
           event.window.windowID == SDL_GetWindowID(loop.window)) {
         Log("closing: %s", "the window was closed");
         app->set_action(kActionClose);
-        close = true;
         break;
       }
       if (event.type == SDL_EVENT_KEY_DOWN &&
