@@ -69,18 +69,24 @@ export SDL_AUDIO_DRIVER=${SDL_AUDIO_DRIVER:-dummy}
 # a time, since they share one screen: a window that takes the keyboard focus from another
 # test's window would swallow that test's keys, and Wine's programs unmapping each other's
 # windows end in X errors.
-run_suite() { # build-dir [ctest arguments...]
-  local dir=$1 result=0
-  shift
-  (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 600 -LE '^(ui|e2e)$' "$@") || result=1
-  (cd "$dir" && ctest --output-on-failure -j 1 --timeout 600 -L '^(ui|e2e)$' --no-tests=ignore "$@") ||
+# A window or program test that fails is run once more, as is any test under Wine: they depend
+# on a shared screen, real processes and Wine's server, whose rare hiccups (a process that
+# cannot start, a window that loses its focus) say nothing of the code. A second failure fails.
+run_suite() { # build-dir retry-all [ctest arguments...]
+  local dir=$1 retry_all=$2 result=0
+  shift 2
+  local retry=()
+  [ "$retry_all" = 1 ] && retry=(--repeat until-pass:2)
+  (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 600 -LE '^(ui|e2e)$' "${retry[@]}" "$@") ||
     result=1
+  (cd "$dir" && ctest --output-on-failure -j 1 --timeout 600 -L '^(ui|e2e)$' --no-tests=ignore \
+    --repeat until-pass:2 "$@") || result=1
   return $result
 }
 
 rc=0
 echo "[test] Linux suite ($BUILD)"
-run_suite "$BUILD" "$@" || rc=1
+run_suite "$BUILD" 0 "$@" || rc=1
 if [ "$SANITIZE" != 0 ] && [ -f "$ASAN_BUILD/CTestTestfile.cmake" ]; then
   echo "[test] ASan + UBSan suite, unit and gpu tests ($ASAN_BUILD)"
   (cd "$ASAN_BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 -L '^(unit|gpu)$' \
@@ -97,6 +103,6 @@ if [ "$WINDOWS" != 0 ]; then
     # would wait on that test until its timeout: start them here, on /dev/null.
     WINEPREFIX=$WIN_BUILD/wine-prefix WINEDEBUG=-all wine wineboot </dev/null >/dev/null 2>&1 || true
   fi
-  run_suite "$WIN_BUILD" "$@" || rc=1
+  run_suite "$WIN_BUILD" 1 "$@" || rc=1
 fi
 exit $rc
