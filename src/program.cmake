@@ -36,6 +36,9 @@ endif()
 target_sources(LarkmoorRecomp PRIVATE $<TARGET_OBJECTS:larkmoor_title> $<TARGET_OBJECTS:zuvuzaduzu>)
 target_link_libraries(LarkmoorRecomp PRIVATE larkmoor_startup)
 # The file is LarkmoorRecomp on Linux and LarkmoorRecomp.exe on Windows (the platform's suffix).
+# It lands at the top of the build, beside the launcher, the sample's assets and (in the Windows
+# lane) SDL3.dll, so the build folder is a program folder the launcher can start the game from.
+set_target_properties(LarkmoorRecomp PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 if(TARGET larkmoor_sample_assets)
   add_dependencies(LarkmoorRecomp larkmoor_sample_assets)
 endif()

@@ -53,6 +53,10 @@ void SdlPresenter::SetWindow(rex::ui::Window* window) {
   StopClock();
   ReleaseRenderer();
   if (!window || off_.load(std::memory_order_acquire)) return;
+  // The software renderer paints the window's own framebuffer. Left to itself SDL may back
+  // that framebuffer with an accelerated renderer, which recreates the window without its
+  // Vulkan flag, and a Vulkan renderer started later could then make no surface on it.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   renderer_ = SDL_CreateRenderer(window->sdl_window(), SDL_SOFTWARE_RENDERER);
   if (!renderer_) {
     SDL_LogWarn(SDL_LOG_CATEGORY_RENDER, "GPU plug-in: no renderer for the window: %s",
