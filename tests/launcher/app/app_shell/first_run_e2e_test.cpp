@@ -68,7 +68,8 @@ class FirstRun : public launcher_test::WindowTest {
     // The program's libraries that the build keeps at its top (SDL3.dll in the Windows lane).
     for (const auto& entry : fs::directory_iterator(LARKMOOR_PROGRAM_LIBRARY_DIR)) {
       if (entry.is_regular_file() && entry.path().extension() == ".dll") {
-        fs::copy_file(entry.path(), game_ / entry.path().filename());
+        fs::copy_file(entry.path(), game_ / entry.path().filename(),
+                      fs::copy_options::overwrite_existing);
       }
     }
     launcher::Settings settings;
