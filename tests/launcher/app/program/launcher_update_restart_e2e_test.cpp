@@ -78,9 +78,22 @@ TEST_F(LauncherRunTest, AfterAnUpdateTheNewLauncherGetsTheArgumentsAndGivesItsEx
   ASSERT_TRUE(WaitForText(install_ / "larkmoor_options.toml", "launcher_last_update_check", 60))
       << ::testing::PrintToString(Lines());
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  // Q goes one tab back from home, round to the updates page, whose button has the focus.
-  ASSERT_TRUE(launcher_test::RunXdotool({"key", "q"}));
-  ASSERT_TRUE(WaitForLine("page: Updates", 30)) << ::testing::PrintToString(Lines());
+  // Q goes one tab back from home, round to the updates page, whose button has the focus. A
+  // key sent before the window has the keyboard focus (Wine gives it late) is lost: while the
+  // launcher is still on the home page, the key is sent again.
+  bool on_updates = false;
+  for (int attempt = 0; attempt < 6 && !on_updates; ++attempt) {
+    ASSERT_TRUE(launcher_test::RunXdotool({"key", "q"}));
+    on_updates = WaitForLine("page: Updates", 5);
+    if (!on_updates) {
+      std::string last_page;
+      for (const std::string& line : Lines()) {
+        if (line.rfind("page: ", 0) == 0) last_page = line;
+      }
+      ASSERT_EQ(last_page, "page: Play") << ::testing::PrintToString(Lines());
+    }
+  }
+  ASSERT_TRUE(on_updates) << ::testing::PrintToString(Lines());
   std::this_thread::sleep_for(std::chrono::seconds(1));
   // Tab shows the keyboard's focus on the button, Enter presses it.
   ASSERT_TRUE(launcher_test::RunXdotool({"key", "Tab", "sleep", "0.5", "key", "Return"}));
