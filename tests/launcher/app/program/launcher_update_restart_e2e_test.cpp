@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "launcher_run_fixture.h"
 #include "support/update_test_support.h"
@@ -18,6 +19,21 @@ using launcher_test::LauncherRunTest;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+
+// Presses keys in the launcher's window. Under Wine the keys are sent to the launcher's own
+// top-level window (xdotool finds it by its class), since Wine's window may not hold the X
+// keyboard focus when the keys come; elsewhere they go where the keyboard focus is.
+bool LauncherKeys(const std::vector<std::string>& keys) {
+  std::vector<std::string> arguments;
+#if defined(_WIN32)
+  arguments = {"search", "--maxdepth", "1", "--onlyvisible", "--class", "larkmoor launcher",
+               "key",    "--window",   "%1"};
+#else
+  arguments = {"key"};
+#endif
+  arguments.insert(arguments.end(), keys.begin(), keys.end());
+  return launcher_test::RunXdotool(arguments);
+}
 
 // Waits until `path` holds `text`; false after `seconds`.
 bool WaitForText(const fs::path& path, const std::string& text, double seconds) {
@@ -83,7 +99,7 @@ TEST_F(LauncherRunTest, AfterAnUpdateTheNewLauncherGetsTheArgumentsAndGivesItsEx
   // launcher is still on the home page, the key is sent again.
   bool on_updates = false;
   for (int attempt = 0; attempt < 6 && !on_updates; ++attempt) {
-    ASSERT_TRUE(launcher_test::RunXdotool({"key", "q"}));
+    ASSERT_TRUE(LauncherKeys({"q"}));
     on_updates = WaitForLine("page: Updates", 5);
     if (!on_updates) {
       std::string last_page;
@@ -96,7 +112,9 @@ TEST_F(LauncherRunTest, AfterAnUpdateTheNewLauncherGetsTheArgumentsAndGivesItsEx
   ASSERT_TRUE(on_updates) << ::testing::PrintToString(Lines());
   std::this_thread::sleep_for(std::chrono::seconds(1));
   // Tab shows the keyboard's focus on the button, Enter presses it.
-  ASSERT_TRUE(launcher_test::RunXdotool({"key", "Tab", "sleep", "0.5", "key", "Return"}));
+  ASSERT_TRUE(LauncherKeys({"Tab"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(LauncherKeys({"Return"}));
   ASSERT_TRUE(WaitForLine("closing for the new version", 120)) << ::testing::PrintToString(Lines());
 
   std::uint32_t code = 0;
