@@ -10,7 +10,7 @@ namespace {
 
 constexpr size_t kHeaderWords = 5;
 
-// Opcodes and operands of the SPIR-V specification that the rewrites read.
+// The SPIR-V opcodes and operand kinds that the rewrites read.
 enum : uint32_t {
   kOpSourceContinued = 2,
   kOpSource = 3,
