@@ -480,7 +480,8 @@ build "$BUILD"
 if [ "$WINDOWS" != 0 ]; then
   configure "$WIN_BUILD" "$WINDOWS_COMPONENTS" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
     -DLARKMOOR_DEPS_FILE="$WIN_DEPS_FILE"
-  build "$WIN_BUILD"
+  # LARKMOOR_WINDOWS_BUILD=0 only configures the tree, for building chosen targets by hand.
+  [ "${LARKMOOR_WINDOWS_BUILD:-1}" = 0 ] || build "$WIN_BUILD"
 fi
 if [ "$SANITIZE" != 0 ]; then
   configure "$ASAN_BUILD" "$ASAN_COMPONENTS" -DLARKMOOR_DEPS_FILE="$DEPS_FILE" -DLARKMOOR_ASAN=ON \
