@@ -571,6 +571,7 @@ uint32_t ConvertFan32Vector(uint32_t* __restrict out, const uint32_t* __restrict
   }
   return k;
 }
+
 #if defined(__GNUC__)
 // Eight 32-bit triangles a step: one lane permute of a load per output vector, the first index
 // blended into its lanes.
