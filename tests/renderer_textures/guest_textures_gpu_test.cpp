@@ -10,58 +10,13 @@
 #include "dudovu_z_orovorad/src/texture_load.h"
 #include "sdk/src/graphics/formats.h"
 #include "sdk/src/graphics/pipeline/texture/layout.h"
-#include "tests/renderer_textures/texture_support.h"
+#include "tests/renderer_textures/texture_fixture.h"
 
 namespace textures_test {
 namespace {
 
 namespace layout = rex::graphics::texture_layout;
 using dudovu_z_orovorad::GuestTextures;
-
-constexpr uint32_t kMemorySize = 16u << 20;
-
-// The guest textures with their protected operations open to the tests.
-class TestGuestTextures : public GuestTextures {
- public:
-  using GuestTextures::GuestTextures;
-  using GuestTextures::LoadGuestData;
-};
-
-class GuestTexturesTest : public gfx::testing::GpuTest {
- protected:
-  void SetUp() override {
-    GpuTest::SetUp();
-    if (HasFatalFailure()) return;
-    registers_ = std::make_unique<rex::graphics::GpuRegisters>();
-    memory_ = std::make_unique<PlainMemory>(device_.get(), context_.get(), kMemorySize);
-    ASSERT_NE(memory_->buffer(), nullptr);
-    textures_ = std::make_unique<TestGuestTextures>(*registers_, *memory_, nullptr, device_.get(),
-                                                    context_.get());
-    ASSERT_TRUE(textures_->Initialize());
-    textures_->NextFrame(1, 0);
-  }
-  void TearDown() override {
-    textures_.reset();
-    memory_.reset();
-    GpuTest::TearDown();
-  }
-
-  void SetFetch(uint32_t slot, const Fetch& fetch) {
-    const auto constant = fetch.Build();
-    for (uint32_t i = 0; i < 6; ++i) {
-      (*registers_)[rex::graphics::reg::FetchConstant(slot, i)] = constant.words[i];
-    }
-  }
-  GuestTextures::HostTexture* Prepare(uint32_t slot, const Fetch& fetch) {
-    SetFetch(slot, fetch);
-    textures_->PrepareTextures(1u << slot);
-    return static_cast<GuestTextures::HostTexture*>(textures_->GetBinding(slot).texture);
-  }
-
-  std::unique_ptr<rex::graphics::GpuRegisters> registers_;
-  std::unique_ptr<PlainMemory> memory_;
-  std::unique_ptr<TestGuestTextures> textures_;
-};
 
 // --- CPU references --------------------------------------------------------------------------
 
@@ -94,10 +49,6 @@ uint32_t Le16(const uint8_t* b) { return b[0] | (b[1] << 8); }
 void Put16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(uint8_t(v));
   out.push_back(uint8_t(v >> 8));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
 }
 uint32_t Widen(uint32_t v, uint32_t bits, uint32_t to) {
   return (v << (to - bits)) | (v >> (2 * bits - to));
