@@ -153,7 +153,8 @@ std::vector<uint8_t> ReadLevel(gfx::RenderDevice* device, gfx::DeviceContext* co
   gfx::MappedTextureSubresource mapped =
       context->MapTextureSubresource(staging.get(), 0, 0, gfx::MAP_READ, gfx::MAP_FLAG_NONE);
   const gfx::MipLevelProperties s = gfx::GetMipLevelProperties(desc, 0);
-  std::vector<uint8_t> bytes(s.mip_size * desc.array_size_or_depth);
+  // A 3D level's size counts its slices.
+  std::vector<uint8_t> bytes(s.mip_size);
   if (mapped.data) std::memcpy(bytes.data(), mapped.data, bytes.size());
   context->UnmapTextureSubresource(staging.get(), 0, 0);
   return bytes;
