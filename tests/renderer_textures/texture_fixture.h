@@ -2,6 +2,7 @@
 // A device on the software driver with guest textures over plain guest memory.
 #include <memory>
 
+#include "tests/gfx/gfx_test_util.h"
 #include "tests/renderer_textures/texture_support.h"
 
 namespace textures_test {

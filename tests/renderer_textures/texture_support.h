@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "dudovu_z_orovorad/src/guest_textures.h"
-#include "tests/gfx/gfx_test_util.h"
+#include "platform/gfx/context.h"
+#include "platform/gfx/device.h"
 
 namespace textures_test {
 
