@@ -295,5 +295,68 @@ TEST_F(DrawTexturesTest, TheAnisotropyOverrideMeetsTheDeviceMaximum) {
   rex::graphics::RefreshCachedFlags();
 }
 
+TEST_F(DrawTexturesTest, SwizzlesComeFromTheResolveOrTheGuestBinding) {
+  Fetch f;
+  f.address = 0x60000;
+  f.swizzle = 1 | (0 << 3) | (5 << 6) | (4 << 9);  // G R 1 0
+  // A guest k_8_8 texture: the host swizzle R G G G composed under the fetch's.
+  f.format = 10;
+  ASSERT_NE(Prepare(0, f), nullptr);
+  uint32_t swizzle = 0;
+  uint8_t signs = 0xFF;
+  bindings_store_->SwizzleFor(0, f.Build(), &swizzle, &signs);
+  EXPECT_EQ(swizzle, rex::graphics::TextureCache::ComposeSwizzle(f.swizzle, 0x248));
+  // An RG16_FLOAT resolve at the address: R G G G by its host format.
+  Fetch resolved_fetch = f;
+  resolved_fetch.format = 31;  // k_16_16_FLOAT
+  resolved_fetch.address = 0x70000;
+  auto* resolve =
+      resolved_store_->GetOrCreate(resolved_fetch.address, 31, 16, 16, 1, false, false, false);
+  ASSERT_NE(resolve, nullptr);
+  resolved_store_->NoteResolve(*resolve, 16 * 16 * 4);
+  bindings_store_->SwizzleFor(1, resolved_fetch.Build(), &swizzle, &signs);
+  EXPECT_EQ(swizzle, rex::graphics::TextureCache::ComposeSwizzle(f.swizzle, 0x248));
+  // An empty slot: every component constant 0.
+  bindings_store_->SwizzleFor(7, Fetch{}.Build(), &swizzle, &signs);
+  EXPECT_EQ(swizzle, 0x924u);
+  EXPECT_EQ(signs, 0);
+}
+
+TEST_F(DrawTexturesTest, TheFirstLookupAfterAFrameEndMisses) {
+  Fetch f;
+  f.address = 0x90000;
+  auto* resolve = resolved_store_->GetOrCreate(f.address, 6, 16, 16, 1, false, false, false);
+  ASSERT_NE(resolve, nullptr);
+  resolved_store_->NoteResolve(*resolve, 16 * 16 * 4);
+  const auto fetch = f.Build();
+  gfx::TextureView* first = bindings_store_->TextureFor(0, fetch, 1, false);
+  ASSERT_EQ(first, resolve->view);
+  // The resolve's view changes behind the cache's back: a hit keeps the old answer ...
+  gfx::TextureView* other = resolve->view_2d;
+  ASSERT_NE(other, nullptr);
+  resolve->view = other;
+  EXPECT_EQ(bindings_store_->TextureFor(0, fetch, 1, false), first);
+  // ... until the frame ends.
+  bindings_store_->AdvanceGeneration();
+  EXPECT_EQ(bindings_store_->TextureFor(0, fetch, 1, false), other);
+}
+
+TEST_F(DrawTexturesTest, ATextureOverAResolveIsLoadedFromTheResolveCopy) {
+  Fetch f;
+  f.address = 0xA0000;
+  auto* resolve = resolved_store_->GetOrCreate(f.address, 6, 16, 16, 1, false, false, false);
+  ASSERT_NE(resolve, nullptr);
+  resolved_store_->NoteResolve(*resolve, 16 * 16 * 4);
+  TestGuestTextures textures(*registers_, *memory_, resolved_store_.get(), device_.get(),
+                             context_.get());
+  ASSERT_TRUE(textures.Initialize());
+  textures.NextFrame(1, 0);
+  SetFetch(0, f);
+  textures.PrepareTextures(1);
+  ASSERT_NE(textures.GetBinding(0).texture, nullptr);
+  EXPECT_EQ(textures.loads(), 0u);
+  EXPECT_EQ(textures.dispatches(), 0u);
+}
+
 }  // namespace
 }  // namespace textures_test

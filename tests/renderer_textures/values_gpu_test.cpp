@@ -148,5 +148,31 @@ TEST_F(ValuesTest, MipLevelsAndLayersOfAStackEachMatchTheirGuestBytes) {
   }
 }
 
+TEST_F(ValuesTest, TiledBlocksLieAtTheStatedOffsets) {
+  struct Case {
+    uint32_t x, y, offset;
+  } cases[] = {{4, 0, 32},   {8, 0, 64},    {0, 1, 16},    {0, 2, 256},
+               {0, 8, 1152}, {0, 16, 2048}, {32, 0, 4096}, {0, 32, 8192}};
+  Fetch f;
+  f.format = 6;
+  f.width = f.height = 64;  // a pitch of 64 blocks of 4 bytes
+  f.tiled = true;
+  f.address = 0x100000;
+  for (const Case& c : cases) {
+    const uint32_t marker = 0xA5000000u | c.offset;
+    std::memcpy(&memory_->bytes()[f.address + c.offset], &marker, 4);
+  }
+  auto* texture = Prepare(0, f);
+  ASSERT_NE(texture, nullptr);
+  const std::vector<uint8_t> host =
+      ReadLevel(device_.get(), context_.get(), texture->texture(), 0, 0);
+  ASSERT_EQ(host.size(), size_t{64} * 64 * 4);
+  for (const Case& c : cases) {
+    uint32_t texel;
+    std::memcpy(&texel, &host[(c.y * 64 + c.x) * 4], 4);
+    EXPECT_EQ(texel, 0xA5000000u | c.offset) << c.x << "," << c.y;
+  }
+}
+
 }  // namespace
 }  // namespace textures_test
