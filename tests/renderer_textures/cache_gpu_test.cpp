@@ -189,6 +189,13 @@ class DrawTexturesTest : public GuestTexturesTest {
     GuestTexturesTest::TearDown();
   }
 
+  // A 16 x 16 resolve of the guest format at the address, as the renderer core makes one.
+  dudovu_z_orovorad::ResolvedTexture* Resolve(uint32_t address, uint32_t format) {
+    auto* resolve = resolved_store_->GetOrCreate(address, format, 16, 16, 1, false, false, false);
+    if (resolve) resolved_store_->NoteResolve(*resolve, 16 * 16 * 4);
+    return resolve;
+  }
+
   std::unique_ptr<dudovu_z_orovorad::ResolvedTextures> resolved_store_;
   std::unique_ptr<DrawTextures> bindings_store_;
 };
@@ -203,10 +210,8 @@ TEST_F(DrawTexturesTest, ResolvedThenGuestThenPlaceholderByPreference) {
   EXPECT_EQ(guest, textures_->BindingView(0, 1, false, nullptr));
   EXPECT_EQ(bindings_store_->counters().guest, 1);
 
-  dudovu_z_orovorad::ResolvedTexture* resolve =
-      resolved_store_->GetOrCreate(f.address, 6, 16, 16, 1, false, false, false);
+  dudovu_z_orovorad::ResolvedTexture* resolve = Resolve(f.address, 6);
   ASSERT_NE(resolve, nullptr);
-  resolved_store_->NoteResolve(*resolve, 16 * 16 * 4);
   EXPECT_EQ(bindings_store_->TextureFor(0, fetch, 1, false), resolve->view);
   EXPECT_EQ(bindings_store_->counters().resolved, 1);
   // A cube fetch of a 2D resolve falls back to the guest texture's binding (a 2D texture for a
@@ -226,10 +231,8 @@ TEST_F(DrawTexturesTest, ResolvedThenGuestThenPlaceholderByPreference) {
 TEST_F(DrawTexturesTest, ADepthResolveReadAsColourBindsThePackedPlaceholderUntilItsViewExists) {
   Fetch f;
   f.address = 0x50000;
-  dudovu_z_orovorad::ResolvedTexture* depth =
-      resolved_store_->GetOrCreate(f.address, 22, 16, 16, 1, false, false, false);  // k_24_8
+  dudovu_z_orovorad::ResolvedTexture* depth = Resolve(f.address, 22);  // k_24_8
   ASSERT_NE(depth, nullptr);
-  resolved_store_->NoteResolve(*depth, 16 * 16 * 4);
   const auto fetch = f.Build();
   gfx::TextureView* view = bindings_store_->TextureFor(0, fetch, 1, false);
   ASSERT_NE(view, nullptr);
@@ -310,10 +313,8 @@ TEST_F(DrawTexturesTest, SwizzlesComeFromTheResolveOrTheGuestBinding) {
   Fetch resolved_fetch = f;
   resolved_fetch.format = 31;  // k_16_16_FLOAT
   resolved_fetch.address = 0x70000;
-  auto* resolve =
-      resolved_store_->GetOrCreate(resolved_fetch.address, 31, 16, 16, 1, false, false, false);
+  auto* resolve = Resolve(resolved_fetch.address, 31);
   ASSERT_NE(resolve, nullptr);
-  resolved_store_->NoteResolve(*resolve, 16 * 16 * 4);
   bindings_store_->SwizzleFor(1, resolved_fetch.Build(), &swizzle, &signs);
   EXPECT_EQ(swizzle, rex::graphics::TextureCache::ComposeSwizzle(f.swizzle, 0x248));
   // An empty slot: every component constant 0.
@@ -325,9 +326,8 @@ TEST_F(DrawTexturesTest, SwizzlesComeFromTheResolveOrTheGuestBinding) {
 TEST_F(DrawTexturesTest, TheFirstLookupAfterAFrameEndMisses) {
   Fetch f;
   f.address = 0x90000;
-  auto* resolve = resolved_store_->GetOrCreate(f.address, 6, 16, 16, 1, false, false, false);
+  auto* resolve = Resolve(f.address, 6);
   ASSERT_NE(resolve, nullptr);
-  resolved_store_->NoteResolve(*resolve, 16 * 16 * 4);
   const auto fetch = f.Build();
   gfx::TextureView* first = bindings_store_->TextureFor(0, fetch, 1, false);
   ASSERT_EQ(first, resolve->view);
@@ -344,9 +344,8 @@ TEST_F(DrawTexturesTest, TheFirstLookupAfterAFrameEndMisses) {
 TEST_F(DrawTexturesTest, ATextureOverAResolveIsLoadedFromTheResolveCopy) {
   Fetch f;
   f.address = 0xA0000;
-  auto* resolve = resolved_store_->GetOrCreate(f.address, 6, 16, 16, 1, false, false, false);
+  auto* resolve = Resolve(f.address, 6);
   ASSERT_NE(resolve, nullptr);
-  resolved_store_->NoteResolve(*resolve, 16 * 16 * 4);
   TestGuestTextures textures(*registers_, *memory_, resolved_store_.get(), device_.get(),
                              context_.get());
   ASSERT_TRUE(textures.Initialize());
