@@ -30,7 +30,7 @@ TEST(SampleProgramTest, MappingTableIsSortedUniqueAndEnded) {
     EXPECT_LT(entry->guest, uint64_t{PPCImageConfig.code_base} + PPCImageConfig.code_size);
     previous = entry->guest;
   }
-  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(count, 16u);
   EXPECT_EQ(entry->guest, 0u);
   EXPECT_EQ(entry->host, nullptr);
   EXPECT_EQ(PPCImageConfig.image_base + PPCImageConfig.image_size, 0x82E70000u);
