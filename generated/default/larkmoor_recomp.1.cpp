@@ -189,7 +189,7 @@ PPC_FUNC_IMPL(sub_821B8350) {
 // Present(dev, frontBuffer): the frame ends with the front buffer texture shown.
 PPC_FUNC_IMPL(sub_821C4040) {
   const uint32_t device = ctx.r3.u32;
-  // A cache flush event closes the frame's commands.
+  // The frame's commands end with an event.
   SampleWrite(base, device, SampleType3(kPm4EventWrite, 1));
   SampleWrite(base, device, 0x16);
   ctx.r3.u64 = 0;

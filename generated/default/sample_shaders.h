@@ -50,3 +50,8 @@ inline constexpr uint32_t kSamplePixelShader[] = {
 };
 inline constexpr uint32_t kSamplePixelShaderDwords =
     sizeof(kSamplePixelShader) / sizeof(kSamplePixelShader[0]);
+
+// A variant of the pixel shader for the asset generator's second image: its export names vector
+// operation 30, which the ALU has not, so the shader translation refuses it.
+inline constexpr uint32_t kSampleUnknownAluWord = 8;  // the export's third dword (bits 24-28)
+inline constexpr uint32_t kSampleUnknownAluValue = 0xFE010100u;

@@ -27,6 +27,7 @@
 #include "sdk/src/graphics/pipeline/shader/shader.h"
 #include "sdk/src/graphics/pipeline/texture/layout.h"
 #include "src/startup.h"
+#include "tests/generated/sample_runtime.h"
 #include "tests/shader/xenos_asm.h"
 
 namespace {
@@ -68,7 +69,7 @@ std::vector<uint32_t> AssembledVertexShader(uint32_t stride, int32_t texcoord_of
   return p.Words();
 }
 
-std::vector<uint32_t> AssembledPixelShader() {
+std::vector<uint32_t> AssembledPixelShader(uint32_t export_operation = 2) {
   Program p(1);
   const uint32_t at = p.Here();
   p.Add(TextureFetch({.dest = 1,
@@ -78,7 +79,12 @@ std::vector<uint32_t> AssembledPixelShader() {
                       .min_filter = 0,
                       .mip_filter = 0,
                       .aniso_filter = 0}));
-  p.Add(ExportMove(0, R(1)));
+  p.Add(Alu({.vector_op = export_operation,
+             .vector_dest = 0,
+             .vector_mask = "xyzw",
+             .is_export = true,
+             .src1 = R(1),
+             .src2 = R(1)}));
   p.AddCf(Alloc(2, 1));
   p.AddCf(Exec({.opcode = kExecEnd, .address = at, .count = 2, .sequence = "fa"}));
   return p.Words();
@@ -109,6 +115,10 @@ TEST(SampleShaders, AreTheAssembledPrograms) {
   EXPECT_EQ(FittedVertexShader(),
             AssembledVertexShader(kSampleVertexStrideDwords, kSampleTexcoordOffsetDwords));
   EXPECT_EQ(Words(kSamplePixelShader, kSamplePixelShaderDwords), AssembledPixelShader());
+  // The variant image's pixel shader: the export through vector operation 30.
+  std::vector<uint32_t> unknown = Words(kSamplePixelShader, kSamplePixelShaderDwords);
+  unknown[kSampleUnknownAluWord] = kSampleUnknownAluValue;
+  EXPECT_EQ(unknown, AssembledPixelShader(30));
 }
 
 std::string Listing(rex::graphics::ShaderType type, const std::vector<uint32_t>& words) {
@@ -188,15 +198,8 @@ void Observe(const dzo::TrackedCall& call, const dzo::StateTracker& tracker) {
 float F(uint32_t bits) { return std::bit_cast<float>(bits); }
 
 TEST(SampleFrames, DrawTheTexturedTriangleThroughTheDeviceLibrary) {
-  const fs::path assets = LARKMOOR_SAMPLE_ASSETS_DIR;
-  const fs::path user = fs::current_path() / "sample_frames_user";
-  fs::remove_all(user);
-  fs::create_directories(user);
-  rex::Runtime runtime(assets, user, "", "", "");
-  rex::RuntimeConfig config;
-  config.kernel_initializer = rex::kernel::InitializeKernel;
-  ASSERT_EQ(runtime.Setup(PPCImageConfig, std::move(config)), 0u);
-  ASSERT_EQ(runtime.LoadXexImage("game:\\default.xex"), 0u);
+  auto runtime = sample_test::LoadSample(fs::current_path() / "sample_frames_user");
+  ASSERT_TRUE(runtime);
 
   // The tracker alone watches, with its register file mirrored.
   dzo::CallParts parts = dzo::DefaultCallParts();
@@ -211,11 +214,7 @@ TEST(SampleFrames, DrawTheTexturedTriangleThroughTheDeviceLibrary) {
   dzo::SetCallParts(parts);
   dzo::Initialize(larkmoor::RendererProfile(), nullptr, nullptr, {});
 
-  auto thread = runtime.PrepareModuleLaunch();
-  ASSERT_TRUE(thread);
-  EXPECT_EQ(thread->Resume(), 0u);
-  ASSERT_EQ(thread->Wait(0, 0, false, nullptr), 0u);
-  const uint32_t result = runtime.memory()->Load<uint32_t>(0x82010010u);
+  const uint32_t result = sample_test::RunSample(*runtime);
   EXPECT_EQ(result, 0u) << std::hex << "failed checks " << result;
   dzo::SetCallParts(dzo::DefaultCallParts());
 
@@ -263,7 +262,7 @@ TEST(SampleFrames, DrawTheTexturedTriangleThroughTheDeviceLibrary) {
   const uint32_t vf0 = draw_registers[0x48BE], vf1 = draw_registers[0x48BF];
   EXPECT_EQ(vf0 & 3, 3u);
   EXPECT_EQ(vf1, 48u | 2u);
-  const uint8_t* physical = runtime.memory()->physical_membase();
+  const uint8_t* physical = runtime->memory()->physical_membase();
   for (uint32_t v = 0; v < 3; ++v) {
     const float expected[4] = {kSampleTriangle[v].x, kSampleTriangle[v].y, kSampleTriangle[v].u,
                                kSampleTriangle[v].v};

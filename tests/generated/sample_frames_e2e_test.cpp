@@ -118,6 +118,7 @@ class SampleRun : public ::testing::Test {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (Xvfb)";
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     name_ = std::string(info->test_suite_name()) + "_" + info->name();
+    std::replace(name_.begin(), name_.end(), '/', '_');
     root_ = fs::temp_directory_path() / ("larkmoor_sample_e2e_" + name_);
     fs::remove_all(root_);
     fs::create_directories(root_);
@@ -135,23 +136,22 @@ class SampleRun : public ::testing::Test {
     fs::remove_all(root_, error);
   }
 
-  // Starts the program with the renderer on, the window at the output size, antialiasing off
-  // and the trace counting every frame.
-  void Start(std::vector<std::string> extra = {}) {
+  // Starts the program with the renderer on, the window at the output size, the antialiasing
+  // given and the trace counting every frame.
+  void Start(const std::string& antialiasing = "off") {
     larkmoor::os::ChildProcessOptions options;
     options.working_folder = root_;
     options.output_file = root_ / "output.txt";
     options.environment.emplace_back("SDL_AUDIO_DRIVER", "dummy");
     options.environment.emplace_back("TOVRENZ_RECOMPS_DIR", (root_ / "store").string());
     std::vector<std::string> arguments = {"--dudovu_z_orovorad=true",
-                                          "--dudovu_z_orovorad_antialiasing=off",
+                                          "--dudovu_z_orovorad_antialiasing=" + antialiasing,
                                           "--window_width=1280",
                                           "--window_height=720",
                                           "--dudovu_z_orovorad_trace=true",
                                           "--dudovu_z_orovorad_trace_interval=1",
                                           "--dudovu_z_orovorad_trace_dump_at=3",
                                           "--log_level=debug"};
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
     std::string error;
     child_ = larkmoor::os::ChildProcess::Start(program_, arguments, options, &error);
     ASSERT_TRUE(child_) << error;
@@ -315,8 +315,10 @@ TEST_F(SampleRun, PresentsTheClearedFramesAndRunsToTheEnd) {
                                 " (engine+internal(i)+other threads(t)): DrawVertices=1 "
                                 "SetRenderTarget=1 SetDepthStencilSurface=1 Clear=1 ClearF=0+1i "
                                 "Resolve=1 SetVertexShader=1 SetPixelShader=1 SetStreamSource=1 "
-                                "SetTexture=1 SetVertexShaderConstantF=1 Present=1\n";
-    EXPECT_NE(log.find(summary), std::string::npos) << summary << log;
+                                "SetTexture=1 SetVertexShaderConstantF=1 Present=1";
+    const size_t at = log.find(summary);
+    ASSERT_NE(at, std::string::npos) << summary << log;
+    EXPECT_TRUE(log[at + summary.size()] == '\n' || log[at + summary.size()] == '\r') << summary;
   }
   EXPECT_EQ(log.find("trace frame 125 "), std::string::npos) << log;
 
@@ -387,10 +389,62 @@ std::pair<double, double> PixelOf(double u, double v, uint32_t frame) {
   return {(x + 1) / 2 * kSampleWidth, (1 - y) / 2 * kSampleHeight};
 }
 
-// The triangle of the repeated last frame, textured: inside each quadrant of the texture its
-// colour, outside the triangle the clear colour.
-TEST_F(SampleRun, ShowsTheTexturedTriangle) {
+// The asset generator's variant image, whose pixel shader exports through an ALU operation the
+// GPU has not: the draw cannot be translated, and the frames are still cleared, resolved and
+// presented.
+TEST_F(SampleRun, ARefusedPixelShaderStillPresentsTheClearColour) {
+  fs::copy_file(fs::path(LARKMOOR_SAMPLE_VARIANTS_DIR) / "unknown_alu" / "default.xex",
+                root_ / "assets" / "default.xex", fs::copy_options::overwrite_existing);
   ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(WaitForLog("trace frame 12 ")) << Log();
+  const Rgb clear = ClearColor(kSampleFrames - 1);
+  const Image shot = ScreenShotShowing(clear, 100);
+  std::string log;
+  EXPECT_EQ(End(&log), 0) << log;
+  EXPECT_NE(log.find("Execution complete"), std::string::npos) << log;
+  EXPECT_NE(log.find("[dudovu_z_orovorad] renderer: frame 1: 1 clears, 1 resolves (0 skipped)"),
+            std::string::npos)
+      << log;
+  if (shot.rgb.empty()) GTEST_SKIP() << "no screenshot (xwd not found)";
+  const Box box = PictureBox(shot, clear);
+  EXPECT_EQ(box.width, kSampleWidth);
+  EXPECT_EQ(box.height, kSampleHeight);
+  // Where the triangle would be as well.
+  for (const auto& [x, y] : std::vector<std::pair<uint32_t, uint32_t>>{
+           {8, 8}, {400, 250}, {700, 150}, {300, 500}, {1275, 715}}) {
+    const Rgb seen = shot.At(box.x + x, box.y + y);
+    EXPECT_TRUE(Near(seen, clear)) << x << ", " << y << ": " << Text(seen);
+  }
+}
+
+// Pixels along a row that lie between the colours a few pixels left and right of `x`.
+uint32_t BlendedPixels(const Image& image, uint32_t x, uint32_t y) {
+  const Rgb left = image.At(x - 4, y), right = image.At(x + 4, y);
+  uint32_t blended = 0;
+  for (uint32_t at = x - 3; at <= x + 3; ++at) {
+    const Rgb seen = image.At(at, y);
+    if (!Near(seen, left, 2) && !Near(seen, right, 2)) ++blended;
+  }
+  return blended;
+}
+
+struct TriangleCase {
+  const char* antialiasing;
+  bool blended_edges;  // the slanted edge's pixels lie between the two sides' colours
+};
+
+void PrintTo(const TriangleCase& c, std::ostream* out) {
+  *out << "antialiasing " << c.antialiasing;
+}
+
+class SampleTriangle : public SampleRun, public ::testing::WithParamInterface<TriangleCase> {};
+
+// The triangle of the repeated last frame, textured: inside each quadrant of the texture its
+// colour, outside the triangle the clear colour; with antialiasing at the profile's scene
+// resolve, which the sample's resolve is, the slanted edge blended and the interiors unchanged.
+TEST_P(SampleTriangle, ShowsTheTexturedTriangle) {
+  const TriangleCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start(c.antialiasing));
   ASSERT_TRUE(WaitForLog("trace frame 12 ")) << Log();
   const Image shot = ScreenShotShowing(ClearColor(kSampleFrames - 1), 100);
   std::string log;
@@ -407,26 +461,49 @@ TEST_F(SampleRun, ShowsTheTexturedTriangle) {
   const Box box = PictureBox(shot, clear);
   ASSERT_EQ(box.width, kSampleWidth);
   ASSERT_EQ(box.height, kSampleHeight);
+  const auto at = [&](double u, double v) {
+    const auto [px, py] = PixelOf(u, v, frame);
+    return std::pair<uint32_t, uint32_t>{box.x + static_cast<uint32_t>(px),
+                                         box.y + static_cast<uint32_t>(py)};
+  };
   for (uint32_t quadrant = 0; quadrant < 4; ++quadrant) {
     const uint8_t* rgba = kSampleQuadrantColors[quadrant];
     const Rgb texel = {rgba[0], rgba[1], rgba[2]};
     for (const double du : {0.1, 0.25, 0.4}) {
       for (const double dv : {0.1, 0.25, 0.4}) {
         const double u = (quadrant & 1 ? 0.5 : 0.0) + du, v = (quadrant >> 1 ? 0.5 : 0.0) + dv;
-        const auto [px, py] = PixelOf(u, v, frame);
-        const Rgb seen =
-            shot.At(box.x + static_cast<uint32_t>(px), box.y + static_cast<uint32_t>(py));
+        const auto [x, y] = at(u, v);
+        const Rgb seen = shot.At(x, y);
         EXPECT_TRUE(Near(seen, texel)) << "quadrant " << quadrant << " at uv " << u << ", " << v
                                        << ": " << Text(seen) << ", not " << Text(texel);
       }
     }
   }
-  // Outside: beyond the hypotenuse and left of the triangle.
+  // Outside: beyond the slanted edge and left of the triangle.
   for (const auto& [u, v] : std::vector<std::pair<double, double>>{{1.3, 1.3}, {-0.2, 0.5}}) {
-    const auto [px, py] = PixelOf(u, v, frame);
-    const Rgb seen = shot.At(box.x + static_cast<uint32_t>(px), box.y + static_cast<uint32_t>(py));
+    const auto [x, y] = at(u, v);
+    const Rgb seen = shot.At(x, y);
     EXPECT_TRUE(Near(seen, clear)) << "uv " << u << ", " << v << ": " << Text(seen);
   }
+  // The slanted edge (u + v = 2) row by row.
+  uint32_t blended_rows = 0;
+  const uint32_t rows = 10;
+  for (uint32_t i = 0; i < rows; ++i) {
+    const double v = 0.3 + 0.1 * i;
+    const auto [x, y] = at(2.0 - v, v);
+    if (BlendedPixels(shot, x, y) > 0) ++blended_rows;
+  }
+  if (c.blended_edges) {
+    EXPECT_GE(blended_rows, rows / 2);
+  } else {
+    EXPECT_EQ(blended_rows, 0u);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Antialiasing, SampleTriangle,
+                         ::testing::Values(TriangleCase{"off", false}, TriangleCase{"fxaa", true}),
+                         [](const ::testing::TestParamInfo<TriangleCase>& info) {
+                           return std::string(info.param.antialiasing);
+                         });
 
 }  // namespace

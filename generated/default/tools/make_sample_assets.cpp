@@ -101,7 +101,7 @@ void PutWords(std::vector<uint8_t>& data, uint32_t guest_address, const uint32_t
 
 // The texture (four quadrants of solid colour, tiled), the shader containers' microcode and the
 // triangle's vertices, all big-endian.
-void PutSampleDrawing(std::vector<uint8_t>& data) {
+void PutSampleDrawing(std::vector<uint8_t>& data, const uint32_t* pixel_shader) {
   const uint32_t size = kSampleTextureSize;
   for (uint32_t y = 0; y < size; ++y) {
     for (uint32_t x = 0; x < size; ++x) {
@@ -111,7 +111,7 @@ void PutSampleDrawing(std::vector<uint8_t>& data) {
     }
   }
   PutWords(data, kSampleVertexShaderData, kSampleVertexShader, kSampleVertexShaderDwords);
-  PutWords(data, kSamplePixelShaderData, kSamplePixelShader, kSamplePixelShaderDwords);
+  PutWords(data, kSamplePixelShaderData, pixel_shader, kSamplePixelShaderDwords);
   for (uint32_t v = 0; v < 3; ++v) {
     const SampleVertex& vertex = kSampleTriangle[v];
     const float values[4] = {vertex.x, vertex.y, vertex.u, vertex.v};
@@ -180,8 +180,9 @@ std::vector<uint8_t> MaterialLibrary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_sample_assets <assets folder>\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr,
+                 "usage: make_sample_assets <assets folder> [<folder of variant images>]\n");
     return 2;
   }
   const std::filesystem::path folder = argv[1];
@@ -231,8 +232,14 @@ int main(int argc, char** argv) {
   put_text(0x10200 + 264, "larkmoor_save");
   // The function pointer the entry point calls through (0x8201000C: sub_820E0200).
   larkmoor::xex::PutBig32(spec.data, 0x1000C, 0x820E0200u);
-  PutSampleDrawing(spec.data);
+  PutSampleDrawing(spec.data, kSamplePixelShader);
   const std::vector<uint8_t> xex = larkmoor::xex::BuildXex(spec);
+  // A variant whose pixel shader exports through an ALU operation the GPU has not.
+  uint32_t unknown_alu[kSamplePixelShaderDwords];
+  std::copy_n(kSamplePixelShader, kSamplePixelShaderDwords, unknown_alu);
+  unknown_alu[kSampleUnknownAluWord] = kSampleUnknownAluValue;
+  PutSampleDrawing(spec.data, unknown_alu);
+  const std::vector<uint8_t> unknown_alu_xex = larkmoor::xex::BuildXex(spec);
 
   bool ok = WriteBytes(folder / "default.xex", xex.data(), xex.size()) &&
             WriteBytes(folder / "default.achievements.toml", kAchievements,
@@ -241,6 +248,12 @@ int main(int argc, char** argv) {
             WriteIcon(folder / "icons" / "2.png", 90, 160, 230);
   const std::vector<uint8_t> library = MaterialLibrary();
   ok = ok && WriteBytes(shaders / "MaterialLibrary.bin.xen", library.data(), library.size());
+  if (ok && argc == 3) {
+    const std::filesystem::path variant = std::filesystem::path(argv[2]) / "unknown_alu";
+    std::filesystem::create_directories(variant, error);
+    ok = !error &&
+         WriteBytes(variant / "default.xex", unknown_alu_xex.data(), unknown_alu_xex.size());
+  }
   if (!ok) {
     std::fprintf(stderr, "make_sample_assets: writing into %s failed\n", folder.string().c_str());
     return 1;
