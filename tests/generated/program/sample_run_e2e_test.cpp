@@ -195,7 +195,12 @@ class SampleRun : public ::testing::Test {
     child_.reset();
     // The log file when there is one (the output holds the same lines), else the output.
     *log = ReadFile(root_ / "logs" / "larkmoor.log");
-    if (log->empty()) *log = ReadFile(root_ / "output.txt");
+    if (log->empty()) {
+      *log = ReadFile(root_ / "output.txt");
+    } else if (result != 0) {
+      // What the program wrote besides its log (a run-time library's last words).
+      *log += "\n--- the program's output ---\n" + ReadFile(root_ / "output.txt");
+    }
     return result;
   }
 
