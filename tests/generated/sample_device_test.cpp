@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "dudovu_z_orovorad/src/dudovu_z_orovorad.h"
 #include "dudovu_z_orovorad/src/pipeline_list.h"
+#include "dudovu_z_orovorad/src/renderer.h"
 #include "dudovu_z_orovorad/src/state.h"
 #include "generated/default/larkmoor_config.h"
 #include "generated/default/sample_frames.h"
@@ -303,6 +305,106 @@ TEST(SampleFrames, DrawTheTexturedTriangleThroughTheDeviceLibrary) {
   EXPECT_EQ(resolve[0x231B], 2u | kSampleTextureFormat << 7);  // RB_COPY_DEST_INFO
   EXPECT_NE(resolve[0x2319], 0u);
   EXPECT_EQ(resolve[0x2208], 4u);
+}
+
+// The renderer's records of the frames: the capture turns the sample's calls into a clear, a
+// draw, a resolve at the profile's scene resolve site and a present per frame, each with the
+// surfaces, programs, colours and texture words the renderer executes them with.
+std::vector<dzo::RenderCommand>& Records() {
+  static std::vector<dzo::RenderCommand> records;
+  return records;
+}
+dzo::RenderThread& Ring() {
+  static dzo::RenderThread ring;
+  return ring;
+}
+
+TEST(SampleFrames, GiveTheRendererItsRecords) {
+  auto runtime = sample_test::LoadSample(fs::current_path() / "sample_records_user");
+  ASSERT_TRUE(runtime);
+  dzo::CallParts parts = dzo::DefaultCallParts();
+  parts.trace_initialize = [](const dzo::Profile&) { return false; };
+  parts.observer_initialize = [](const dzo::Profile&, rex::system::IGraphicsSystem*) {
+    return false;
+  };
+  parts.renderer_initialize = [](const dzo::Profile& profile, rex::system::IGraphicsSystem*,
+                                 rex::ui::Window*, const fs::path&) {
+    // The records, executed at once on the guest's thread: kept for the test.
+    Ring().Start(false, [](dzo::RenderCommand* r) { Records().push_back(*r); }, {});
+    dzo::renderer::CaptureSetup setup;
+    setup.profile = &profile;
+    setup.ring = &Ring();
+    setup.has_device = true;
+    dzo::renderer::SetUpCapture(setup);
+    return true;
+  };
+  dzo::SetCallParts(parts);
+  dzo::Initialize(larkmoor::RendererProfile(), nullptr, nullptr, {});
+  const uint32_t result = sample_test::RunSample(*runtime);
+  EXPECT_EQ(result, 0u) << std::hex << "failed checks " << result;
+  dzo::renderer::SetUpCapture({});
+  dzo::SetCallParts(dzo::DefaultCallParts());
+
+  const std::vector<uint8_t> frame = {dzo::kRecordClear, dzo::kRecordDraw, dzo::kRecordResolve,
+                                      dzo::kRecordPresent, dzo::kRecordFrameEnd};
+  const auto& records = Records();
+  ASSERT_EQ(records.size(), frame.size() * (kSampleFrames + kSampleRepeatedFrames));
+  for (size_t i = 0; i < records.size(); ++i) {
+    ASSERT_EQ(records[i].kind, frame[i % frame.size()]) << "record " << i;
+  }
+  const dzo::GuestSurface color = records[1].surfaces[0];
+  const dzo::GuestSurface depth = records[1].surfaces[4];
+  EXPECT_EQ(color.surface_info, kSampleWidth);
+  EXPECT_EQ(color.width, kSampleWidth);
+  EXPECT_EQ(color.height, kSampleHeight);
+  EXPECT_FALSE(color.is_depth);
+  EXPECT_TRUE(depth.is_depth);
+  EXPECT_EQ(depth.target_info, (kSampleWidth / 80) * (kSampleHeight / 16));
+  EXPECT_EQ(depth.width, kSampleWidth);
+
+  for (uint32_t f = 0; f < kSampleFrames; ++f) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    const dzo::RenderCommand* r = &records[f * frame.size()];
+    // The clear of target 0 and depth and stencil, in the frame's colour as floats.
+    EXPECT_EQ(r[0].args[1], 0x31u);
+    EXPECT_EQ(r[0].surfaces[0], color);
+    EXPECT_EQ(r[0].surfaces[4], depth);
+    EXPECT_EQ(r[0].float_arg, 1.0);
+    ASSERT_TRUE(r[0].has_clear_color);
+    const uint32_t argb = kSampleClearColors[f];
+    const uint32_t shifts[4] = {16, 8, 0, 24};
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(F(r[0].clear_color[k]), static_cast<float>(argb >> shifts[k] & 0xFF) / 255.0f);
+    }
+    // The draw: DrawVertices into the bound targets with the loaded programs.
+    EXPECT_EQ(r[1].call, 1);
+    EXPECT_EQ(r[1].surfaces[0], color);
+    EXPECT_EQ(r[1].surfaces[4], depth);
+    ASSERT_NE(r[1].vertex_program, nullptr);
+    ASSERT_NE(r[1].pixel_program, nullptr);
+    EXPECT_EQ(r[1].vertex_program->words, GuestOrder(FittedVertexShader()));
+    EXPECT_EQ(r[1].pixel_program->words,
+              GuestOrder(Words(kSamplePixelShader, kSamplePixelShaderDwords)));
+    EXPECT_EQ(r[1].copy_count, 0u);
+    // The resolve of target 0 into the front buffer, at the scene resolve site.
+    EXPECT_EQ(r[2].surfaces[0], color);
+    EXPECT_EQ(r[2].caller, 0x824AE0D0u);
+    EXPECT_TRUE(r[2].scene_resolve);
+    EXPECT_EQ(r[2].copy_dest_info, 2u | kSampleTextureFormat << 7);
+    ASSERT_TRUE(r[2].has_texture);
+    EXPECT_EQ(r[2].texture[2], (kSampleWidth - 1) | (kSampleHeight - 1) << 13);
+    EXPECT_EQ(r[2].texture[1] & 0x3F, kSampleTextureFormat);
+    // The present of that front buffer; the frame's end.
+    ASSERT_TRUE(r[3].has_texture);
+    EXPECT_TRUE(std::equal(r[3].texture, r[3].texture + 6, r[2].texture));
+    EXPECT_EQ(r[4].frame, f + 1);
+    EXPECT_EQ(r[4].record_count, frame.size());
+  }
+  // The first draw carries all the state the shadows and packets gave; a draw of a repeated
+  // frame only what changed since the draw before it.
+  EXPECT_FALSE(records[1].registers.empty());
+  const size_t last = (kSampleFrames + kSampleRepeatedFrames - 1) * frame.size() + 1;
+  EXPECT_LT(records[last].registers.size(), records[1].registers.size());
 }
 
 }  // namespace
