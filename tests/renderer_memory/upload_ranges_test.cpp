@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dudovu_z_orovorad/src/guest_memory.h"
+#include "platform/runtime/cvar.h"
 #include "sdk/src/graphics/register_file.h"
 
 namespace memory_test {
@@ -77,6 +78,31 @@ TEST(UploadRanges, GuestIndicesOfADrawThatReadsThem) {
   Draw both;
   both.Fetch(3, 0x00100003, 0x40).Indices(0, 2, false, 0x00900000);
   EXPECT_EQ(both.Ranges(), (std::vector<Range>{{0x00100000, 0x40}, {0x00900000, 4}}));
+}
+
+TEST(GuestMemoryOptions, RegisteredAsBoolsThatDefaultToTrue) {
+  const char* const names[] = {"dudovu_z_orovorad_unwatch_rewritten",
+                               "dudovu_z_orovorad_map_guest_memory",
+                               "dudovu_z_orovorad_compare_unwatched"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const auto info = rex::cvar::GetFlagInfo(name);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->type, rex::cvar::kTypeBool);
+    EXPECT_EQ(info->category, "DudovuZOrovorad");
+    EXPECT_EQ(info->default_text, "true");
+    EXPECT_FALSE(info->help.empty());
+    // Only "1", "yes" and "true" are true; the value prints as true or false.
+    for (const auto& [text, shown] : {std::pair{"yes", "true"}, std::pair{"on", "false"},
+                                      std::pair{"1", "true"}, std::pair{"TRUE", "false"}}) {
+      rex::cvar::SetFlagByName(name, text);
+      EXPECT_EQ(rex::cvar::GetFlagByName(name), shown) << text;
+    }
+    rex::cvar::SetFlagByName(name, "true");
+  }
+  EXPECT_EQ(rex::cvar::GetFlagInfo("dudovu_z_orovorad_compare_unwatched")->help,
+            "Pages left unwatched (D97) are compared with a copy of what the mirror holds, kept "
+            "on the CPU, instead of by hash (D110)");
 }
 
 }  // namespace
