@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
+#include "dudovu_z_orovorad/src/blit.h"
 #include "dudovu_z_orovorad/src/glsl.h"
+#include "dudovu_z_orovorad/src/passes.h"
 #include "platform/runtime/logging.h"
 
 namespace dudovu_z_orovorad {
@@ -206,11 +207,8 @@ std::string SmaaPreamble(bool vertex) {
 }
 
 gfx::SamplerDesc Sampler(bool linear) {
-  gfx::SamplerDesc desc;
-  const gfx::FilterType filter = linear ? gfx::FILTER_TYPE_LINEAR : gfx::FILTER_TYPE_POINT;
-  desc.min_filter = desc.mag_filter = desc.mip_filter = filter;
-  desc.address_u = desc.address_v = desc.address_w = gfx::TEXTURE_ADDRESS_CLAMP;
-  desc.max_lod = std::numeric_limits<float>::max();
+  gfx::SamplerDesc desc = LinearClampSampler();
+  if (!linear) desc.min_filter = desc.mag_filter = desc.mip_filter = gfx::FILTER_TYPE_POINT;
   return desc;
 }
 
@@ -352,17 +350,10 @@ void main() { out_color = SMAANeighborhoodBlendingPS(v_texcoord, v_offset, color
 std::shared_ptr<gfx::Shader> Antialiasing::CompileShader(gfx::ShaderType stage,
                                                          const std::string& source,
                                                          const std::string& name) {
-  std::vector<uint32_t> words =
-      CompileGlsl(stage == gfx::SHADER_TYPE_VERTEX ? 0 : 1, source, name.c_str());
-  if (words.empty() || !render_device_) return nullptr;
-  gfx::ShaderCreateInfo info;
-  info.name = name;
-  info.type = stage;
-  info.spirv = std::move(words);
-  info.entry_point = "main";
-  info.use_combined_texture_samplers = true;
-  info.combined_sampler_suffix = "_sampler";
-  return render_device_->CreateShader(info);
+  if (!render_device_) return nullptr;
+  return CreateSpirvShader(
+      render_device_, stage,
+      CompileGlsl(stage == gfx::SHADER_TYPE_VERTEX ? 0 : 1, source, name.c_str()), name.c_str());
 }
 
 std::shared_ptr<gfx::Texture> Antialiasing::MakeLookupTexture(const char* name, uint32_t width,
@@ -390,23 +381,8 @@ bool Antialiasing::CreatePass(Pass* pass, const std::string& name, const std::st
   std::shared_ptr<gfx::Shader> ps =
       CompileShader(gfx::SHADER_TYPE_PIXEL, pixel_source, name + " PS");
   if (!vs || !ps) return false;
-  gfx::PipelineStateCreateInfo info;
-  info.name = name;
-  info.type = gfx::PIPELINE_TYPE_GRAPHICS;
-  info.vs = vs.get();
-  info.ps = ps.get();
-  gfx::GraphicsPipelineDesc& g = info.graphics;
-  g.topology = gfx::PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-  g.num_viewports = 1;
-  g.num_render_targets = 1;
-  g.rtv_formats[0] = format;
-  g.dsv_format = gfx::TEX_FORMAT_UNKNOWN;
-  g.rasterizer.cull_mode = gfx::CULL_MODE_NONE;
-  g.rasterizer.scissor_enable = false;
-  g.depth_stencil.depth_enable = false;
-  g.depth_stencil.depth_write_enable = false;
+  gfx::PipelineStateCreateInfo info = ColorPassInfo(name, vs.get(), ps.get(), format, false);
   gfx::PipelineResourceLayoutDesc& layout = info.resource_layout;
-  layout.default_variable_type = gfx::SHADER_RESOURCE_VARIABLE_TYPE_STATIC;
   for (const TextureUse& use : textures) {
     layout.variables.push_back(
         {gfx::SHADER_TYPE_PIXEL, use.name, gfx::SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC});
@@ -439,13 +415,7 @@ bool Antialiasing::Initialize(gfx::RenderDevice* render_device, Mode mode) {
   }
   bool ok = render_device_ != nullptr;
   if (ok) {
-    gfx::BufferDesc desc;
-    desc.name = "DudovuZOrovorad antialiasing constants";
-    desc.size = 16;
-    desc.bind_flags = gfx::BIND_UNIFORM_BUFFER;
-    desc.usage = gfx::USAGE_DYNAMIC;
-    desc.cpu_access = gfx::CPU_ACCESS_WRITE;
-    constants_ = render_device_->CreateBuffer(desc);
+    constants_ = DynamicUniformBuffer(render_device_, "DudovuZOrovorad antialiasing constants", 16);
     ok = constants_ != nullptr;
   }
   if (ok && mode_ == kSmaa) {

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <limits>
 
+#include "dudovu_z_orovorad/src/blit.h"
 #include "dudovu_z_orovorad/src/glsl.h"
+#include "dudovu_z_orovorad/src/passes.h"
 #include "platform/runtime/imgui_drawer.h"
 #include "platform/runtime/kernel_state.h"
 #include "platform/runtime/logging.h"
@@ -44,16 +46,8 @@ void main() { color = v_color * texture(overlay_texture, v_uv); }
 
 std::shared_ptr<gfx::Shader> MakeShader(gfx::RenderDevice* device, gfx::ShaderType stage,
                                         const char* source, const char* name) {
-  std::vector<uint32_t> words = CompileGlsl(stage == gfx::SHADER_TYPE_VERTEX ? 0 : 1, source, name);
-  if (words.empty()) return nullptr;
-  gfx::ShaderCreateInfo info;
-  info.name = name;
-  info.type = stage;
-  info.spirv = std::move(words);
-  info.entry_point = "main";
-  info.use_combined_texture_samplers = true;
-  info.combined_sampler_suffix = "_sampler";
-  return device->CreateShader(info);
+  return CreateSpirvShader(
+      device, stage, CompileGlsl(stage == gfx::SHADER_TYPE_VERTEX ? 0 : 1, source, name), name);
 }
 
 // A coordinate scaled into the target, 0 when not finite, clamped to 0..limit.
@@ -91,18 +85,10 @@ bool Overlay::Initialize(gfx::RenderDevice* render_device, gfx::TextureFormat fo
   std::shared_ptr<gfx::Shader> ps =
       MakeShader(device_, gfx::SHADER_TYPE_PIXEL, kPixelShader, "DudovuZOrovorad overlay PS");
   if (!vs || !ps) return false;
-  gfx::PipelineStateCreateInfo info;
-  info.name = "DudovuZOrovorad overlay";
-  info.type = gfx::PIPELINE_TYPE_GRAPHICS;
-  info.vs = vs.get();
-  info.ps = ps.get();
+  gfx::PipelineStateCreateInfo info =
+      ColorPassInfo("DudovuZOrovorad overlay", vs.get(), ps.get(), format, true);
   info.srb_allocation_granularity = 1;
   gfx::GraphicsPipelineDesc& g = info.graphics;
-  g.topology = gfx::PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-  g.num_viewports = 1;
-  g.num_render_targets = 1;
-  g.rtv_formats[0] = format;
-  g.dsv_format = gfx::TEX_FORMAT_UNKNOWN;
   gfx::RenderTargetBlendDesc& blend = g.blend.render_targets[0];
   blend.blend_enable = true;
   blend.src_blend = gfx::BLEND_FACTOR_SRC_ALPHA;
@@ -112,36 +98,20 @@ bool Overlay::Initialize(gfx::RenderDevice* render_device, gfx::TextureFormat fo
   blend.dest_blend_alpha = gfx::BLEND_FACTOR_INV_SRC_ALPHA;
   blend.blend_op_alpha = gfx::BLEND_OPERATION_ADD;
   blend.render_target_write_mask = gfx::COLOR_MASK_ALL;
-  g.rasterizer.cull_mode = gfx::CULL_MODE_NONE;
-  g.rasterizer.scissor_enable = true;
-  g.depth_stencil.depth_enable = false;
-  g.depth_stencil.depth_write_enable = false;
   g.input_layout = {{0, 0, 2, gfx::VT_FLOAT32, false},
                     {1, 0, 2, gfx::VT_FLOAT32, false},
                     {2, 0, 4, gfx::VT_UINT8, true}};
   gfx::PipelineResourceLayoutDesc& layout = info.resource_layout;
-  layout.default_variable_type = gfx::SHADER_RESOURCE_VARIABLE_TYPE_STATIC;
   layout.variables.push_back(
       {gfx::SHADER_TYPE_PIXEL, "overlay_texture", gfx::SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE});
   gfx::ImmutableSamplerDesc sampler;
   sampler.shader_stages = gfx::SHADER_TYPE_PIXEL;
   sampler.sampler_or_texture_name = "overlay_texture";
-  sampler.desc.min_filter = sampler.desc.mag_filter = sampler.desc.mip_filter =
-      gfx::FILTER_TYPE_LINEAR;
-  sampler.desc.address_u = sampler.desc.address_v = sampler.desc.address_w =
-      gfx::TEXTURE_ADDRESS_CLAMP;
-  sampler.desc.comparison_func = gfx::COMPARISON_FUNC_NEVER;
-  sampler.desc.max_lod = std::numeric_limits<float>::max();
+  sampler.desc = LinearClampSampler();
   layout.immutable_samplers.push_back(sampler);
   pipeline_ = device_->CreatePipelineState(info);
   if (!pipeline_) return false;
-  gfx::BufferDesc constants;
-  constants.name = "DudovuZOrovorad overlay constants";
-  constants.size = 16;
-  constants.bind_flags = gfx::BIND_UNIFORM_BUFFER;
-  constants.usage = gfx::USAGE_DYNAMIC;
-  constants.cpu_access = gfx::CPU_ACCESS_WRITE;
-  constants_ = device_->CreateBuffer(constants);
+  constants_ = DynamicUniformBuffer(device_, "DudovuZOrovorad overlay constants", 16);
   if (constants_) {
     if (auto* v = pipeline_->GetStaticVariableByName(gfx::SHADER_TYPE_VERTEX, "OverlayConstants")) {
       v->Set(constants_.get());

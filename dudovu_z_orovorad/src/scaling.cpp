@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 #include <fmt/format.h>
 
 #include "dudovu_z_orovorad/src/blit.h"
 #include "dudovu_z_orovorad/src/glsl.h"
+#include "dudovu_z_orovorad/src/passes.h"
 #include "platform/runtime/logging.h"
 
 namespace dudovu_z_orovorad {
@@ -29,14 +29,6 @@ static_assert(sizeof(ScalingConstants) == 48, "three 16-byte rows");
 constexpr uint32_t kVendorAmd = 0x1002;
 constexpr uint32_t kVendorIntel = 0x8086;
 constexpr auto kTransition = gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION;
-
-gfx::SamplerDesc LinearClamp() {
-  gfx::SamplerDesc desc;
-  desc.min_filter = desc.mag_filter = desc.mip_filter = gfx::FILTER_TYPE_LINEAR;
-  desc.address_u = desc.address_v = desc.address_w = gfx::TEXTURE_ADDRESS_CLAMP;
-  desc.max_lod = std::numeric_limits<float>::max();
-  return desc;
-}
 
 std::string ObjectName(uint8_t pass) {
   return std::string("DudovuZOrovorad ") + Scaling::PassName(pass);
@@ -137,14 +129,14 @@ std::shared_ptr<gfx::Shader> Scaling::CompileShader(gfx::ShaderType stage,
                               : stage == gfx::SHADER_TYPE_COMPUTE ? 2
                                                                   : 1;
   std::vector<uint32_t> words = CompileGlsl(glsl_stage, source, name);
-  if (words.empty() || !render_device_) return nullptr;
+  if (!render_device_) return nullptr;
+  if (combined_samplers) return CreateSpirvShader(render_device_, stage, std::move(words), name);
+  if (words.empty()) return nullptr;
   gfx::ShaderCreateInfo info;
   info.name = name;
   info.type = stage;
   info.spirv = std::move(words);
   info.entry_point = "main";
-  info.use_combined_texture_samplers = combined_samplers;
-  info.combined_sampler_suffix = "_sampler";
   return render_device_->CreateShader(info);
 }
 
@@ -166,13 +158,8 @@ bool Scaling::SetUpNis() {
   nis_block_width_ = 32;
   nis_block_heights_[0] = 24;
   nis_block_heights_[1] = 32;
-  gfx::BufferDesc buffer;
-  buffer.name = "DudovuZOrovorad NIS constants";
-  buffer.size = sizeof(NisConstants);
-  buffer.bind_flags = gfx::BIND_UNIFORM_BUFFER;
-  buffer.usage = gfx::USAGE_DYNAMIC;
-  buffer.cpu_access = gfx::CPU_ACCESS_WRITE;
-  nis_constants_ = render_device_->CreateBuffer(buffer);
+  nis_constants_ =
+      DynamicUniformBuffer(render_device_, "DudovuZOrovorad NIS constants", sizeof(NisConstants));
   if (!nis_constants_) return false;
   auto table = [&](const char* name, const std::array<std::array<float, 8>, 64>& taps) {
     gfx::TextureDesc desc;
@@ -222,13 +209,8 @@ bool Scaling::Initialize(gfx::RenderDevice* render_device, Filter filter, float 
   }
   bool ok = render_device_ != nullptr;
   if (ok) {
-    gfx::BufferDesc desc;
-    desc.name = "DudovuZOrovorad scaling constants";
-    desc.size = sizeof(ScalingConstants);
-    desc.bind_flags = gfx::BIND_UNIFORM_BUFFER;
-    desc.usage = gfx::USAGE_DYNAMIC;
-    desc.cpu_access = gfx::CPU_ACCESS_WRITE;
-    constants_ = render_device_->CreateBuffer(desc);
+    constants_ = DynamicUniformBuffer(render_device_, "DudovuZOrovorad scaling constants",
+                                      sizeof(ScalingConstants));
     ok = constants_ != nullptr;
   }
   if (ok) {
@@ -295,7 +277,7 @@ Scaling::Pipeline* Scaling::GetPipeline(Pass pass, gfx::TextureFormat target_for
     gfx::ImmutableSamplerDesc sampler;
     sampler.shader_stages = gfx::SHADER_TYPE_COMPUTE;
     sampler.sampler_or_texture_name = "samplerLinearClamp";
-    sampler.desc = LinearClamp();
+    sampler.desc = LinearClampSampler();
     layout.immutable_samplers.push_back(sampler);
   } else {
     // A format the device cannot draw into gets no pipeline (and the caller's plain copy).
@@ -305,25 +287,13 @@ Scaling::Pipeline* Scaling::GetPipeline(Pass pass, gfx::TextureFormat target_for
       rex::LogError(rex::CoreLogCategory(), "[dudovu_z_orovorad] {}: no pipeline", name);
       return nullptr;
     }
-    info.type = gfx::PIPELINE_TYPE_GRAPHICS;
-    info.vs = vertex_shader_.get();
-    info.ps = shader.get();
-    gfx::GraphicsPipelineDesc& g = info.graphics;
-    g.topology = gfx::PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    g.num_viewports = 1;
-    g.num_render_targets = 1;
-    g.rtv_formats[0] = target_format;
-    g.dsv_format = gfx::TEX_FORMAT_UNKNOWN;
-    g.rasterizer.cull_mode = gfx::CULL_MODE_NONE;
-    g.rasterizer.scissor_enable = true;
-    g.depth_stencil.depth_enable = false;
-    g.depth_stencil.depth_write_enable = false;
+    info = ColorPassInfo(name, vertex_shader_.get(), shader.get(), target_format, true);
     layout.variables.push_back(
         {gfx::SHADER_TYPE_PIXEL, "source", gfx::SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC});
     gfx::ImmutableSamplerDesc sampler;
     sampler.shader_stages = gfx::SHADER_TYPE_PIXEL;
     sampler.sampler_or_texture_name = "source";
-    sampler.desc = LinearClamp();
+    sampler.desc = LinearClampSampler();
     layout.immutable_samplers.push_back(sampler);
   }
   std::shared_ptr<gfx::PipelineState> pipeline = render_device_->CreatePipelineState(info);
