@@ -157,7 +157,8 @@ void Overlay::Present(gfx::DeviceContext* context, gfx::Texture* target, uint32_
   if (!ready()) return;
   if (!drawer_) Attach(window);
   if (!drawer_) return;
-  if (!refresh_queued_.exchange(true)) {
+  // Without a window there is no UI thread to ask; the latest lists are still drawn.
+  if (window && !refresh_queued_.exchange(true)) {
     rex::ui::ImGuiDrawer* drawer = drawer_;
     window->app_context().CallInUIThreadDeferred(
         [this, drawer, window] { Refresh(drawer, window); });
