@@ -384,13 +384,8 @@ bool Antialiasing::CreatePass(Pass* pass, const std::string& name, const std::st
   gfx::PipelineStateCreateInfo info = ColorPassInfo(name, vs.get(), ps.get(), format, false);
   gfx::PipelineResourceLayoutDesc& layout = info.resource_layout;
   for (const TextureUse& use : textures) {
-    layout.variables.push_back(
-        {gfx::SHADER_TYPE_PIXEL, use.name, gfx::SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC});
-    gfx::ImmutableSamplerDesc sampler;
-    sampler.shader_stages = gfx::SHADER_TYPE_PIXEL;
-    sampler.sampler_or_texture_name = use.name;
-    sampler.desc = Sampler(use.linear);
-    layout.immutable_samplers.push_back(sampler);
+    AddSampledTexture(layout, gfx::SHADER_TYPE_PIXEL, use.name,
+                      gfx::SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC, Sampler(use.linear));
   }
   pass->pipeline = render_device_->CreatePipelineState(info);
   if (!pass->pipeline) {

@@ -101,14 +101,8 @@ bool Overlay::Initialize(gfx::RenderDevice* render_device, gfx::TextureFormat fo
   g.input_layout = {{0, 0, 2, gfx::VT_FLOAT32, false},
                     {1, 0, 2, gfx::VT_FLOAT32, false},
                     {2, 0, 4, gfx::VT_UINT8, true}};
-  gfx::PipelineResourceLayoutDesc& layout = info.resource_layout;
-  layout.variables.push_back(
-      {gfx::SHADER_TYPE_PIXEL, "overlay_texture", gfx::SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE});
-  gfx::ImmutableSamplerDesc sampler;
-  sampler.shader_stages = gfx::SHADER_TYPE_PIXEL;
-  sampler.sampler_or_texture_name = "overlay_texture";
-  sampler.desc = LinearClampSampler();
-  layout.immutable_samplers.push_back(sampler);
+  AddSampledTexture(info.resource_layout, gfx::SHADER_TYPE_PIXEL, "overlay_texture",
+                    gfx::SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE, LinearClampSampler());
   pipeline_ = device_->CreatePipelineState(info);
   if (!pipeline_) return false;
   constants_ = DynamicUniformBuffer(device_, "DudovuZOrovorad overlay constants", 16);

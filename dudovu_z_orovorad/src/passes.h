@@ -45,6 +45,18 @@ inline gfx::SamplerDesc LinearClampSampler() {
   return desc;
 }
 
+// A texture variable of a stage, of the given type, with an immutable sampler of its name.
+inline void AddSampledTexture(gfx::PipelineResourceLayoutDesc& layout, gfx::ShaderType stage,
+                              const char* name, gfx::ShaderResourceVariableType type,
+                              const gfx::SamplerDesc& sampler) {
+  layout.variables.push_back({static_cast<uint32_t>(stage), name, type});
+  gfx::ImmutableSamplerDesc immutable;
+  immutable.shader_stages = stage;
+  immutable.sampler_or_texture_name = name;
+  immutable.desc = sampler;
+  layout.immutable_samplers.push_back(immutable);
+}
+
 // A uniform buffer rewritten by mapping with discard.
 inline std::shared_ptr<gfx::Buffer> DynamicUniformBuffer(gfx::RenderDevice* device,
                                                          const char* name, uint64_t size) {

@@ -274,7 +274,7 @@ Scaling::Pipeline* Scaling::GetPipeline(Pass pass, gfx::TextureFormat target_for
         {gfx::SHADER_TYPE_COMPUTE, "in_texture", gfx::SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC});
     layout.variables.push_back(
         {gfx::SHADER_TYPE_COMPUTE, "out_texture", gfx::SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC});
-    gfx::ImmutableSamplerDesc sampler;
+    gfx::ImmutableSamplerDesc sampler;  // a separate sampler, not a texture's
     sampler.shader_stages = gfx::SHADER_TYPE_COMPUTE;
     sampler.sampler_or_texture_name = "samplerLinearClamp";
     sampler.desc = LinearClampSampler();
@@ -288,13 +288,8 @@ Scaling::Pipeline* Scaling::GetPipeline(Pass pass, gfx::TextureFormat target_for
       return nullptr;
     }
     info = ColorPassInfo(name, vertex_shader_.get(), shader.get(), target_format, true);
-    layout.variables.push_back(
-        {gfx::SHADER_TYPE_PIXEL, "source", gfx::SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC});
-    gfx::ImmutableSamplerDesc sampler;
-    sampler.shader_stages = gfx::SHADER_TYPE_PIXEL;
-    sampler.sampler_or_texture_name = "source";
-    sampler.desc = LinearClampSampler();
-    layout.immutable_samplers.push_back(sampler);
+    AddSampledTexture(layout, gfx::SHADER_TYPE_PIXEL, "source",
+                      gfx::SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC, LinearClampSampler());
   }
   std::shared_ptr<gfx::PipelineState> pipeline = render_device_->CreatePipelineState(info);
   if (!pipeline) {
