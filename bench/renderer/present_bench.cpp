@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/renderer/paired_timing.h"
 #include "dudovu_z_orovorad/src/aa.h"
 #include "dudovu_z_orovorad/src/blit.h"
 #include "dudovu_z_orovorad/src/device.h"
@@ -50,25 +51,7 @@ Gpu& Shared() {
   return gpu;
 }
 
-using Clock = std::chrono::steady_clock;
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-template <typename Measured, typename Baseline>
-void Paired(benchmark::State& state, Measured&& measured, Baseline&& baseline) {
-  double measured_ms = 0, baseline_ms = 0;
-  for (auto _ : state) {
-    const Clock::time_point t0 = Clock::now();
-    measured();
-    const Clock::time_point t1 = Clock::now();
-    baseline();
-    baseline_ms += Ms(Clock::now() - t1);
-    measured_ms += Ms(t1 - t0);
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["measured_ms"] = measured_ms / n;
-  state.counters["baseline_ms"] = baseline_ms / n;
-  state.counters["ratio"] = baseline_ms > 0 ? measured_ms / baseline_ms : 0;
-}
+using renderer_bench::Paired;
 
 gfx::TextureView* Srv(gfx::Texture* t) {
   return t->GetDefaultView(gfx::TEXTURE_VIEW_SHADER_RESOURCE);
