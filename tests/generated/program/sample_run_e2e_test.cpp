@@ -298,6 +298,9 @@ TEST_F(SampleRun, PresentsTheClearedFramesAndRunsToTheEnd) {
   std::string log;
   EXPECT_EQ(End(&log), 0) << log;
   EXPECT_NE(log.find("Execution complete"), std::string::npos) << log;
+  // The render thread stops before the window goes: nothing presents into a lost surface.
+  EXPECT_EQ(log.find("vkAcquireNextImageKHR failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("device was lost"), std::string::npos) << log;
 
   // The renderer's targets, made once: the colour target and depth surface the sample binds,
   // the front buffer it resolves into; each frame cleared and resolved.
