@@ -142,6 +142,28 @@ TEST_F(ShaderCacheTest, TranslationIsPendingThenDoneWithOneJob) {
   EXPECT_EQ(host->GetCreateInfo().spirv[1], 0x10500u);
 }
 
+TEST_F(ShaderCacheTest, FailedTranslationIsFinalWithOneJob) {
+  ShaderCache cache;
+  // An analysis that does nothing leaves the shader unanalysed, which the translator refuses.
+  cache.set_analysis_for_testing([](rex::graphics::Shader&, rex::string::StringBuffer&) {});
+  ASSERT_TRUE(cache.Initialize(device_.render_device.get(), nullptr, true, 1));
+  const std::vector<uint32_t> ps = shader_programs::GuestPixelProgram();
+  rex::graphics::SpirvShader* shader = cache.Get(kStagePixel, ps.data(), uint32_t(ps.size()), 0x42);
+  ASSERT_NE(shader, nullptr);
+  LogCapture log;
+  EXPECT_EQ(WaitForTranslation(cache, shader, 9), nullptr);
+  bool pending = true;
+  EXPECT_EQ(cache.GetTranslation(shader, 9, &pending), nullptr);
+  EXPECT_FALSE(pending);
+  EXPECT_EQ(log.Count("pixel shader 0000000000000042 (modification 0000000000000009): "
+                      "translation failed"),
+            1u);
+  EXPECT_EQ(cache.TakeStats().translations, 1u);
+  // No motion variant of a failed translation.
+  EXPECT_EQ(cache.GetMotionTranslation(shader, 9, &pending), nullptr);
+  EXPECT_FALSE(pending);
+}
+
 TEST_F(ShaderCacheTest, PixelTranslationIsRenamedForTheSignature) {
   ShaderCache cache;
   ASSERT_TRUE(cache.Initialize(device_.render_device.get(), nullptr, true, 1));
