@@ -230,34 +230,18 @@ void FrameGeneration::Message(uint32_t type, const wchar_t* text) {
 bool FrameGeneration::CreateContext(uint32_t picture_width, uint32_t picture_height,
                                     uint32_t view_width, uint32_t view_height,
                                     uint32_t backbuffer_format) {
-  if (ffx_context_) {
-    device_->IdleGPU();
-    ffx_.destroy_context(&ffx_context_, nullptr);
-    ffx_context_ = nullptr;
-  }
   if (!device_) return false;
-  ffx::BackendVulkan backend;
-  backend.device = reinterpret_cast<void*>(device_->GetVkDevice());
-  backend.physical_device = reinterpret_cast<void*>(device_->GetVkPhysicalDevice());
-  backend.device_proc_addr = &ffx::DeviceProcAddrOrCore;
   ffx::FrameGenerationContext description;
-  description.header.next = &backend.header;
   description.flags = 0;
   description.display_width = picture_width;
   description.display_height = picture_height;
   description.max_render_width = view_width;
   description.max_render_height = view_height;
   description.backbuffer_format = backbuffer_format;
-  ffx::Context created = nullptr;
-  const ffx::ReturnCode result = ffx_.create_context(&created, &description.header, nullptr);
-  if (result != ffx::kOk || !created) {
-    rex::LogError(rex::CoreLogCategory(),
-                  "[dudovu_z_orovorad] frame generation: the context could not be created "
-                  "(FidelityFX error {})",
-                  result);
+  if (!fidelityfx::CreateContext(ffx_, "frame generation", device_, &description.header,
+                                 &ffx_context_)) {
     return false;
   }
-  ffx_context_ = created;
   picture_width_ = picture_width;
   picture_height_ = picture_height;
   view_width_ = view_width;
