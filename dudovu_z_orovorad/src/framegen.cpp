@@ -33,6 +33,18 @@ bool& DispatchFailureLogged() {
   return logged;
 }
 
+// True when a dispatch went through; a failed one is logged once per process for each kind.
+bool Dispatched(ffx::ReturnCode result, bool& logged, const char* what) {
+  if (result == ffx::kOk) return true;
+  if (!logged) {
+    logged = true;
+    rex::LogError(rex::CoreLogCategory(),
+                  "[dudovu_z_orovorad] frame generation: the {} failed (FidelityFX error {})", what,
+                  result);
+  }
+  return false;
+}
+
 // The Vulkan functions of DLSS-G's command objects, resolved once per process.
 struct CommandFunctions {
   PFN_vkCreateCommandPool create_pool = nullptr;
@@ -314,16 +326,7 @@ void FrameGeneration::Prepare(gfx::DeviceContext* context, const Inputs& in, uin
   d.motion_vectors = MakeResource(in.motion, ffx::kStateComputeRead, false);
   const ffx::ReturnCode result = ffx_.dispatch(&ffx_context_, &d.header);
   context->InvalidateState();
-  if (result != ffx::kOk) {
-    if (!PrepareFailureLogged()) {
-      PrepareFailureLogged() = true;
-      rex::LogError(rex::CoreLogCategory(),
-                    "[dudovu_z_orovorad] frame generation: the prepare pass failed (FidelityFX "
-                    "error {})",
-                    result);
-    }
-    return;
-  }
+  if (!Dispatched(result, PrepareFailureLogged(), "prepare pass")) return;
   prepared_ = true;
   reset_requested_ = reset;
 }
@@ -411,16 +414,7 @@ bool FrameGeneration::GenerateAmd(gfx::DeviceContext* context, gfx::Texture* pic
   d.frame_id = frame_id_;
   const ffx::ReturnCode result = ffx_.dispatch(&ffx_context_, &d.header);
   context->InvalidateState();
-  if (result != ffx::kOk) {
-    if (!DispatchFailureLogged()) {
-      DispatchFailureLogged() = true;
-      rex::LogError(rex::CoreLogCategory(),
-                    "[dudovu_z_orovorad] frame generation: the dispatch failed (FidelityFX error "
-                    "{})",
-                    result);
-    }
-    return FailFrame();
-  }
+  if (!Dispatched(result, DispatchFailureLogged(), "dispatch")) return FailFrame();
   history_valid_ = true;
   if (reset) {
     ++frames_without;
