@@ -449,10 +449,19 @@ TEST_F(TraceTest, CallsOnTwoThreadsWhileFramesEnd) {
   Set("dudovu_z_orovorad_trace_dump_frames", "2");
   LogLines log;
   std::atomic<bool> stop{false};
+  // The worker keeps at most a few calls ahead of the frames: free-running, a slow machine's
+  // frames would each dump millions of its calls.
+  std::atomic<uint32_t> frames_ended{0};
   std::thread worker([&] {
     auto ctx = renderer_test::MakeContext(guest_.device());
     ctx->r1.u64 = stack_;
+    uint32_t calls = 0;
     while (!stop.load()) {
+      if (calls >= 8 * (frames_ended.load() + 1)) {
+        std::this_thread::yield();
+        continue;
+      }
+      ++calls;
       trace::OnCallEnter(23, *ctx, guest_.base(), false, true);
       trace::OnCallEnter(24, *ctx, guest_.base(), true, true);
       trace::OnCallExit(24, *ctx, guest_.base());
@@ -464,6 +473,7 @@ TEST_F(TraceTest, CallsOnTwoThreadsWhileFramesEnd) {
     Call(1, {4, 0, 3});
     Call(38);
     trace::OnFrameEnd(frame);
+    frames_ended.store(frame);
   }
   stop.store(true);
   worker.join();
