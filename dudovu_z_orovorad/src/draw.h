@@ -5,10 +5,13 @@
 // answers false, so the executor logs once and skips draws. The operations are virtual so that
 // a draw path of another kind (a test's, filling its targets) can stand behind them.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "dudovu_z_orovorad/src/motion.h"
@@ -16,6 +19,10 @@
 #include "dudovu_z_orovorad/src/state.h"
 #include "platform/gfx/context.h"
 #include "platform/gfx/device.h"
+
+// The draw path's options.
+std::atomic<int32_t>& FLAGS_dudovu_z_orovorad_draw_log_storage_();
+std::string& FLAGS_dudovu_z_orovorad_alpha_to_coverage_storage_();
 
 namespace dudovu_z_orovorad {
 
@@ -52,6 +59,14 @@ struct DrawFrameStats {
   double offscreen_wait_ms = 0, offscreen_wait_ms_max = 0;
 };
 
+// Alpha to coverage by blending for surfaces the game draws with MSAA ([0]) and at 1x ([1]), as
+// the option's text asks: "blend" both, "dither" neither, anything else ("auto") with MSAA only.
+struct AlphaToCoverageMode {
+  bool blend[2] = {true, false};
+  const char* description = "";
+};
+AlphaToCoverageMode ParseAlphaToCoverage(std::string_view text);
+
 class DrawPath {
  public:
   // What the executor writes before each Draw.
@@ -77,6 +92,8 @@ class DrawPath {
   virtual bool Initialize(gfx::RenderDevice* render_device, uint32_t* registers,
                           rex::memory::Memory* memory, ResolvedTextures* resolved,
                           const float* scale, const std::filesystem::path& storage_folder);
+  // Counts the call, reads the guest surface as 1x (and, for a tiled pass drawn once, the window
+  // as the whole target) for the length of DrawInternal, and counts what that drew.
   virtual void Draw(const StateTracker::Program& vertex, const StateTracker::Program& pixel,
                     std::span<const Copy> copies, HostTarget* const* targets, bool tiled);
   virtual void EndUploadAhead() {}
@@ -108,6 +125,12 @@ class DrawPath {
            guest_textures_not_created = 0, host_texture_count = 0, host_texture_bytes = 0;
 
  protected:
+  // The draw itself: true when the host draw was issued.
+  virtual bool DrawInternal(const StateTracker::Program& vertex, const StateTracker::Program& pixel,
+                            std::span<const Copy> copies, HostTarget* const* targets);
+
+  uint32_t* registers_ = nullptr;
+  DrawFrameStats stats_;
   uint32_t sampled_resolve_ = 0;
   uint64_t binding_resets_ = 0;
 };
