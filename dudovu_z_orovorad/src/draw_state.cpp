@@ -110,6 +110,25 @@ uint8_t TopologyOf(uint32_t host_primitive_type) {
   }
 }
 
+PipelineKey MotionKey(const PipelineKey& key, uint64_t motion_vertex_shader,
+                      uint64_t motion_pixel_shader) {
+  constexpr uint16_t kRG16Float = 34;
+  constexpr uint8_t kCompareEqual = 3;
+  PipelineKey m = key;
+  m.vertex_shader = motion_vertex_shader;
+  m.pixel_shader = motion_pixel_shader;
+  m.color_formats = {kRG16Float, 0, 0, 0};
+  m.color_target_count = 1;
+  m.depth_write = 0;
+  m.depth_function = kCompareEqual;
+  m.stencil_enable = 0;
+  m.stencil_read_mask = m.stencil_write_mask = 0;
+  m.front_stencil = m.back_stencil = {};
+  m.blend = {};
+  m.blend[0].write_mask = 3;
+  return m;
+}
+
 int32_t DepthBias(float offset, bool float_depth) {
   const double magnitude = std::fabs(static_cast<double>(offset));
   const double sign = offset < 0 ? -1.0 : (offset > 0 ? 1.0 : 0.0);

@@ -39,6 +39,12 @@ struct RenderStateOutputs {
 // Fills the rasterizer, depth-stencil and blend fields of `key` (the rest stays as it is).
 void FillRenderState(const RenderStateInputs& in, PipelineKey& key, RenderStateOutputs& out);
 
+// The motion-vector variant of a draw's key: the given host shaders, one two-channel 16-bit
+// float target written in red and green under an equal depth test that writes nothing, no
+// stencil, no blending; topology, rasterizer state, depth format and samples stay the draw's.
+PipelineKey MotionKey(const PipelineKey& key, uint64_t motion_vertex_shader,
+                      uint64_t motion_pixel_shader);
+
 // Diligent's depth bias of a polygon offset for 24-bit fixed or float depth.
 int32_t DepthBias(float offset, bool float_depth);
 

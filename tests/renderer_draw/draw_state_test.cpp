@@ -3,7 +3,9 @@
 
 #include "dudovu_z_orovorad/src/draw_state.h"
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -290,6 +292,69 @@ TEST_F(RenderState, AlphaToCoverageByBlending) {
   in_.color_write_mask = 0;
   Fill();
   EXPECT_TRUE(out_.alpha_to_coverage_blend);
+}
+
+}  // namespace
+}  // namespace dudovu_z_orovorad
+
+namespace dudovu_z_orovorad {
+namespace {
+
+TEST(MotionKeyOf, KeepsTheGeometryAndDropsColourStencilAndDepthWrites) {
+  PipelineKey key;
+  key.vertex_shader = 11;
+  key.pixel_shader = 12;
+  key.color_formats = {28, 28, 0, 0};
+  key.depth_format = 45;
+  key.color_target_count = 2;
+  key.sample_count = 1;
+  key.topology = 2;
+  key.cull_mode = 3;
+  key.front_counter_clockwise = 1;
+  key.depth_clip = 1;
+  key.depth_enable = 1;
+  key.depth_write = 1;
+  key.depth_function = 4;
+  key.stencil_enable = 1;
+  key.stencil_read_mask = 0xFF;
+  key.front_stencil = {1, 2, 3, 4};
+  key.back_stencil = {5, 6, 7, 8};
+  key.depth_bias = -3;
+  key.slope_scaled_depth_bias = 0.5f;
+  key.blend[0] = {1, 5, 6, 1, 5, 6, 1, 0xF};
+  key.blend[1] = {0, 0, 0, 0, 0, 0, 0, 0x7};
+  const PipelineKey m = MotionKey(key, 21, 22);
+  EXPECT_EQ(m.vertex_shader, 21u);
+  EXPECT_EQ(m.pixel_shader, 22u);
+  EXPECT_EQ(m.color_formats, (std::array<uint16_t, 4>{34, 0, 0, 0}));
+  EXPECT_EQ(m.color_target_count, 1);
+  EXPECT_EQ(m.depth_write, 0);
+  EXPECT_EQ(m.depth_function, 3);
+  EXPECT_EQ(m.stencil_enable, 0);
+  EXPECT_EQ(m.stencil_read_mask, 0);
+  EXPECT_EQ(m.front_stencil.function, 0);
+  EXPECT_EQ(m.back_stencil.pass, 0);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(m.blend[i].enable, 0);
+    EXPECT_EQ(m.blend[i].source, 0);
+    EXPECT_EQ(m.blend[i].write_mask, i == 0 ? 3 : 0);
+  }
+  // The draw's geometry stays.
+  EXPECT_EQ(m.topology, 2);
+  EXPECT_EQ(m.cull_mode, 3);
+  EXPECT_EQ(m.front_counter_clockwise, 1);
+  EXPECT_EQ(m.depth_clip, 1);
+  EXPECT_EQ(m.depth_enable, 1);
+  EXPECT_EQ(m.depth_format, 45);
+  EXPECT_EQ(m.sample_count, 1);
+  EXPECT_EQ(m.depth_bias, -3);
+  EXPECT_EQ(m.slope_scaled_depth_bias, 0.5f);
+  // Draws that differ only in their depth format get motion keys of their own.
+  PipelineKey other = key;
+  other.depth_format = 20;
+  const PipelineKey again = MotionKey(key, 21, 22), apart = MotionKey(other, 21, 22);
+  EXPECT_EQ(std::memcmp(&again, &m, sizeof(m)), 0);
+  EXPECT_NE(std::memcmp(&apart, &m, sizeof(m)), 0);
 }
 
 }  // namespace
