@@ -279,19 +279,16 @@ bool Installation::HandleDrop(const SDL_Event& event, int current_page) {
   return true;
 }
 
-bool Installation::IsBusy() const { return !BusyReasons().empty() || compile_dialog_open; }
+bool Installation::IsBusy() const { return InstallBusy() || ContentBusy() || compile_dialog_open; }
 
-std::vector<std::string> Installation::BusyReasons() const {
-  std::vector<std::string> reasons;
-  if (wizard_open &&
-      (IsoPending() || iso_extraction->Progress().state == InstallStatus::Extracting)) {
-    reasons.emplace_back("the install");
-  }
-  if (dlc_search.valid() || dlc_listing.valid() ||
-      dlc_worker->Status().state == DlcInstallStatus::Installing) {
-    reasons.emplace_back("the DLC");
-  }
-  return reasons;
+bool Installation::InstallBusy() const {
+  return wizard_open &&
+         (IsoPending() || iso_extraction->Progress().state == InstallStatus::Extracting);
+}
+
+bool Installation::ContentBusy() const {
+  return dlc_search.valid() || dlc_listing.valid() ||
+         dlc_worker->Status().state == DlcInstallStatus::Installing;
 }
 
 void Installation::WaitForTasks() {

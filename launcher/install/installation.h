@@ -14,7 +14,8 @@
 //   SDL events     HandleDrop(event, current page) first; true means consumed
 //   Play           StartPipelinePreparation(arguments not beginning with "--launcher_");
 //                  true: do not start the game now (the dialog's end sets pending action 1)
-//   main loop      IsBusy() and BusyReasons() join the App's own; WaitForTasks() at closing
+//   main loop      IsBusy(), InstallBusy() and ContentBusy() join the App's own; WaitForTasks() at
+//   closing
 #pragma once
 
 #include <SDL3/SDL_dialog.h>
@@ -154,8 +155,10 @@ class Installation {
   // consumed (every such drop is). Other events are not looked at.
   bool HandleDrop(const SDL_Event& event, int current_page);
   bool IsBusy() const;
-  // What keeps this side busy, in log order: "the install", "the DLC".
-  std::vector<std::string> BusyReasons() const;
+  // The two tasks that keep this side busy: the disc image's check or extraction while the
+  // wizard is open, and the content page's search, listing or install.
+  bool InstallBusy() const;
+  bool ContentBusy() const;
   // At closing: waits for a pending image check, content search and listing, logging each.
   void WaitForTasks();
 

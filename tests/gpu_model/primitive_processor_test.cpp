@@ -98,6 +98,7 @@ TEST_F(PrimitiveTest, ForceOptionsConvertWhatTheHostCouldDraw) {
   EXPECT_FALSE(primitives_->convert_line_loops_to_strips());
   EXPECT_TRUE(primitives_->convert_quad_lists_to_triangle_lists());
   rex::cvar::SetFlagByName("force_convert_quad_lists_to_triangle_lists", "false");
+  RefreshCachedFlags();  // the next test in this process sees the default again
 }
 
 struct TypeCase {

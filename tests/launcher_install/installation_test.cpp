@@ -254,7 +254,8 @@ TEST_F(InstallationUi, FirstRunFromADroppedImageToReady) {
   ASSERT_TRUE(Drop(launcher::PathToUtf8(image), kContentPage));
   EXPECT_EQ(install_->iso_name, "game image.iso");
   EXPECT_TRUE(install_->IsBusy());
-  EXPECT_EQ(install_->BusyReasons(), std::vector<std::string>{"the install"});
+  EXPECT_TRUE(install_->InstallBusy());
+  EXPECT_FALSE(install_->ContentBusy());
   Drop(launcher::PathToUtf8(temp_.path() / "other.iso"), kContentPage);  // dropped while pending
   EXPECT_EQ(install_->iso_name, "game image.iso");
   ASSERT_TRUE(FramesUntil([&] { return !install_->iso_task.valid(); }));

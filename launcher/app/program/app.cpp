@@ -474,10 +474,8 @@ BusyState App::CurrentBusyState() const {
   state.update_check = update_task_.valid();
   const int32_t phase = update_.GetState().phase;
   state.update = phase >= Update::Downloading && phase <= Update::Installing;
-  for (const std::string& reason : installation_->BusyReasons()) {
-    if (reason == "the install") state.install = true;
-    if (reason == "the DLC") state.dlc = true;
-  }
+  state.install = installation_->InstallBusy();
+  state.dlc = installation_->ContentBusy();
   state.compile_dialog = installation_->compile_dialog_open;
   return state;
 }

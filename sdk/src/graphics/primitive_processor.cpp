@@ -10,6 +10,8 @@
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
+#include <immintrin.h>
+#include <tmmintrin.h>
 #define LARKMOOR_INDEX_SIMD 1
 #else
 #define LARKMOOR_INDEX_SIMD 0
@@ -53,6 +55,47 @@ uint32_t LeadingCount(const T* src, uint32_t count) {
   const uint32_t lead = misalignment ? (16 - misalignment) / sizeof(T) : 0;
   return std::min(lead, count);
 }
+
+#if LARKMOOR_INDEX_SIMD && defined(__GNUC__)
+// The searches below from index i with 32-byte loads, 64 16-bit indices a step; answers where
+// it stopped (at a step holding the reset index, or before the last 64).
+__attribute__((target("avx2"))) uint32_t SkipToResetIndex16Wide(const uint16_t* src, uint32_t i,
+                                                                uint32_t count,
+                                                                uint16_t reset_index) {
+  const __m256i reset_vector = _mm256_set1_epi16(int16_t(reset_index));
+  for (; i + 64 <= count; i += 64) {
+    const auto* v = reinterpret_cast<const __m256i*>(src + i);
+    const __m256i any = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_loadu_si256(v), reset_vector),
+                        _mm256_cmpeq_epi16(_mm256_loadu_si256(v + 1), reset_vector)),
+        _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_loadu_si256(v + 2), reset_vector),
+                        _mm256_cmpeq_epi16(_mm256_loadu_si256(v + 3), reset_vector)));
+    if (_mm256_movemask_epi8(any)) break;
+  }
+  return i;
+}
+#endif
+
+#if LARKMOOR_INDEX_SIMD && defined(__GNUC__)
+// The same for 32-bit indices under their mask, 32 indices a step.
+__attribute__((target("avx2"))) uint32_t SkipToResetIndex32Wide(const uint32_t* src, uint32_t i,
+                                                                uint32_t count, uint32_t mask,
+                                                                uint32_t reset_index) {
+  const __m256i mask_vector = _mm256_set1_epi32(int32_t(mask));
+  const __m256i reset_vector = _mm256_set1_epi32(int32_t(reset_index));
+  for (; i + 32 <= count; i += 32) {
+    const auto* v = reinterpret_cast<const __m256i*>(src + i);
+    __m256i any = _mm256_setzero_si256();
+    for (int j = 0; j < 4; ++j) {
+      any = _mm256_or_si256(
+          any, _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_loadu_si256(v + j), mask_vector),
+                                  reset_vector));
+    }
+    if (_mm256_movemask_epi8(any)) break;
+  }
+  return i;
+}
+#endif
 
 #if LARKMOOR_INDEX_SIMD
 __m128i Swap8In16(__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); }
@@ -146,6 +189,10 @@ bool FindResetIndex32(const uint32_t* src, uint32_t count, uint32_t mask, uint32
   const uint32_t lead = LeadingCount(src, count);
   if (FindResetIndex32Scalar(src, lead, mask, reset_index)) return true;
   uint32_t i = lead;
+#if defined(__GNUC__)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) i = SkipToResetIndex32Wide(src, i, count, mask, reset_index);
+#endif
   const __m128i mask_vector = _mm_set1_epi32(int32_t(mask));
   const __m128i reset_vector = _mm_set1_epi32(int32_t(reset_index));
   for (; i + 4 <= count; i += 4) {
@@ -174,7 +221,21 @@ uint32_t FindNextResetIndex16(const uint16_t* src, uint32_t count, uint16_t rese
     return at;
   }
   uint32_t i = lead;
+#if defined(__GNUC__)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) i = SkipToResetIndex16Wide(src, i, count, reset_index);
+#endif
   const __m128i reset_vector = _mm_set1_epi16(int16_t(reset_index));
+  // Four vectors a step with one test for all of them; the hit's vector is found below.
+  for (; i + 32 <= count; i += 32) {
+    const auto* v = reinterpret_cast<const __m128i*>(src + i);
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(_mm_load_si128(v), reset_vector),
+                                  _mm_cmpeq_epi16(_mm_load_si128(v + 1), reset_vector)),
+                     _mm_or_si128(_mm_cmpeq_epi16(_mm_load_si128(v + 2), reset_vector),
+                                  _mm_cmpeq_epi16(_mm_load_si128(v + 3), reset_vector)));
+    if (_mm_movemask_epi8(any)) break;
+  }
   for (; i + 8 <= count; i += 8) {
     const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i));
     if (const int bits = _mm_movemask_epi8(_mm_cmpeq_epi16(v, reset_vector))) {
@@ -203,6 +264,10 @@ uint32_t FindNextResetIndex32(const uint32_t* src, uint32_t count, uint32_t mask
     return at;
   }
   uint32_t i = lead;
+#if defined(__GNUC__)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) i = SkipToResetIndex32Wide(src, i, count, mask, reset_index);
+#endif
   const __m128i mask_vector = _mm_set1_epi32(int32_t(mask));
   const __m128i reset_vector = _mm_set1_epi32(int32_t(reset_index));
   for (; i + 4 <= count; i += 4) {
@@ -394,6 +459,80 @@ uint32_t ConvertFan16Vector(uint16_t* __restrict out, const uint16_t* __restrict
   return k;
 }
 
+#if defined(__GNUC__)
+// The same with byte shuffles, on processors that have them (nearly all x86-64 ones): each
+// output vector is one shuffle of a load, with the first index or-ed into the words it holds.
+// Three times fewer instructions than the shifts and masks above.
+__attribute__((target("ssse3"))) uint32_t ConvertFan16Shuffle(uint16_t* __restrict out,
+                                                              const uint16_t* __restrict p,
+                                                              uint32_t n) {
+  const uint32_t triangles = n - 2;
+  const __m128i first = _mm_set1_epi16(int16_t(index_ops::LoadIndex(p)));
+  const __m128i f0 = _mm_and_si128(first, WordMask<0b00100100>());
+  const __m128i f1 = _mm_and_si128(first, WordMask<0b01001001>());
+  const __m128i f2 = _mm_and_si128(first, WordMask<0b10010010>());
+  // Bytes of a = p[k + 1 .. k + 8] (and of b = p[k + 2 .. k + 9] for the last vector); -1
+  // clears the word the first index goes into.
+  const __m128i s0 = _mm_setr_epi8(0, 1, 2, 3, -1, -1, 2, 3, 4, 5, -1, -1, 4, 5, 6, 7);
+  const __m128i s1 = _mm_setr_epi8(-1, -1, 6, 7, 8, 9, -1, -1, 8, 9, 10, 11, -1, -1, 10, 11);
+  const __m128i s2 = _mm_setr_epi8(10, 11, -1, -1, 10, 11, 12, 13, -1, -1, 12, 13, 14, 15, -1, -1);
+  uint32_t k = 0;
+  // The loads reach p[k + 9]: index k + 9 must lie inside the run (k + 9 < n).
+  for (; k + 8 < triangles; k += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 1));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k),
+                     _mm_or_si128(_mm_shuffle_epi8(a, s0), f0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k + 8),
+                     _mm_or_si128(_mm_shuffle_epi8(a, s1), f1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k + 16),
+                     _mm_or_si128(_mm_shuffle_epi8(b, s2), f2));
+  }
+  return k;
+}
+
+// Sixteen triangles a step with 32-byte shuffles: each 16-byte half of a vector makes the same
+// eight triangles as above, and the halves are then put back in output order.
+__attribute__((target("avx2"))) uint32_t ConvertFan16Shuffle32(uint16_t* __restrict out,
+                                                               const uint16_t* __restrict p,
+                                                               uint32_t n) {
+  const uint32_t triangles = n - 2;
+  const __m256i first = _mm256_set1_epi16(int16_t(index_ops::LoadIndex(p)));
+  const __m256i f0 = _mm256_and_si256(first, _mm256_broadcastsi128_si256(WordMask<0b00100100>()));
+  const __m256i f1 = _mm256_and_si256(first, _mm256_broadcastsi128_si256(WordMask<0b01001001>()));
+  const __m256i f2 = _mm256_and_si256(first, _mm256_broadcastsi128_si256(WordMask<0b10010010>()));
+  const __m256i s0 = _mm256_setr_epi8(0, 1, 2, 3, -1, -1, 2, 3, 4, 5, -1, -1, 4, 5, 6, 7,  //
+                                      0, 1, 2, 3, -1, -1, 2, 3, 4, 5, -1, -1, 4, 5, 6, 7);
+  const __m256i s1 = _mm256_setr_epi8(-1, -1, 6, 7, 8, 9, -1, -1, 8, 9, 10, 11, -1, -1, 10, 11, -1,
+                                      -1, 6, 7, 8, 9, -1, -1, 8, 9, 10, 11, -1, -1, 10, 11);
+  const __m256i s2 =
+      _mm256_setr_epi8(10, 11, -1, -1, 10, 11, 12, 13, -1, -1, 12, 13, 14, 15, -1, -1, 10, 11, -1,
+                       -1, 10, 11, 12, 13, -1, -1, 12, 13, 14, 15, -1, -1);
+  uint32_t k = 0;
+  // The loads reach p[k + 17]: index k + 17 must lie inside the run.
+  for (; k + 16 < triangles; k += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 1));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 2));
+    const __m256i r0 = _mm256_or_si256(_mm256_shuffle_epi8(a, s0), f0);
+    const __m256i r1 = _mm256_or_si256(_mm256_shuffle_epi8(a, s1), f1);
+    const __m256i r2 = _mm256_or_si256(_mm256_shuffle_epi8(b, s2), f2);
+    auto* o = reinterpret_cast<__m256i*>(out + 3 * k);
+    _mm256_storeu_si256(o, _mm256_permute2x128_si256(r0, r1, 0x20));
+    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(r2, r0, 0x30));
+    _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(r1, r2, 0x31));
+  }
+  return k;
+}
+
+// The widest of the fan loops this processor runs.
+uint32_t ConvertFan16Widest(uint16_t* __restrict out, const uint16_t* __restrict p, uint32_t n) {
+  static const int level = __builtin_cpu_supports("avx2") ? 2 : __builtin_cpu_supports("ssse3");
+  if (level == 2) return ConvertFan16Shuffle32(out, p, n);
+  if (level == 1) return ConvertFan16Shuffle(out, p, n);
+  return ConvertFan16Vector(out, p, n);
+}
+#endif
+
 // Bit i of `dwords` keeps 32-bit lane i.
 template <int kDwords>
 __m128i DwordMask() {
@@ -432,6 +571,39 @@ uint32_t ConvertFan32Vector(uint32_t* __restrict out, const uint32_t* __restrict
   }
   return k;
 }
+
+#if defined(__GNUC__)
+// Eight 32-bit triangles a step: one lane permute of a load per output vector, the first index
+// blended into its lanes.
+__attribute__((target("avx2"))) uint32_t ConvertFan32Permute(uint32_t* __restrict out,
+                                                             const uint32_t* __restrict p,
+                                                             uint32_t n) {
+  const uint32_t triangles = n - 2;
+  const __m256i first = _mm256_set1_epi32(int32_t(index_ops::LoadIndex(p)));
+  // Lanes of a = p[k + 1 .. k + 8] (of b = p[k + 2 .. k + 9] for the last vector); the first
+  // index replaces lanes marked 0 here.
+  const __m256i i0 = _mm256_setr_epi32(0, 1, 0, 1, 2, 0, 2, 3);
+  const __m256i i1 = _mm256_setr_epi32(0, 3, 4, 0, 4, 5, 0, 5);
+  const __m256i i2 = _mm256_setr_epi32(5, 0, 5, 6, 0, 6, 7, 0);
+  uint32_t k = 0;
+  // The loads reach p[k + 9]: index k + 9 must lie inside the run.
+  for (; k + 8 < triangles; k += 8) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 1));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 2));
+    auto* o = reinterpret_cast<__m256i*>(out + 3 * k);
+    _mm256_storeu_si256(o, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(a, i0), first, 0x24));
+    _mm256_storeu_si256(o + 1, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(a, i1), first, 0x49));
+    _mm256_storeu_si256(o + 2, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(b, i2), first, 0x92));
+  }
+  return k;
+}
+
+uint32_t ConvertFan32Widest(uint32_t* __restrict out, const uint32_t* __restrict p, uint32_t n) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide ? ConvertFan32Permute(out, p, n) : ConvertFan32Vector(out, p, n);
+}
+
+#endif
 #endif
 
 // One run of a fan, line loop or quad list; `transform` turns a guest index into the output.
@@ -447,11 +619,19 @@ void ConvertRun(uint32_t guest_type, Out* __restrict out, const In* __restrict p
 #if LARKMOOR_INDEX_SIMD
       if constexpr (std::is_same_v<In, uint16_t> && std::is_same_v<Out, uint16_t> &&
                     std::is_same_v<Transform, std::identity>) {
+#if defined(__GNUC__)
+        start = ConvertFan16Widest(out, p, n);
+#else
         start = ConvertFan16Vector(out, p, n);
+#endif
         out += 3 * start;
       } else if constexpr (std::is_same_v<In, uint32_t> && std::is_same_v<Out, uint32_t> &&
                            std::is_same_v<Transform, std::identity>) {
+#if defined(__GNUC__)
+        start = ConvertFan32Widest(out, p, n);
+#else
         start = ConvertFan32Vector(out, p, n);
+#endif
         out += 3 * start;
       }
 #endif

@@ -3,9 +3,13 @@
 // installed, nothing is read, fetched or shown, saves succeed and the command line is empty.
 // Tests replace the services their case is about.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
+
+#include <imgui.h>
 
 #include "launcher/app/program/app.h"
 
@@ -38,4 +42,32 @@ inline profile_store::Store OneProfileStore() {
   return store;
 }
 
+// Driving the App without a window: one ImGui frame per call.
+namespace headless {
+
+// One frame of the App; the number of vertices it drew.
+inline int Frame(launcher::App& app) {
+  ImGui::NewFrame();
+  app.Frame(ImGui::GetIO().DisplaySize);
+  ImGui::Render();
+  return ImGui::GetDrawData()->TotalVtxCount;
+}
+
+// A key pressed in one frame and released in the next.
+inline void Tap(launcher::App& app, ImGuiKey key) {
+  ImGui::GetIO().AddKeyEvent(key, true);
+  Frame(app);
+  ImGui::GetIO().AddKeyEvent(key, false);
+  Frame(app);
+}
+
+// Frames until the App's background work is done (at most about four seconds).
+inline void WaitIdle(launcher::App& app) {
+  for (int i = 0; i < 2000 && app.IsBusy(); ++i) {
+    Frame(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace headless
 }  // namespace launcher_test

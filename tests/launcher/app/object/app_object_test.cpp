@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../kit_support.h"
+#include "tests/launcher/app/app_test_support.h"
 
 namespace {
 
@@ -69,27 +70,13 @@ launcher::Settings SettingsIn(const std::filesystem::path& folder) {
   return settings;
 }
 
+using launcher_test::headless::Frame;
+using launcher_test::headless::Tap;
+using launcher_test::headless::WaitIdle;
+
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override { launcher::ResetSaveFailureShown(); }
-  void Frame(App& app) {
-    ImGui::NewFrame();
-    app.Frame(ImGui::GetIO().DisplaySize);
-    ImGui::Render();
-  }
-  void Press(App& app, ImGuiKey key) {
-    ImGui::GetIO().AddKeyEvent(key, true);
-    Frame(app);
-    ImGui::GetIO().AddKeyEvent(key, false);
-    Frame(app);
-  }
-  void WaitIdle(App& app) {
-    for (int i = 0; i < 2000 && app.IsBusy(); ++i) {
-      Frame(app);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-
   launcher_test::HeadlessKit kit_;
   Fakes fakes_;
   std::filesystem::path folder_ = std::filesystem::temp_directory_path();
@@ -164,7 +151,7 @@ TEST_F(AppTest, ALanguageChangeDuringAReadReadsAgainWithoutWaiting) {
 TEST_F(AppTest, BackOnTheHomePageClosesAndEnterPlays) {
   App app(SettingsIn(folder_), 1, fakes_.Services());
   WaitIdle(app);
-  Press(app, ImGuiKey_Enter);
+  Tap(app, ImGuiKey_Enter);
   EXPECT_EQ(app.action(), launcher::kActionPlay);
   app.OnGameStarted();
   EXPECT_EQ(app.action(), launcher::kActionNone);
@@ -175,20 +162,20 @@ TEST_F(AppTest, BackOnTheHomePageClosesAndEnterPlays) {
   EXPECT_EQ(app.page(), launcher::kPageHome);
   WaitIdle(app);
   EXPECT_EQ(fakes_.reads, 2);  // read again after the game
-  Press(app, ImGuiKey_Escape);
+  Tap(app, ImGuiKey_Escape);
   EXPECT_EQ(app.action(), launcher::kActionClose);
 }
 
 TEST_F(AppTest, ShoulderButtonsCycleTheTabsAndBackReturnsHome) {
   App app(SettingsIn(folder_), 1, fakes_.Services());
   WaitIdle(app);
-  Press(app, ImGuiKey_GamepadR1);
+  Tap(app, ImGuiKey_GamepadR1);
   EXPECT_EQ(app.page(), launcher::kPageAchievements);  // the DLC tab is skipped
-  Press(app, ImGuiKey_GamepadL1);
+  Tap(app, ImGuiKey_GamepadL1);
   EXPECT_EQ(app.page(), launcher::kPageHome);
-  Press(app, ImGuiKey_GamepadL1);
+  Tap(app, ImGuiKey_GamepadL1);
   EXPECT_EQ(app.page(), launcher::kPageUpdates);
-  Press(app, ImGuiKey_Escape);
+  Tap(app, ImGuiKey_Escape);
   EXPECT_EQ(app.page(), launcher::kPageHome);
   EXPECT_EQ(app.action(), launcher::kActionNone);
 }
@@ -286,14 +273,14 @@ TEST_F(AppTest, TheFooterFollowsASettingsRowsEditMode) {
   for (int i = 0; i < 4; ++i) Frame(app);
   ASSERT_NE(GImGui->NavId, 0u) << "the page's category has the focus";
   EXPECT_FALSE(FooterShowsChangeValue());
-  Press(app, ImGuiKey_RightArrow);  // from the page's category to its first row
+  Tap(app, ImGuiKey_RightArrow);  // from the page's category to its first row
   Frame(app);
-  Press(app, ImGuiKey_DownArrow);  // the display mode's row, whose value steps
+  Tap(app, ImGuiKey_DownArrow);  // the display mode's row, whose value steps
   Frame(app);
-  Press(app, ImGuiKey_Space);
+  Tap(app, ImGuiKey_Space);
   Frame(app);
   EXPECT_TRUE(FooterShowsChangeValue());
-  Press(app, ImGuiKey_Escape);
+  Tap(app, ImGuiKey_Escape);
   Frame(app);
   EXPECT_EQ(app.page(), launcher::kPageVideo);
   EXPECT_FALSE(FooterShowsChangeValue());

@@ -15,6 +15,10 @@ namespace {
 
 using launcher::App;
 
+using launcher_test::headless::Frame;
+using launcher_test::headless::Tap;
+using launcher_test::headless::WaitIdle;
+
 class AppProfilesTest : public launcher_profiles_test::ProfilesTest {
  protected:
   App::Services Services() {
@@ -73,26 +77,6 @@ class AppProfilesTest : public launcher_profiles_test::ProfilesTest {
     }
     return id;
   }
-  // One frame; the number of vertices it drew.
-  int Frame(App& app) {
-    ImGui::NewFrame();
-    app.Frame(ImGui::GetIO().DisplaySize);
-    ImGui::Render();
-    return ImGui::GetDrawData()->TotalVtxCount;
-  }
-  void Tap(App& app, ImGuiKey key) {
-    ImGui::GetIO().AddKeyEvent(key, true);
-    Frame(app);
-    ImGui::GetIO().AddKeyEvent(key, false);
-    Frame(app);
-  }
-  void WaitIdle(App& app) {
-    for (int i = 0; i < 2000 && app.IsBusy(); ++i) {
-      Frame(app);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-
   launcher_test::HeadlessKit kit_;
   std::vector<std::string> boxes_;
   std::atomic<int> store_loads_{0};

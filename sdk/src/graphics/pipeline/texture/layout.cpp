@@ -8,6 +8,7 @@
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
+#include <immintrin.h>
 #define LARKMOOR_DETILE_SIMD 1
 #else
 #define LARKMOOR_DETILE_SIMD 0
@@ -381,6 +382,54 @@ struct RowDetiler {
   uint32_t run_offsets[kRunsPerTile];
 };
 
+#if LARKMOOR_DETILE_SIMD && defined(__GNUC__)
+// Elements of 4 bytes and more: an even row y and row y + 1 share their tiles' 32-byte blocks,
+// row y's run in the first half and row y + 1's in the second, and a tile row's runs 2k and
+// 2k + 1 lie 32 bytes apart. Two 32-byte loads then give both rows 32 bytes each, put in order
+// by a lane swap, so the stores are twice as wide as one run. True when the row's offsets have
+// that shape (the caller falls back to runs otherwise).
+template <uint32_t kBpeLog2>
+bool RunsPairUp(const RowDetiler<kBpeLog2>& row) {
+  if constexpr (kBpeLog2 < 2) {
+    return false;
+  } else {
+    for (uint32_t r = 0; r + 1 < RowDetiler<kBpeLog2>::kRunsPerTile; r += 2) {
+      if (row.run_offsets[r + 1] != row.run_offsets[r] + 32) return false;
+    }
+    return true;
+  }
+}
+
+template <uint32_t kBpeLog2>
+__attribute__((target("avx2"))) void WholeTilesOfRowPair(uint8_t* __restrict out_a,
+                                                         uint8_t* __restrict out_b,
+                                                         const RowDetiler<kBpeLog2>& row,
+                                                         uint32_t count) {
+  using Row = RowDetiler<kBpeLog2>;
+  const uint8_t* const __restrict in = row.src;
+  uint32_t offsets[Row::kRunsPerTile];
+  std::memcpy(offsets, row.run_offsets, sizeof(offsets));
+  for (uint32_t t = 0; t < count; ++t, out_a += Row::kTileRowBytes, out_b += Row::kTileRowBytes) {
+    const uint32_t base = row.TileBase(t);
+    for (uint32_t r = 0; r < Row::kRunsPerTile; r += 2) {
+      const __m256i first =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + uint32_t(base + offsets[r])));
+      const __m256i second = _mm256_loadu_si256(
+          reinterpret_cast<const __m256i*>(in + uint32_t(base + offsets[r]) + 32));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out_a + r * Row::kRunBytes),
+                          _mm256_permute2x128_si256(first, second, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out_b + r * Row::kRunBytes),
+                          _mm256_permute2x128_si256(first, second, 0x31));
+    }
+  }
+}
+
+bool HasWideVectors() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 template <uint32_t kBpeLog2>
 void DetileRegion2DOf(uint8_t* dst, uint32_t dst_row_bytes, const uint8_t* src, uint32_t width,
                       uint32_t height, uint32_t pitch) {
@@ -419,6 +468,21 @@ void DetileRegion2DOf(uint8_t* dst, uint32_t dst_row_bytes, const uint8_t* src, 
         continue;
       }
     }
+#if defined(__GNUC__)
+    if constexpr (kBpeLog2 >= 2) {
+      if ((y & 1) == 0 && y + 1 < height && HasWideVectors() && RunsPairUp(row)) {
+        uint8_t* out_b = out + dst_row_bytes;
+        WholeTilesOfRowPair(out, out_b, row, full_tiles);
+        if (rest) {
+          row.PartTile(out + (size_t{full_tiles} << (kBpeLog2 + 5)), full_tiles, rest);
+          const RowDetiler<kBpeLog2> row_b(src, pitch, y + 1);
+          row_b.PartTile(out_b + (size_t{full_tiles} << (kBpeLog2 + 5)), full_tiles, rest);
+        }
+        ++y;  // row y + 1 is done
+        continue;
+      }
+    }
+#endif
 #endif
     row.WholeTiles(out, 0, full_tiles);
     if (rest) row.PartTile(out + (size_t{full_tiles} << (kBpeLog2 + 5)), full_tiles, rest);
