@@ -1154,7 +1154,7 @@ void DeviceContext::CopyBuffer(Buffer* src, uint64_t src_offset,
 void DeviceContext::UpdateTexture(Texture* texture, uint32_t mip, uint32_t slice, const Box& box,
                                   const TextureSubResData& data, ResourceStateTransitionMode,
                                   ResourceStateTransitionMode dst_mode) {
-  if (!texture || !data.data || !texture->GetVkImage()) return;
+  if (!texture || (!data.data && !data.src_buffer) || !texture->GetVkImage()) return;
   const TextureDesc& d = texture->GetDesc();
   const TextureFormatAttribs& a = GetTextureFormatAttribs(d.format);
   if (box.max_x <= box.min_x || box.max_y <= box.min_y || box.max_z <= box.min_z) return;
@@ -1167,6 +1167,10 @@ void DeviceContext::UpdateTexture(Texture* texture, uint32_t mip, uint32_t slice
           : uint32_t{a.component_size} * a.component_count;
   const uint64_t row = uint64_t{(width + block_w - 1) / block_w} * texel;
   const uint32_t rows = (height + block_h - 1) / block_h;
+  if (data.src_buffer) {
+    UpdateTextureFromBuffer(texture, mip, slice, box, data);
+    return;
+  }
   uint64_t source = 0;
   auto* memory = static_cast<uint8_t*>(RingAllocate(row * rows * depth, 16, &source));
   if (!memory) return;
@@ -1193,6 +1197,44 @@ void DeviceContext::UpdateTexture(Texture* texture, uint32_t mip, uint32_t slice
   core_->vk.vkCmdCopyBufferToImage(Cmd(), ring_buffer_, texture->GetVkImage(),
                                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
   keep_alive_.push_back(texture->Keep());
+}
+
+void DeviceContext::UpdateTextureFromBuffer(Texture* texture, uint32_t mip, uint32_t slice,
+                                            const Box& box, const TextureSubResData& data) {
+  Buffer* buffer = data.src_buffer;
+  if (!buffer->GetVkBuffer()) return;
+  const TextureDesc& d = texture->GetDesc();
+  const TextureFormatAttribs& a = GetTextureFormatAttribs(d.format);
+  const uint32_t texel =
+      a.component_type == COMPONENT_TYPE_COMPRESSED || a.component_type == COMPONENT_TYPE_COMPOUND
+          ? a.component_size
+          : uint32_t{a.component_size} * a.component_count;
+  if (!texel || !data.stride) return;
+  EndRendering();
+  if (buffer->GetState() != RESOURCE_STATE_COPY_SOURCE) {
+    Barrier(buffer, buffer->GetState(), RESOURCE_STATE_COPY_SOURCE);
+    buffer->SetState(RESOURCE_STATE_COPY_SOURCE);
+  }
+  if (texture->GetState() != RESOURCE_STATE_COPY_DEST) {
+    Barrier(texture, texture->GetState(), RESOURCE_STATE_COPY_DEST);
+    texture->SetState(RESOURCE_STATE_COPY_DEST);
+  }
+  VkBufferImageCopy region{};
+  region.bufferOffset = data.src_offset;
+  // Vulkan counts the buffer's rows and slices in texels.
+  region.bufferRowLength = static_cast<uint32_t>(data.stride / texel) * a.block_width;
+  region.bufferImageHeight =
+      data.depth_stride ? static_cast<uint32_t>(data.depth_stride / data.stride) * a.block_height
+                        : 0;
+  region.imageSubresource = {texture->Aspect() & ~VK_IMAGE_ASPECT_STENCIL_BIT, mip,
+                             d.type == RESOURCE_DIM_TEX_3D ? 0 : slice, 1};
+  region.imageOffset = {static_cast<int32_t>(box.min_x), static_cast<int32_t>(box.min_y),
+                        static_cast<int32_t>(box.min_z)};
+  region.imageExtent = {box.max_x - box.min_x, box.max_y - box.min_y, box.max_z - box.min_z};
+  core_->vk.vkCmdCopyBufferToImage(Cmd(), buffer->GetVkBuffer(), texture->GetVkImage(),
+                                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+  keep_alive_.push_back(texture->Keep());
+  keep_alive_.push_back(buffer->Keep());
 }
 
 void DeviceContext::CopyTexture(const CopyTextureAttribs& c) {

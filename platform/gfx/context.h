@@ -161,6 +161,8 @@ class DeviceContext {
   void Barrier(Buffer* buffer, ResourceState from, ResourceState to);
   void TransitionTexture(Texture* texture, ResourceState state, ResourceStateTransitionMode mode);
   void TransitionBuffer(Buffer* buffer, ResourceState state, ResourceStateTransitionMode mode);
+  void UpdateTextureFromBuffer(Texture* texture, uint32_t mip, uint32_t slice, const Box& box,
+                               const TextureSubResData& data);
   // Upload ring: size bytes aligned to alignment; null when the ring cannot hold them.
   void* RingAllocate(uint64_t size, uint64_t alignment, uint64_t* offset);
   void RetireRing();

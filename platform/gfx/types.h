@@ -450,10 +450,15 @@ struct TextureDesc {
   uint64_t immediate_context_mask = 1;
 };
 
+class Buffer;
+
 struct TextureSubResData {
   const void* data = nullptr;
   uint64_t stride = 0;        // bytes per row (per block row for compressed formats)
   uint64_t depth_stride = 0;  // bytes per slice of a 3D texture
+  // An update from a GPU buffer instead of `data`: its bytes from `src_offset` on.
+  Buffer* src_buffer = nullptr;
+  uint64_t src_offset = 0;
 };
 
 struct TextureData {
