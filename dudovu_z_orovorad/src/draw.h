@@ -79,6 +79,7 @@ class DrawPath {
     uint32_t output_size[2] = {};
     bool look_for_view = false;
     bool upscaled_last_frame = false;
+    bool main_view_value = false;  // what jitter_on becomes when this draw finds the main view
     bool object_motion = false;
     bool camera_vote = false;
   };

@@ -211,6 +211,7 @@ void ExecuteDraw(const RenderCommand& r) {
   in.output_size[1] = OutputHeight();
   in.look_for_view = st.views_auto && !e.view_active && !e.upscaled_this_frame;
   in.upscaled_last_frame = e.upscaled_last_frame;
+  in.main_view_value = st.upscaler_on && e.upscaled_last_frame;
   in.object_motion = st.object_motion;
   in.camera_vote = st.camera_vote;
 
