@@ -1,12 +1,14 @@
 # larkmoor_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
-#                   [TIMEOUT <seconds>])
+#                   [TIMEOUT <seconds>] [RESOURCE_LOCK <lock>])
 # One GoogleTest executable; its tests are discovered into CTest with the given labels
 # (unit, gpu, ui, e2e, slow). Each test runs in its own working folder under the build tree.
+# Tests that share a RESOURCE_LOCK never run at the same time (tests that each hold a large
+# share of the machine's memory).
 include(GoogleTest)
 enable_testing()
 
 function(larkmoor_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -25,9 +27,13 @@ function(larkmoor_add_test)
   endif()
   set(_workdir "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}.work")
   file(MAKE_DIRECTORY "${_workdir}")
+  set(_lock)
+  if(T_RESOURCE_LOCK)
+    set(_lock RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY "${_workdir}"
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${_lock}
     DISCOVERY_TIMEOUT 120)
 endfunction()
 
@@ -39,15 +45,17 @@ function(larkmoor_add_bench)
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark_main Threads::Threads)
 endfunction()
 
-# larkmoor_add_component_tests(<component> [LIBS <targets...>] [EMBED <symbol> <file> ...])
+# larkmoor_add_component_tests(<component> [LIBS <targets...>] [EMBED <symbol> <file> ...]
+#                              [RESOURCE_LOCK <lock>])
 # Builds the test executables of one component from the *_test.cpp files in the current
 # folder, one executable per label:
 #   *_test.cpp -> <component>_test (unit)      *_gpu_test.cpp -> <component>_gpu_test (gpu)
 #   *_ui_test.cpp -> <component>_ui_test (ui)  *_e2e_test.cpp -> <component>_e2e_test (e2e)
 #   *_slow_test.cpp -> <component>_slow_test (slow)
 # Other .cpp files in the folder (fixtures, helpers) are compiled into every executable.
+# RESOURCE_LOCK is given to every test of the component.
 function(larkmoor_add_component_tests component)
-  cmake_parse_arguments(C "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(C "" "RESOURCE_LOCK" "LIBS" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(_helpers)
   foreach(_kind gpu ui e2e slow)
@@ -72,7 +80,7 @@ function(larkmoor_add_component_tests component)
         set(_name ${component}_${_kind}_test)
       endif()
       larkmoor_add_test(NAME ${_name} LABELS ${_kind} SOURCES ${_files_${_kind}} ${_helpers}
-                        LIBS ${C_LIBS})
+                        LIBS ${C_LIBS} RESOURCE_LOCK "${C_RESOURCE_LOCK}")
     endif()
   endforeach()
 endfunction()

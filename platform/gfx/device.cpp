@@ -593,6 +593,7 @@ bool CreateDeviceAndContext(const EngineCreateInfo& create, std::shared_ptr<Rend
   adapter.max_viewport_height = props.limits.maxViewportDimensions[1];
   adapter.min_uniform_offset_alignment = props.limits.minUniformBufferOffsetAlignment;
   adapter.min_storage_offset_alignment = props.limits.minStorageBufferOffsetAlignment;
+  adapter.max_storage_buffer_range = props.limits.maxStorageBufferRange;
 
   vk.vkEnumerateDeviceExtensionProperties(chosen, nullptr, &count, nullptr);
   std::vector<VkExtensionProperties> device_exts(count);

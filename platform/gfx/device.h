@@ -80,6 +80,8 @@ struct GraphicsAdapterInfo {
   float max_anisotropy = 1.0f;
   uint64_t min_uniform_offset_alignment = 256;
   uint64_t min_storage_offset_alignment = 16;
+  // The largest range of one storage-buffer binding (128 MiB on the software driver).
+  uint64_t max_storage_buffer_range = 0;
 };
 
 // What the created device really has enabled.

@@ -54,7 +54,11 @@ TEST(RendererOptions, RegisteredInOrderWithTypesDefaultsAndHelp) {
         // The device's own three options are registered beside these.
         info.name != "dudovu_z_orovorad_present_mode" &&
         info.name != "dudovu_z_orovorad_dynamic_rendering" &&
-        info.name != "dudovu_z_orovorad_pipeline_library") {
+        info.name != "dudovu_z_orovorad_pipeline_library" &&
+        // So are the guest memory mirror's three.
+        info.name != "dudovu_z_orovorad_unwatch_rewritten" &&
+        info.name != "dudovu_z_orovorad_map_guest_memory" &&
+        info.name != "dudovu_z_orovorad_compare_unwatched") {
       names.push_back(info.name);
     }
   }

@@ -25,8 +25,10 @@ class ResolvedTexturesTest : public ::testing::Test {
   void SetUp() override {
     memory_ = rex::memory::Memory::Create();
     ASSERT_TRUE(memory_);
-    guest_ = std::make_unique<dzo::GuestMemory>(memory_.get());
     ASSERT_TRUE(CreateTestDevice(device_));
+    guest_ = std::make_unique<dzo::GuestMemory>(memory_.get(), device_.render_device.get(),
+                                                device_.context.get());
+    ASSERT_TRUE(guest_->Initialize());
     resolved_.Initialize(device_.render_device.get(), 1, 1);
     resolved_.Attach(guest_.get());
   }
@@ -44,6 +46,8 @@ class ResolvedTexturesTest : public ::testing::Test {
     memory_->Store<uint32_t>(0xA0000000u + physical, value);
   }
 
+  // The guest memory's map-ahead thread would read all 512 MiB; these tests do not need it.
+  OptionValue map_ahead_off_{"dudovu_z_orovorad_map_guest_memory", "false"};
   std::unique_ptr<rex::memory::Memory> memory_;
   std::unique_ptr<dzo::GuestMemory> guest_;
   dzo::Device device_;

@@ -1,6 +1,7 @@
 #include "platform/os/host_thread.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,5 +15,10 @@ void SetCurrentThreadName(std::string_view name) {
 }
 
 std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
+
+bool LowerCurrentThreadPriority() {
+  // On Linux a nice value set for a thread id applies to that thread alone.
+  return setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 5) == 0;
+}
 
 }  // namespace larkmoor::os

@@ -21,4 +21,8 @@ void SetCurrentThreadName(std::string_view name) {
 
 std::uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
 
+bool LowerCurrentThreadPriority() {
+  return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL) != 0;
+}
+
 }  // namespace larkmoor::os
