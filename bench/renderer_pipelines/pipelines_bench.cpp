@@ -1,7 +1,7 @@
 // The pipeline files' costs, each against a baseline timed in the same run:
 // - parsing a 50 MB pipeline storage against reading the file's bytes (counter parse_vs_read:
 //   the parse's time over the read's);
-// - a hit in a map keyed by pipeline keys (their hash and bytewise comparison, the lookup the
+// - the hit path of PipelineCache::Get (the key's hash and bytewise comparison, the lookup the
 //   pipeline cache makes for every draw) against XXH3-64 of 96 bytes alone (counter vs_xxh3);
 // - decompressing the title's chunked shader file (16 MiB in 4 MiB chunks) against zlib inflating
 //   the same raw DEFLATE streams (counter vs_zlib: the decompression's time over zlib's).
@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <unordered_map>
 #include <vector>
 
 #include <xxhash.h>
@@ -91,10 +90,6 @@ void BM_StorageParse50MB(benchmark::State& state) {
 }
 BENCHMARK(BM_StorageParse50MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-struct KeyHash {
-  size_t operator()(const dzo::PipelineKey& key) const { return dzo::PipelineKeyHash(key); }
-};
-
 dzo::PipelineKey Key(uint32_t i) {
   dzo::PipelineKey key;
   key.vertex_shader = 0x10000 + 16 * i;
@@ -107,12 +102,15 @@ dzo::PipelineKey Key(uint32_t i) {
 }
 
 void BM_PipelineKeyMapHit(benchmark::State& state) {
-  constexpr uint32_t kKeys = 2000;
-  std::unordered_map<dzo::PipelineKey, uint32_t, KeyHash> pipelines;
+  // Keys asked of a cache without a device: each creation fails once and the key then answers
+  // from the map, which is the path every later draw of a known key takes.
+  constexpr uint32_t kKeys = 256;
+  dzo::PipelineCache cache;
+  cache.Initialize(nullptr, {}, false);
   std::vector<dzo::PipelineKey> keys;
   for (uint32_t i = 0; i < kKeys; ++i) {
     keys.push_back(Key(i));
-    pipelines.emplace(keys.back(), i);
+    cache.Get(keys.back(), nullptr, nullptr, nullptr, false);
   }
   constexpr int kRounds = 200000;
   const auto bytes = keys[7].Bytes();
@@ -122,9 +120,10 @@ void BM_PipelineKeyMapHit(benchmark::State& state) {
   }
   const double xxh3_ns = Nanoseconds(start) / kRounds;
   uint32_t i = 0;
+  bool created = false;
   start = Clock::now();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(pipelines.find(keys[i])->second);
+    benchmark::DoNotOptimize(cache.Get(keys[i], nullptr, nullptr, &created, false));
     i = (i + 1) % kKeys;
   }
   const double hit_ns = Nanoseconds(start) / double(std::max<int64_t>(state.iterations(), 1));

@@ -1,7 +1,8 @@
 #pragma once
 // Rewrites of SPIR-V modules held as 32-bit words, made before a module becomes a host shader:
-// naming resources (and making sure an OpSource is there) and renaming a translated shader's
-// texture and sampler variables after their place in the shared resource signature.
+// naming resources (and making sure an OpSource is there), renaming a translated shader's
+// texture and sampler variables after their place in the shared resource signature, and the
+// motion variant of a vertex shader.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,5 +35,13 @@ struct SpirvModule {
                                 const std::vector<uint32_t>& operands);
   static void AppendName(std::vector<uint32_t>& words, uint32_t id, std::string_view name);
 };
+
+// The motion variant of a translated vertex shader (SPIR-V 1.4 or later): a new entry function
+// runs the shader twice, first with the float constants of the last frame (a second uniform
+// block "xe_uniform_float_constants_previous" right after the module's own bindings of that
+// set), then with this frame's, and writes both clip positions to two more outputs at the given
+// locations. Empty when the module does not allow it.
+std::vector<uint32_t> MakeMotionVertexShader(const uint32_t* words, size_t count,
+                                             uint32_t previous_location, uint32_t current_location);
 
 }  // namespace dudovu_z_orovorad

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -12,8 +15,12 @@
 #include "dudovu_z_orovorad/src/device.h"
 #include "dudovu_z_orovorad/src/dudovu_z_orovorad.h"
 #include "dudovu_z_orovorad/src/pipeline_list.h"
+#include "dudovu_z_orovorad/src/pipelines.h"
 #include "dudovu_z_orovorad/src/renderer_options.h"
+#include "dudovu_z_orovorad/src/shaders.h"
 #include "dudovu_z_orovorad/src/storage.h"
+#include "dudovu_z_orovorad/src/stored_pipelines.h"
+#include "platform/gfx/core.h"
 #include "platform/os/file_io.h"
 #include "platform/os/file_time.h"
 #include "platform/runtime/cvar.h"
@@ -80,6 +87,108 @@ std::string Lower(std::string text) {
   return text;
 }
 
+}  // namespace
+
+PrepareJobs MakePrepareJobs(ShaderCache& shaders,
+                            const std::vector<TranslationRecord>& translations,
+                            const std::vector<PipelineRecord>& pipelines, bool supports_d24s8) {
+  PrepareJobs jobs;
+  std::set<std::pair<rex::graphics::SpirvShader*, uint64_t>> seen;
+  const auto add_translation = [&](rex::graphics::SpirvShader* shader, uint64_t modification) {
+    if (seen.insert({shader, modification}).second) {
+      jobs.translations.push_back({shader, modification, false});
+    }
+  };
+  for (const TranslationRecord& t : translations) {
+    if (rex::graphics::SpirvShader* shader = shaders.Find(t.stage, t.hash)) {
+      add_translation(shader, t.modification);
+    }
+  }
+  for (const PipelineRecord& record : pipelines) {
+    rex::graphics::SpirvShader* vertex = shaders.Find(kStageVertex, record.vertex_hash());
+    rex::graphics::SpirvShader* pixel =
+        record.pixel_hash() != 0 ? shaders.Find(kStagePixel, record.pixel_hash()) : nullptr;
+    if (!vertex || (record.pixel_hash() != 0 && !pixel)) continue;
+    add_translation(vertex, record.vertex_modification());
+    if (pixel) add_translation(pixel, record.pixel_modification());
+    PrepareJobs::Pipeline job;
+    job.vertex = vertex;
+    job.vertex_modification = record.vertex_modification();
+    job.pixel = pixel;
+    job.pixel_modification = record.pixel_modification();
+    job.key = PipelineKey::FromRecord(record);
+    if (job.key.depth_format == kDepthFormatD24S8 && !supports_d24s8) {
+      job.key.depth_format = kDepthFormatD32S8;
+    }
+    jobs.pipelines.push_back(job);
+  }
+  return jobs;
+}
+
+CompileResult CompileJobs(ShaderCache& shaders, PipelineCache& pipelines, PrepareJobs jobs,
+                          const PrepareProgress& progress,
+                          const std::function<void()>& between_passes) {
+  CompileResult result;
+  result.total = jobs.translations.size() + jobs.pipelines.size();
+  progress.Write("compiling", 0, result.total);
+  auto last_report = std::chrono::steady_clock::now();
+  const auto finish = [&](bool& done, bool failed) {
+    done = true;
+    ++result.done;
+    if (failed) ++result.failed;
+  };
+  while (result.done < result.total) {
+    for (PrepareJobs::Translation& job : jobs.translations) {
+      if (job.done) continue;
+      bool pending = false;
+      shaders.GetTranslation(job.shader, job.modification, &pending);
+      if (!pending) finish(job.done, false);
+    }
+    for (PrepareJobs::Pipeline& job : jobs.pipelines) {
+      if (job.done) continue;
+      if (!job.entry_asked) {
+        bool vertex_pending = false, pixel_pending = false;
+        gfx::Shader* vs =
+            shaders.GetTranslation(job.vertex, job.vertex_modification, &vertex_pending);
+        gfx::Shader* ps =
+            job.pixel ? shaders.GetTranslation(job.pixel, job.pixel_modification, &pixel_pending)
+                      : nullptr;
+        if (vertex_pending || pixel_pending) continue;
+        if (!vs || (job.pixel && !ps)) {
+          finish(job.done, true);
+          continue;
+        }
+        job.key.SetShaders(vs, ps);
+        job.entry = pipelines.Get(job.key, job.vertex, job.pixel, nullptr, false);
+        job.entry_asked = true;
+        if (!job.entry) {
+          finish(job.done, true);
+          continue;
+        }
+      }
+      if (!job.entry || !job.entry->state) {
+        finish(job.done, true);
+        continue;
+      }
+      const gfx::PipelineStateStatus status = job.entry->state->GetStatus(false);
+      if (status == gfx::PIPELINE_STATE_STATUS_COMPILING) continue;
+      finish(job.done, status != gfx::PIPELINE_STATE_STATUS_READY);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_report > std::chrono::milliseconds(100)) {
+      progress.Write("compiling", result.done, result.total);
+      last_report = now;
+    }
+    if (result.done < result.total) {
+      if (between_passes) between_passes();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  return result;
+}
+
+namespace {
+
 bool MakeList(const Profile& profile, const std::filesystem::path& game_data_root) {
   const std::vector<std::filesystem::path> inputs =
       SplitListInputs(FLAGS_dudovu_z_orovorad_pipeline_list_inputs_storage_());
@@ -120,6 +229,20 @@ bool MakeList(const Profile& profile, const std::filesystem::path& game_data_roo
   return false;
 }
 
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// Writes the bytes to the file, created or truncated; false when writing or closing failed.
+bool WriteAll(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  out.close();
+  return bool(out);
+}
+
 // The failure report of a preparation run: the error line and the "failed" state.
 bool Fail(const PrepareProgress& progress, std::string_view reason) {
   rex::LogError(Core(), "[dudovu_z_orovorad] prepare_pipelines: {}", reason);
@@ -139,6 +262,10 @@ bool Prepare(const Profile& profile, const std::filesystem::path& game_data_root
   if (cache_root.empty() || !FLAGS_dudovu_z_orovorad_pipeline_storage_storage_().load()) {
     return Fail(progress, "no pipeline storage");
   }
+  if (!FLAGS_dudovu_z_orovorad_scale_in_constants_storage_().load()) {
+    return Fail(progress, "dudovu_z_orovorad_scale_in_constants is off");
+  }
+  const auto start = std::chrono::steady_clock::now();
   const std::string title = TitleText(profile.title_id);
 
   // The shipped list's shaders, rebuilt from the game's own files.
@@ -209,12 +336,87 @@ bool Prepare(const Profile& profile, const std::filesystem::path& game_data_root
 
   const PrepareThreads threads = SplitPrepareThreads(std::thread::hardware_concurrency());
   Device device;
-  if (!device.Create(nullptr, false, threads.total - threads.translation)) {
+  if (!device.Create(nullptr, FLAGS_dudovu_z_orovorad_antialiasing_storage_().rfind("fsr", 0) == 0,
+                     threads.total - threads.translation)) {
     return Fail(progress, "no Vulkan device");
   }
-  // Translating and compiling the stored pipelines needs the shader cache and the pipeline
-  // cache, which this program does not have yet: the run must not look prepared.
-  return Fail(progress, "translating and compiling pipelines is not in this build");
+  gfx::RenderDevice& render_device = *device.render_device;
+  auto shader_cache = std::make_unique<ShaderCache>();
+  const float scale[2] = {1.0f, 1.0f};
+  shader_cache->Initialize(&render_device, scale, true, threads.translation);
+  auto pipeline_cache = std::make_unique<PipelineCache>();
+  pipeline_cache->Initialize(&render_device, PipelineCache::Buffers(), device.pipeline_library,
+                             SharedMemoryBlockCount(shader_cache->features()));
+
+  std::filesystem::path cache_path = base;
+  cache_path += ".vkcache";
+  std::error_code error;
+  if (std::filesystem::is_regular_file(cache_path, error)) {
+    rex::LogInfo(Core(),
+                 "[dudovu_z_orovorad] prepare_pipelines: the pipeline cache of {} KB made again",
+                 std::filesystem::file_size(cache_path, error) / 1024);
+  }
+  gfx::PipelineStateCacheDesc cache_desc;
+  cache_desc.name = "DudovuZOrovorad pipeline cache";
+  std::shared_ptr<gfx::PipelineStateCache> state_cache =
+      render_device.CreatePipelineStateCache(cache_desc);
+  pipeline_cache->set_state_cache(state_cache.get());
+
+  for (const ShaderRecord& shader : shaders) {
+    shader_cache->GetByUcode(shader.stage, shader.microcode.data(),
+                             static_cast<uint32_t>(shader.microcode.size()));
+  }
+  const PrepareJobs jobs =
+      MakePrepareJobs(*shader_cache, translations, pipelines, SupportsD24S8(render_device));
+  const CompileResult result = CompileJobs(*shader_cache, *pipeline_cache, jobs, progress);
+  const double compile_ms = MillisecondsSince(start);
+  render_device.core()->compile_threads->Drain();
+  const double whole_ms = MillisecondsSince(start);
+  const PipelineLibraryCounts library = device.PipelineLibraryStats();
+  device.context->Flush();
+  render_device.IdleGPU();
+  progress.Write("saving", result.done, result.total);
+
+  // The driver cache: a complete temporary file moved over the old one, or nothing. A blob that
+  // could not be written fails the run, so that the launcher does not take the pipelines for
+  // prepared; the earlier stamp stays.
+  uint64_t cache_kb = 0;
+  std::vector<uint8_t> blob;
+  if (state_cache && state_cache->GetData(&blob)) {
+    std::filesystem::path temporary = cache_path;
+    temporary += ".tmp";
+    if (!WriteAll(temporary, blob) || !larkmoor::os::MoveReplacing(temporary, cache_path)) {
+      return Fail(progress, "cannot write the pipeline cache");
+    }
+    cache_kb = blob.size() / 1024;
+  }
+  std::filesystem::path stamp_path = base;
+  stamp_path += ".prepared";
+  const std::string stamp =
+      PreparationStamp(rex::filesystem::GetExecutablePath(), list_path, device.DriverIdentity());
+  if (!WriteAll(stamp_path, std::vector<uint8_t>(stamp.begin(), stamp.end()))) {
+    return Fail(progress, "cannot write the preparation stamp");
+  }
+  progress.Write("done", result.done, result.total);
+  rex::LogInfo(Core(),
+               "[dudovu_z_orovorad] prepare_pipelines: {} translations and {} pipelines made in "
+               "{:.0f} ms ({} failed) with {} threads; pipeline cache {} KB; {} pipelines with the "
+               "resource signature, {} with their own layout (D131)",
+               jobs.translations.size(), jobs.pipelines.size(), compile_ms, result.failed,
+               threads.total, cache_kb, pipeline_cache->on_signature_count(),
+               pipeline_cache->own_layout_count());
+  if (device.pipeline_library) {
+    rex::LogInfo(Core(),
+                 "[dudovu_z_orovorad] prepare_pipelines: linked from parts (D132): {} parts made, "
+                 "{} reused, {} pipelines linked, {} made whole for want of parts; every whole "
+                 "pipeline compiled after {:.0f} ms",
+                 library.parts_made, library.parts_reused, library.pipelines_linked,
+                 library.pipelines_made_whole, whole_ms);
+  }
+  state_cache.reset();
+  pipeline_cache.reset();
+  shader_cache.reset();
+  return false;
 }
 
 }  // namespace

@@ -5,13 +5,22 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dudovu_z_orovorad/src/pipelines.h"
+#include "dudovu_z_orovorad/src/storage.h"
+
+namespace rex::graphics {
+class SpirvShader;
+}
+
 namespace dudovu_z_orovorad {
 
 struct Profile;
+class ShaderCache;
 
 // True when a tool option selects a tool mode.
 bool ToolModeRequested();
@@ -48,5 +57,41 @@ PrepareThreads SplitPrepareThreads(uint32_t hardware);
 
 // The pieces of `dudovu_z_orovorad_pipeline_list_inputs`: split at '|', empty pieces skipped.
 std::vector<std::filesystem::path> SplitListInputs(std::string_view text);
+
+// The work of a preparation run: each translation once, and each stored pipeline whose shaders
+// the shader cache knows (its depth format read for this device).
+struct PrepareJobs {
+  struct Translation {
+    rex::graphics::SpirvShader* shader = nullptr;
+    uint64_t modification = 0;
+    bool done = false;
+  };
+  struct Pipeline {
+    rex::graphics::SpirvShader* vertex = nullptr;
+    uint64_t vertex_modification = 0;
+    rex::graphics::SpirvShader* pixel = nullptr;  // null: none
+    uint64_t pixel_modification = 0;
+    PipelineKey key;  // host shader slots filled when the pipeline is asked for
+    PipelineCache::Pipeline* entry = nullptr;
+    bool entry_asked = false;
+    bool done = false;
+  };
+  std::vector<Translation> translations;
+  std::vector<Pipeline> pipelines;
+};
+PrepareJobs MakePrepareJobs(ShaderCache& shaders,
+                            const std::vector<TranslationRecord>& translations,
+                            const std::vector<PipelineRecord>& pipelines, bool supports_d24s8);
+
+struct CompileResult {
+  uint64_t done = 0;
+  uint64_t total = 0;
+  uint64_t failed = 0;
+};
+// Polls every open job until all are done, reporting "compiling" first and then at most every
+// 100 ms; `between_passes` runs before each 2 ms pause.
+CompileResult CompileJobs(ShaderCache& shaders, PipelineCache& pipelines, PrepareJobs jobs,
+                          const PrepareProgress& progress,
+                          const std::function<void()>& between_passes = {});
 
 }  // namespace dudovu_z_orovorad

@@ -834,7 +834,10 @@ void DeviceContext::BindDescriptors(VkPipelineBindPoint point) {
       for (size_t e = 0; e < cache.entries[i].size(); ++e) {
         const ResourceCache::Entry& entry = cache.entries[i][e];
         DeviceObject* o = entry.object.get();
-        if (!o && !used) continue;  // a binding the pipeline never reads stays unwritten
+        // Every binding of the layout gets a descriptor, a stand-in where nothing is set, even
+        // one the pipeline never reads: a signature's layout holds many such, and the software
+        // driver reads each descriptor of a bound set. Storage images have no stand-in.
+        if (!o && !used && r.vk_type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE) continue;
         VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
         w.dstSet = set;
         w.dstBinding = r.binding;

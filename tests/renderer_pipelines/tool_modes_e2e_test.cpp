@@ -13,9 +13,11 @@
 #include <xxhash.h>
 
 #include "dudovu_z_orovorad/src/pipeline_list.h"
+#include "dudovu_z_orovorad/src/pipelines.h"
 #include "dudovu_z_orovorad/src/storage.h"
 #include "platform/os/child_process.h"
 #include "tests/renderer_pipelines/pipeline_test_support.h"
+#include "tests/renderer_pipelines/shader_programs.h"
 
 namespace dudovu_z_orovorad {
 namespace {
@@ -204,6 +206,8 @@ TEST_F(ToolModes, PrepareReportsEachFailureInItsProgressFile) {
       {{"--dudovu_z_orovorad=false"}, "failed 0 0 DudovuZOrovorad is off: the Xenos path draws\n"},
       {{"--dudovu_z_orovorad=true", "--dudovu_z_orovorad_pipeline_storage=false"},
        "failed 0 0 no pipeline storage\n"},
+      {{"--dudovu_z_orovorad=true", "--dudovu_z_orovorad_scale_in_constants=false"},
+       "failed 0 0 dudovu_z_orovorad_scale_in_constants is off\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
@@ -238,7 +242,8 @@ TEST_F(ToolModes, PrepareAppendsTheListsRebuiltShadersToTheStorage) {
   const fs::path progress = folder_ / "run.progress";
   EXPECT_EQ(Run({"--dudovu_z_orovorad=true",
                  "--dudovu_z_orovorad_prepare_pipelines=" + progress.string()}),
-            1);
+            0)
+      << output_;
   EXPECT_TRUE(Logged("prepare_pipelines: list " + (folder_ / "5A3C17E2.pipelines.list").string() +
                      ": 1 of 1 shaders rebuilt from the game's files (0 not found, 0 with another "
                      "hash), 1 translations, 0 pipelines"))
@@ -251,9 +256,98 @@ TEST_F(ToolModes, PrepareAppendsTheListsRebuiltShadersToTheStorage) {
   ASSERT_EQ(shaders.size(), 1u);
   EXPECT_EQ(shaders[0].microcode, words);
   EXPECT_EQ(translations, list.translations);
-  // Compiling is not in this program yet: the run must not read as prepared.
-  EXPECT_EQ(Text(ReadBytes(progress)).rfind("failed 0 0 ", 0), 0u);
-  EXPECT_FALSE(fs::exists(cache_ / "dudovu_z_orovorad" / "5A3C17E2.prepared"));
+  // The rebuilt shader's translation is the run's one job, made or failed.
+  EXPECT_EQ(Text(ReadBytes(progress)), "done 1 1\n") << output_;
+  EXPECT_TRUE(fs::exists(cache_ / "dudovu_z_orovorad" / "5A3C17E2.prepared"));
+}
+
+// A storage of hand-assembled shaders, their translations and one pipeline on them.
+void WriteStorage(const fs::path& path) {
+  PipelineStorage storage;
+  std::vector<ShaderRecord> shaders;
+  std::vector<TranslationRecord> translations;
+  std::vector<PipelineRecord> pipelines;
+  ASSERT_TRUE(storage.Open(path, shaders, translations, pipelines));
+  const std::vector<uint32_t> vs = shader_programs::GuestVertexProgram();
+  const std::vector<uint32_t> ps = shader_programs::GuestPixelProgram();
+  storage.AddShader(0, Hash(vs), vs.data(), uint32_t(vs.size()));
+  storage.AddShader(1, Hash(ps), ps.data(), uint32_t(ps.size()));
+  storage.AddTranslation(0, Hash(vs), shader_programs::kVertexModification);
+  PipelineKey key;
+  key.color_formats[0] = 28;  // RGBA8 unorm
+  key.depth_format = 45;      // D24 unorm S8 uint
+  key.color_target_count = 1;
+  key.sample_count = 1;
+  key.topology = 1;
+  key.cull_mode = 1;
+  key.depth_clip = 1;
+  key.depth_enable = 1;
+  key.depth_function = 8;
+  key.blend[0].write_mask = 15;
+  PipelineRecord record;
+  record.set_vertex(Hash(vs), shader_programs::kVertexModification);
+  record.set_pixel(Hash(ps), shader_programs::kPixelModification);
+  key.ToRecord(record);
+  storage.AddPipeline(record);
+  // A pipeline whose vertex shader is not stored adds no job.
+  PipelineRecord orphan = record;
+  orphan.set_vertex(0x1234, 0);
+  storage.AddPipeline(orphan);
+  storage.Flush();
+}
+
+TEST_F(ToolModes, PrepareCompilesTheStoredPipelines) {
+  const fs::path base = cache_ / "dudovu_z_orovorad" / "5A3C17E2";
+  WriteStorage(fs::path(base) += ".pipelines");
+  const fs::path progress = folder_ / "run.progress";
+  ASSERT_EQ(Run({"--dudovu_z_orovorad=true",
+                 "--dudovu_z_orovorad_prepare_pipelines=" + progress.string()}),
+            0)
+      << output_;
+  // Two translations (the pipeline's vertex one counted once) and one pipeline.
+  EXPECT_EQ(Text(ReadBytes(progress)), "done 3 3\n");
+  EXPECT_TRUE(Logged("prepare_pipelines: 2 translations and 1 pipelines made in")) << output_;
+  EXPECT_TRUE(Logged("ms (0 failed) with ")) << output_;
+  EXPECT_TRUE(fs::exists(fs::path(base) += ".vkcache"));
+  const std::string stamp = Text(ReadBytes(fs::path(base) += ".prepared"));
+  EXPECT_EQ(stamp.rfind("dudovu_z_orovorad prepared 1\nfile ", 0), 0u) << stamp;
+  EXPECT_NE(stamp.find(" " + program_.filename().string() + "\n"), std::string::npos) << stamp;
+  EXPECT_EQ(stamp.find('\r'), std::string::npos);
+  const size_t driver = stamp.rfind("driver ");
+  ASSERT_NE(driver, std::string::npos);
+  // "vvvv dddd vvvvvvvv " and the 32 digits of the pipeline cache's UUID, then the line's end.
+  EXPECT_EQ(stamp.size() - driver, 7 + 52 + 1u) << stamp;
+  EXPECT_EQ(stamp.back(), '\n');
+}
+
+TEST_F(ToolModes, PrepareWithAnEmptyStorageIsStillPrepared) {
+  const fs::path progress = folder_ / "run.progress";
+  ASSERT_EQ(Run({"--dudovu_z_orovorad=true",
+                 "--dudovu_z_orovorad_prepare_pipelines=" + progress.string()}),
+            0)
+      << output_;
+  EXPECT_EQ(Text(ReadBytes(progress)), "done 0 0\n");
+  EXPECT_TRUE(Logged("no pipeline list (" + (folder_ / "5A3C17E2.pipelines.list").string() +
+                     ": missing); the stored pipelines only"))
+      << output_;
+  EXPECT_TRUE(fs::exists(cache_ / "dudovu_z_orovorad" / "5A3C17E2.vkcache"));
+  EXPECT_TRUE(fs::exists(cache_ / "dudovu_z_orovorad" / "5A3C17E2.prepared"));
+}
+
+TEST_F(ToolModes, PrepareThatCannotWriteTheDriverCacheFailsAndKeepsTheOldStamp) {
+  const fs::path base = cache_ / "dudovu_z_orovorad" / "5A3C17E2";
+  WriteStorage(fs::path(base) += ".pipelines");
+  WriteBytes(fs::path(base) += ".prepared", Bytes{'o', 'l', 'd'});
+  WriteBytes(fs::path(base) += ".vkcache", Bytes{'v', 'k'});
+  // A folder where the temporary file should be written.
+  fs::create_directories(fs::path(base) += ".vkcache.tmp");
+  const fs::path progress = folder_ / "run.progress";
+  EXPECT_EQ(Run({"--dudovu_z_orovorad=true",
+                 "--dudovu_z_orovorad_prepare_pipelines=" + progress.string()}),
+            1);
+  EXPECT_EQ(Text(ReadBytes(progress)), "failed 0 0 cannot write the pipeline cache\n");
+  EXPECT_EQ(Text(ReadBytes(fs::path(base) += ".prepared")), "old");
+  EXPECT_EQ(Text(ReadBytes(fs::path(base) += ".vkcache")), "vk");
 }
 
 }  // namespace
