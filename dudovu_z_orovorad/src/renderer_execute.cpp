@@ -537,14 +537,14 @@ void PresentWithFrameGeneration(const RenderCommand& r, const Clock::time_point 
   ExecutorState& e = Executor();
   const Profile& profile = TheProfile();
   gfx::SwapChain& chain = *s.device->swap_chain;
+  FrameGeneration& generation = *s.frame_generation;
   if (e.frame_camera_found) {
     if (profile.overlay_motion) {
-      s.overlay_motion.Draw(s.device->render_device.get(), Context(), e.frame_camera,
-                            profile.output_width, profile.output_height,
+      s.overlay_motion.Draw(s.device->render_device.get(), Context(), s.upscaler.motion_vectors(),
+                            s.upscaler.depth_texture(), profile.output_width, profile.output_height,
                             profile.patch_draw_constants);
     }
-    s.frame_generation.Prepare(Context(), e.frame_camera, chain.GetDesc().width,
-                               chain.GetDesc().height);
+    generation.Prepare(Context(), e.frame_inputs, chain.GetDesc().width, chain.GetDesc().height);
   } else {
     s.overlay_motion.Reset();
   }
@@ -557,9 +557,12 @@ void PresentWithFrameGeneration(const RenderCommand& r, const Clock::time_point 
   }
   e.last_generation_ns = now;
   EndFrameTimeQuery();
-  const bool generated = s.frame_generation.Generate(
+  const uint32_t rect[4] = {
+      static_cast<uint32_t>(e.letterbox[0]), static_cast<uint32_t>(e.letterbox[1]),
+      static_cast<uint32_t>(e.letterbox[2]), static_cast<uint32_t>(e.letterbox[3])};
+  const bool generated = generation.Generate(
       Context(), s.frame_image.texture.get(),
-      e.hudless_this_frame ? s.hudless_frame_image.texture.get() : nullptr, e.letterbox);
+      e.hudless_this_frame ? s.hudless_frame_image.texture.get() : nullptr, rect);
   e.hudless_this_frame = false;
   const int32_t whole[4] = {0, 0, static_cast<int32_t>(chain.GetDesc().width),
                             static_cast<int32_t>(chain.GetDesc().height)};
@@ -570,11 +573,9 @@ void PresentWithFrameGeneration(const RenderCommand& r, const Clock::time_point 
                        chain.GetDesc().height, CurrentSettings().window);
     PresentFrame();
   };
-  if (generated && s.frame_generation.output()) {
-    show(s.frame_generation.output()->GetDefaultView(gfx::TEXTURE_VIEW_SHADER_RESOURCE));
-  }
+  if (generated && generation.generated_view) show(generation.generated_view);
   show(s.frame_image.shader_view);
-  s.frame_generation.EndFrame();
+  generation.EndFrame();
 }
 
 void ExecutePresent(const RenderCommand& r) {
@@ -738,7 +739,7 @@ void WriteReport(uint32_t frame, const RenderCommand& r) {
     p.motion_draws_max = 0;
     if (st.frame_generation_on) {
       uint32_t generated = 0, missed = 0, draws = 0, matched = 0;
-      s.frame_generation.TakeCounts(&generated, &missed);
+      s.frame_generation->TakeCounts(&generated, &missed);
       s.overlay_motion.TakeCounts(&draws, &matched);
       REPORT(
           "[dudovu_z_orovorad] renderer: frame {}: frame generation (D123): {} frames "
@@ -1210,22 +1211,22 @@ void UpscaleScene() {
   if (st.upscaling && (!e.scene_target || !e.scene_target->reduced)) {
     if (st.camera_vote && dp) {
       CameraVoteResult& v = dp->camera_vote.stored;
-      v.found = dp->camera_vote.Result(v.matrix, &v.offers, &v.votes);
+      v.found = dp->camera_vote.Result(&v.matrix, &v.votes, &v.draws);
     }
   } else if (st.upscaler_on && e.scene_target && e.scene_depth && e.scene_depth->shader_view &&
              (!st.queries_measured || !s.queries.query_open())) {
     HostTarget* output = e.scene_target;
     if (output->reduced) output = s.targets.Get(e.scene_surface, kTargetNormal);
-    const float* camera = nullptr;
+    const Matrix4* camera = nullptr;
     if (st.camera_vote && dp) {
       CameraVoteResult& v = dp->camera_vote.stored;
-      v.found = dp->camera_vote.Result(v.matrix, &v.offers, &v.votes);
+      v.found = dp->camera_vote.Result(&v.matrix, &v.votes, &v.draws);
       ++e.period.votes_asked;
       if (v.found) {
         ++e.period.votes_found;
-        e.period.vote_offers += v.offers;
+        e.period.vote_offers += v.draws;
         e.period.vote_winner += v.votes;
-        camera = v.matrix;
+        camera = &v.matrix;
       }
     }
     if (output) {
@@ -1234,26 +1235,27 @@ void UpscaleScene() {
           Context(), e.scene_target->texture.get(), e.scene_depth->texture.get(), depth_view,
           output->texture.get(), e.view_matrix, dp ? dp->viewport_depth[0] : 0.0f,
           dp ? dp->viewport_depth[1] : 1.0f,
-          [dp, depth_view](gfx::DeviceContext* context) {
+          [dp, depth_view](gfx::DeviceContext* context, gfx::TextureView*) {
             if (dp) dp->DrawKeptMotionDraws(context, depth_view);
           },
           camera);
       if (upscaled && output != e.scene_target) NoteWrite(output);
-      if (upscaled && st.frame_generation_on && s.upscaler.has_camera) {
-        std::copy(std::begin(s.upscaler.camera), std::end(s.upscaler.camera), e.frame_camera);
+      if (upscaled && st.frame_generation_on && s.upscaler.frame_generation_inputs.depth) {
+        e.frame_inputs = s.upscaler.frame_generation_inputs;
         e.frame_camera_found = true;
         if (st.views_auto && dp) {
           float projection[16];
           for (int i = 0; i < 16; ++i) projection[i] = static_cast<float>(dp->first_projection[i]);
-          ProjectionNearFarFov(projection, &e.frame_camera[16], &e.frame_camera[17],
-                               &e.frame_camera[18]);
+          ProjectionNearFarFov(projection, &e.frame_inputs.near_plane, &e.frame_inputs.far_plane,
+                               &e.frame_inputs.fov);
           if (!e.logged_camera) {
             e.logged_camera = true;
             rex::LogInfo(rex::CoreLogCategory(),
                          "[dudovu_z_orovorad] frame generation: the camera from the view's first "
                          "draw: near {:.3f}, far {:.1f}, vertical field of view {:.1f} degrees "
                          "(D124)",
-                         e.frame_camera[16], e.frame_camera[17], e.frame_camera[18] * 57.29578);
+                         e.frame_inputs.near_plane, e.frame_inputs.far_plane,
+                         e.frame_inputs.fov * 57.29578);
           }
         }
       }

@@ -97,7 +97,9 @@ struct Statics {
   Scaling scaling;
   Antialiasing antialiasing;
   Upscaler upscaler;
-  FrameGeneration frame_generation;
+  // Behind a pointer so that tests can drive the frame flow against a frame generation of their
+  // own.
+  std::unique_ptr<FrameGeneration> frame_generation = std::make_unique<FrameGeneration>();
   OverlayMotion overlay_motion;
   OcclusionQueries queries;
   std::vector<ReducedTarget> reduced_targets;
@@ -168,8 +170,8 @@ struct ExecutorState {
   double game_interval_ms = 16.7;
   uint64_t last_generation_ns = 0;
   uint32_t next_pacing_image = 0;
-  bool frame_camera_found = false;
-  float frame_camera[19] = {};
+  bool frame_camera_found = false;  // the upscale point handed frame generation its inputs
+  FrameGeneration::Inputs frame_inputs;
   int32_t letterbox[4] = {};
   PeriodStats period;
   uint32_t upscale_dispatches = 0;

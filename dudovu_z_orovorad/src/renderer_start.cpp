@@ -164,13 +164,13 @@ void ChooseFrameGeneration(Settings& st, Statics& s) {
                  "and motion vectors): off");
     return;
   }
-  if (s.frame_generation.Load(s.device->render_device.get(), requested)) {
+  if (s.frame_generation->Load(s.device->render_device.get(), requested)) {
     st.frame_generation_on = true;
     s.device->force_vsync = true;
     rex::LogInfo(rex::CoreLogCategory(),
                  "[dudovu_z_orovorad] frame generation: {} (requested \"{}\"), a frame between "
                  "each two of the game's, with V-Sync (D123, D142)",
-                 s.frame_generation.ProviderName(), text.empty() ? std::string("auto") : text);
+                 s.frame_generation->ProviderName(), text.empty() ? std::string("auto") : text);
   } else {
     s.upscaler.frame_generation = false;
   }

@@ -48,6 +48,12 @@ class SwapChain {
   void SetPresentModes(std::vector<PresentMode> modes);
   PresentMode GetPresentMode() const { return present_mode_; }
   uint32_t GetPresentCount() const { return present_count_; }
+  // The images in turn: present n showed image n % GetBackBufferCount() (offscreen: for tests
+  // that read every presented image).
+  uint32_t GetBackBufferCount() const { return static_cast<uint32_t>(images_.size()); }
+  Texture* GetBackBuffer(uint32_t index) const {
+    return images_.empty() ? nullptr : images_[index % images_.size()].get();
+  }
   VkSwapchainKHR GetVkSwapchain() const { return swapchain_; }
 
  private:
