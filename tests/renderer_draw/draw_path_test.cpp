@@ -70,11 +70,7 @@ TEST(AlphaToCoverageMode, TextsChooseTheSurfacesThatBlend) {
 // Records the registers the draw sees, and throws when asked.
 class WatchingDrawPath : public DrawPath {
  public:
-  bool Start(uint32_t* registers) {
-    Initialize(nullptr, registers, nullptr, nullptr, nullptr, {});
-    registers_ = registers;
-    return true;
-  }
+  void Start(uint32_t* registers) { registers_ = registers; }
   std::vector<uint32_t> seen;
   bool throw_inside = false;
   bool result = true;
