@@ -8,6 +8,7 @@
 
 #include "sdk/src/graphics/register_file.h"
 #include "tests/renderer/device_test_util.h"
+#include "tests/renderer_pipelines/shader_programs.h"
 #include "tests/shader/xenos_asm.h"
 
 namespace draw_test {
@@ -24,23 +25,6 @@ uint32_t Swap32(uint32_t v) {
 }
 
 }  // namespace
-
-std::vector<uint32_t> VertexProgram() {
-  Program p(3);
-  const uint32_t fetches = p.Here();
-  p.Add(VertexFetch({.dest = 1, .src = 0, .constant = 0, .format = 38, .stride = 8}));
-  p.Add(VertexFetch({.dest = 2, .src = 0, .constant = 0, .format = 38, .stride = 8, .offset = 4}));
-  const uint32_t position = p.Here();
-  p.Add(ExportMove(62, R(1)));
-  const uint32_t interpolator = p.Here();
-  p.Add(ExportMove(0, R(2)));
-  p.AddCf(Exec({.address = fetches, .count = 2, .sequence = "ff"}));
-  p.AddCf(Alloc(1, 1));
-  p.AddCf(Exec({.address = position, .count = 1, .sequence = "a"}));
-  p.AddCf(Alloc(2, 1));
-  p.AddCf(Exec({.opcode = kExecEnd, .address = interpolator, .count = 1, .sequence = "a"}));
-  return ToGuestOrder(p.Words());
-}
 
 std::vector<uint32_t> PixelProgram(int constant) {
   Program p(1);
@@ -140,7 +124,7 @@ bool DrawScene::Create() {
   // Vertex fetch constant 0: 256 dwords of vertices, 8-in-32 swapped.
   r[reg::SHADER_CONSTANT_FETCH_00_0] = kVertexAddress | 3;
   r[reg::SHADER_CONSTANT_FETCH_00_1] = (256u << 2) | 2;
-  vertex = MakeProgram(VertexProgram());
+  vertex = MakeProgram(shader_programs::GuestVertexProgramWithoutConstants());
   pixel = MakeProgram(PixelProgram());
   return true;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A scene for drawing through the draw path on the software driver: a device, guest memory, a
 // guest register file set up for a 32 x 32 colour target, hand-assembled vertex and pixel
-// programs, vertices and indices in guest memory, and the target read back.
+// programs (the vertex shader fetches an 8-dword vertex, position then colour, from vertex
+// fetch constant 0), vertices and indices in guest memory, and the target read back.
 
 #include <array>
 #include <cstdint>
@@ -22,9 +23,6 @@ inline constexpr uint32_t kClear = 0x20202020;  // RGBA8 of the cleared target
 inline constexpr std::array<float, 4> kRed = {1, 0, 0, 1};
 inline constexpr uint32_t kRedPixel = 0xFF0000FF;
 
-// Vertex shader: position and colour of an 8-dword vertex from vertex fetch constant 0;
-// oPos = position, o0 = colour. Guest byte order.
-std::vector<uint32_t> VertexProgram();
 // Pixel shader: oC0 = interpolator 0, or float constant `constant`.
 std::vector<uint32_t> PixelProgram(int constant = -1);
 // Pixel shader: oC0 = c8 + c0 * c1 * c2 * c3.
