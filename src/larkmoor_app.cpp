@@ -105,6 +105,9 @@ void LarkmoorApp::OnRuntimeReady() {
   InstallInputGates();
 }
 
+// The renderer presents from its own thread: it stops before the frame takes the window down.
+void LarkmoorApp::OnShutdown() { dudovu_z_orovorad::Shutdown(); }
+
 std::unique_ptr<rex::ui::WindowedApp> CreateApp(rex::ui::WindowedAppContext& app_context) {
   return std::make_unique<LarkmoorApp>(app_context);
 }

@@ -17,6 +17,7 @@ class LarkmoorApp : public rex::ReXApp {
 
   void OnPreSetup(rex::RuntimeConfig& config) override;
   void OnRuntimeReady() override;
+  void OnShutdown() override;
   void ConfigurePaths(rex::PathConfig& paths) override;
   bool RunToolMode() override;
   bool SetupEnvironment() override;

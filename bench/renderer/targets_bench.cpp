@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/renderer/bench_surfaces.h"
+#include "bench/renderer/paired_timing.h"
 #include "dudovu_z_orovorad/src/blit.h"
 #include "dudovu_z_orovorad/src/device.h"
 #include "dudovu_z_orovorad/src/targets.h"
@@ -49,27 +50,7 @@ Gpu& Shared() {
 
 dzo::GuestSurface Surface(uint32_t i) { return renderer_bench::BenchSurface(i); }
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// Times `measured` and `baseline` alternately in each iteration and reports both and their ratio.
-template <typename Measured, typename Baseline>
-void Paired(benchmark::State& state, Measured&& measured, Baseline&& baseline) {
-  double measured_ms = 0, baseline_ms = 0;
-  for (auto _ : state) {
-    const Clock::time_point t0 = Clock::now();
-    measured();
-    const Clock::time_point t1 = Clock::now();
-    baseline();
-    baseline_ms += Ms(Clock::now() - t1);
-    measured_ms += Ms(t1 - t0);
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["measured_ms"] = measured_ms / n;
-  state.counters["baseline_ms"] = baseline_ms / n;
-  state.counters["ratio"] = baseline_ms > 0 ? measured_ms / baseline_ms : 0;
-}
+using renderer_bench::Paired;
 
 // A 1280x720 RGBA8 kColor resolve blit against the layer's copy of the same texels, each
 // waited for on the GPU.

@@ -2,16 +2,16 @@
 // baseline alternately in every iteration and reports both and their ratio:
 // - a frame's uploads, 2,000 runs of 1 to 16 pages (4 to 64 KiB) made invalid by guest writes,
 //   requested and sent to the GPU, against memcpy of the same bytes into a mapped buffer;
-// - 2,000 unwatched pages requested again unchanged (compared, not sent), against CPU copy and
-//   against hash, each against memcmp of the same bytes with a copy of them.
+// - the pages of the same runs, left unwatched, requested again unchanged (compared, not sent),
+//   against the CPU copy and by hash, each against memcmp of the same bytes with a copy.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "bench/renderer/paired_timing.h"
 #include "dudovu_z_orovorad/src/device.h"
 #include "dudovu_z_orovorad/src/guest_memory.h"
 #include "platform/runtime/cvar.h"
@@ -21,33 +21,11 @@ namespace dzo = dudovu_z_orovorad;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Range = rex::graphics::SharedMemory::Range;
 constexpr uint32_t kPage = 4096;
 constexpr uint32_t kRuns = 2000;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// `prepare` runs untimed before each pair.
-template <typename Prepare, typename Measured, typename Baseline>
-void Paired(benchmark::State& state, Prepare&& prepare, Measured&& measured, Baseline&& baseline) {
-  double measured_ms = 0, baseline_ms = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    prepare();
-    state.ResumeTiming();
-    const Clock::time_point t0 = Clock::now();
-    measured();
-    const Clock::time_point t1 = Clock::now();
-    baseline();
-    baseline_ms += Ms(Clock::now() - t1);
-    measured_ms += Ms(t1 - t0);
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["measured_ms"] = measured_ms / n;
-  state.counters["baseline_ms"] = baseline_ms / n;
-  state.counters["ratio"] = baseline_ms > 0 ? measured_ms / baseline_ms : 0;
-}
+using renderer_bench::Paired;
 
 struct Mirror {
   explicit Mirror(bool compare_with_copy) {
@@ -120,8 +98,7 @@ void BM_FrameUploadsAgainstMemcpy(benchmark::State& state) {
   m.UploadFrame();
   uint32_t serial = 0;
   Paired(
-      state, [&] { m.Touch(++serial); },  // the watches fire: every page is invalid again
-      [&] { m.UploadFrame(); },
+      state, [&] { m.UploadFrame(); },
       [&] {
         uint64_t at = 0;
         for (const Range& r : m.runs) {
@@ -130,7 +107,9 @@ void BM_FrameUploadsAgainstMemcpy(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(target);
         benchmark::ClobberMemory();
-      });
+      },
+      // Untimed: the watches fire, every page is invalid again.
+      [&] { m.Touch(++serial); });
   m.device.context->UnmapBuffer(mapped.get(), gfx::MAP_WRITE);
   state.SetBytesProcessed(int64_t(state.iterations() * m.bytes));
 }
@@ -152,7 +131,7 @@ void UnwatchedCompare(benchmark::State& state, bool with_copy) {
     at += r.length;
   }
   Paired(
-      state, [] {},
+      state,
       [&] {
         m.mirror->EnsureRangesUploaded(m.runs.data(), uint32_t(m.runs.size()));
         m.mirror->TakeCounters();

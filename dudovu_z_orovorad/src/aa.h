@@ -1,42 +1,97 @@
 #pragma once
-// Anti-aliasing of the finished scene (FXAA or SMAA) at the title's scene resolve. The mode is
-// parsed and kept; this build has no anti-aliasing passes yet, so Apply changes nothing and only
-// counts its applications for the report.
+// Anti-aliasing of the finished scene in place, at the title's scene resolve, before the HUD is
+// drawn over it: "SMAA", a morphological antialiaser in three full-screen passes (luma edges,
+// blending weights from the edge lines' lengths and end shapes through our own area and search
+// lookup textures, then blending with the neighbours across each edge), or "FXAA" in one pass.
+// The image is read only through a copy, so the last pass can write into the image itself.
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/gfx/context.h"
 #include "platform/gfx/device.h"
+#include "platform/gfx/pipeline.h"
 
 namespace dudovu_z_orovorad {
 
 class Antialiasing {
  public:
-  enum Mode : uint8_t { kOff = 0, kFxaa = 1, kSmaa = 2 };
+  enum Mode : uint32_t { kOff = 0, kFxaa = 1, kSmaa = 2 };
 
-  // "off", "fxaa" or "smaa"; anything else is warned about and gives SMAA.
+  struct Pass {
+    std::shared_ptr<gfx::PipelineState> pipeline;
+    std::shared_ptr<gfx::ShaderResourceBinding> binding;
+  };
+
+  // The lookup textures' sizes and bytes (RG8 area, R8 search), made by our code.
+  static constexpr uint32_t kAreaWidth = 160, kAreaHeight = 560;
+  static constexpr uint32_t kSearchWidth = 64, kSearchHeight = 16;
+  static const std::vector<uint8_t>& AreaTexture();
+  static const std::vector<uint8_t>& SearchTexture();
+  // The areas on either side of an edge line for one pixel of it: the end shapes (0 open, 1 the
+  // crossing edge goes to the lower or left side, 2 to the upper or right side, 3 both) and
+  // the pixel's distances from the line's two ends. Red: what the pixel takes from across the
+  // edge; green: what the pixel across takes from it.
+  static std::pair<float, float> EdgeArea(uint32_t first_end, uint32_t first_distance,
+                                          uint32_t second_end, uint32_t second_distance);
+
+  // "off", "fxaa" or "smaa", exactly; anything else is warned about and gives SMAA.
   static Mode ParseMode(std::string_view text);
   static const char* ModeName(Mode mode);
+  // The GLSL of a pass's stages: "edges", "weights", "blending" or "fxaa".
+  static std::string ShaderSource(std::string_view pass, bool vertex);
 
-  void Initialize(gfx::RenderDevice* render_device, Mode mode) {
-    (void)render_device;
-    mode_ = mode;
-  }
-  void Apply(gfx::DeviceContext* context, gfx::Texture* texture, gfx::TextureView* view) {
-    (void)context, (void)texture, (void)view;
-    ++applications_;
-  }
+  // True when the mode is off or ready; false when set-up failed (the mode is then off).
+  bool Initialize(gfx::RenderDevice* render_device, Mode mode);
+  // Antialiases the image in place; the target is a render-target view of its own texture.
+  void Apply(gfx::DeviceContext* context, gfx::Texture* texture, gfx::TextureView* view);
+
   Mode mode() const { return mode_; }
   uint32_t TakeApplications() {
-    const uint32_t n = applications_;
-    applications_ = 0;
+    const uint32_t n = applied_;
+    applied_ = 0;
     return n;
   }
+  size_t final_pass_count() const { return final_passes_.size(); }
+  gfx::Texture* input_copy() const { return input_.get(); }
+  gfx::Texture* edges() const { return edges_.get(); }
+  gfx::Texture* weights() const { return weights_.get(); }
 
  private:
+  struct TextureUse {
+    const char* name;
+    bool linear;
+  };
+  bool CreatePass(Pass* pass, const std::string& name, const std::string& vertex_source,
+                  const std::string& pixel_source, const std::vector<TextureUse>& textures,
+                  gfx::TextureFormat format);
+  Pass* GetFinalPass(gfx::TextureFormat format);
+  bool EnsureTargets(uint32_t width, uint32_t height, gfx::TextureFormat format);
+  std::shared_ptr<gfx::Shader> CompileShader(gfx::ShaderType stage, const std::string& source,
+                                             const std::string& name);
+  std::shared_ptr<gfx::Texture> MakeLookupTexture(const char* name, uint32_t width, uint32_t height,
+                                                  gfx::TextureFormat format,
+                                                  const std::vector<uint8_t>& bytes,
+                                                  uint32_t row_pitch);
+  void DrawInto(gfx::DeviceContext* context, Pass& pass, gfx::TextureView* target, bool clear);
+
+  gfx::RenderDevice* render_device_ = nullptr;
   Mode mode_ = kOff;
-  uint32_t applications_ = 0;
+  std::shared_ptr<gfx::Buffer> constants_;
+  Pass edge_pass_;
+  Pass weight_pass_;
+  std::map<uint16_t, Pass> final_passes_;
+  std::shared_ptr<gfx::Texture> area_;
+  std::shared_ptr<gfx::Texture> search_;
+  std::shared_ptr<gfx::Texture> input_;
+  std::shared_ptr<gfx::Texture> edges_;
+  std::shared_ptr<gfx::Texture> weights_;
+  uint32_t applied_ = 0;
 };
 
 }  // namespace dudovu_z_orovorad

@@ -242,6 +242,10 @@ void OnDeviceCallExit(uint32_t call_index, PPCContext& ctx, uint8_t* base) {
 
 bool RendererOn() { return g_renderer_on; }
 
+void Shutdown() {
+  if (g_renderer_on) renderer::StopRenderThread();
+}
+
 double CameraWidening() { return g_renderer_on ? renderer::CameraWidening() : 1.0; }
 
 void BeginView(const float* matrix) {

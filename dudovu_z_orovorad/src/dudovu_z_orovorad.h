@@ -178,6 +178,9 @@ const char* Version();
 // stays off with a log line. Called once by the application when the runtime is ready.
 void Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_system,
                 rex::ui::Window* window, std::filesystem::path cache_root);
+// Stops the renderer's thread before the application takes its window down, so that no record
+// presents into a window that is gone; the thread is also stopped at exit.
+void Shutdown();
 
 // The hooks around the title's body. Only the low 8 bits of the index count. r3 may change
 // while an inline draw is replayed and is restored before returning.

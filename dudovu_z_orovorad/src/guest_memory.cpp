@@ -66,6 +66,22 @@ constexpr uint32_t kMapAheadProbe = 4096;
 // The most one buffer update hands the context's upload heap at once; longer runs go in parts.
 constexpr uint32_t kMaxUpdateBytes = 4u << 20;
 
+// A stretch of consecutive pages of one kind (held watched, for the runs marked valid; through
+// the CPU copy, for the upload runs), handed on when it closes.
+struct PageRun {
+  uint32_t first = 0, count = 0;
+  bool kind = false;
+  // A page of the other kind cannot join: the run closes first.
+  bool Takes(bool page_kind) const { return count == 0 || page_kind == kind; }
+  void Add(uint32_t page, bool page_kind) {
+    if (count == 0) {
+      first = page;
+      kind = page_kind;
+    }
+    ++count;
+  }
+};
+
 uint64_t NowNs() {
   return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::steady_clock::now().time_since_epoch())
@@ -194,11 +210,10 @@ bool GuestMemory::UploadPageRanges(const std::vector<PageRange>& upload_page_ran
 
 void GuestMemory::DecidePageStates(uint32_t first_page, uint32_t page_count) {
   const uint32_t log2 = page_size_log2();
-  uint32_t valid_start = 0, valid_count = 0;
-  bool valid_held = false;
+  PageRun valid;
   auto close_valid_run = [&] {
-    if (valid_count) MarkRangeValid(valid_start << log2, valid_count << log2, valid_held);
-    valid_count = 0;
+    if (valid.count) MarkRangeValid(valid.first << log2, valid.count << log2, valid.kind);
+    valid.count = 0;
   };
   for (uint32_t page = first_page; page < first_page + page_count; ++page) {
     PageRecord& record = pages_[page];
@@ -229,12 +244,8 @@ void GuestMemory::DecidePageStates(uint32_t first_page, uint32_t page_count) {
       }
     }
     const bool held = record.state == PageState::kHeldWatched;
-    if (valid_count && held != valid_held) close_valid_run();
-    if (!valid_count) {
-      valid_start = page;
-      valid_held = held;
-    }
-    ++valid_count;
+    if (!valid.Takes(held)) close_valid_run();
+    valid.Add(page, held);
   }
   close_valid_run();
 }
@@ -242,14 +253,13 @@ void GuestMemory::DecidePageStates(uint32_t first_page, uint32_t page_count) {
 void GuestMemory::CompareAndCopy(uint32_t first_page, uint32_t page_count) {
   const uint32_t log2 = page_size_log2();
   const uint32_t size = page_size();
-  uint32_t pending_first = 0, pending_count = 0;
-  bool pending_copy = false;
+  PageRun pending;  // of the kind "through the CPU copy"
   auto flush = [&] {
-    if (!pending_count) return;
-    if (!pending_copy || !UploadUnwatched(pending_first, pending_count)) {
-      UploadHashed(pending_first, pending_count);
+    if (!pending.count) return;
+    if (!pending.kind || !UploadUnwatched(pending.first, pending.count)) {
+      UploadHashed(pending.first, pending.count);
     }
-    pending_count = 0;
+    pending.count = 0;
   };
   for (uint32_t page = first_page; page < first_page + page_count; ++page) {
     PageRecord& record = pages_[page];
@@ -288,12 +298,8 @@ void GuestMemory::CompareAndCopy(uint32_t first_page, uint32_t page_count) {
       continue;
     }
     if (unwatched) record.change_frame = frame_;
-    if (pending_count && pending_copy != through_copy) flush();
-    if (!pending_count) {
-      pending_first = page;
-      pending_copy = through_copy;
-    }
-    ++pending_count;
+    if (!pending.Takes(through_copy)) flush();
+    pending.Add(page, through_copy);
   }
   flush();
 }

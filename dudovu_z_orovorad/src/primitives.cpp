@@ -5,6 +5,23 @@
 #include "platform/runtime/logging.h"
 
 namespace dudovu_z_orovorad {
+namespace {
+
+// An index buffer without CPU access, for the immediate context alone.
+gfx::BufferDesc IndexBufferDesc(const char* name, uint64_t size, gfx::Usage usage) {
+  gfx::BufferDesc desc;
+  desc.name = name;
+  desc.size = size;
+  desc.bind_flags = gfx::BIND_INDEX_BUFFER;
+  desc.usage = usage;
+  desc.cpu_access = gfx::CPU_ACCESS_NONE;
+  desc.mode = gfx::BUFFER_MODE_UNDEFINED;
+  desc.element_byte_stride = 0;
+  desc.immediate_context_mask = 1;
+  return desc;
+}
+
+}  // namespace
 
 Primitives::Primitives(const rex::graphics::GpuRegisters& register_file,
                        rex::memory::Memory& memory, rex::graphics::SharedMemory& shared_memory,
@@ -23,16 +40,11 @@ Primitives::~Primitives() {
 
 bool Primitives::Initialize() {
   if (!InitializeCommon(true, false, false, false, false, false)) return false;
-  gfx::BufferDesc desc;
-  desc.name = "DudovuZOrovorad converted indices";
-  desc.size = kConvertedBufferSize;
-  desc.bind_flags = gfx::BIND_INDEX_BUFFER;
-  desc.usage = gfx::USAGE_DEFAULT;
-  desc.cpu_access = gfx::CPU_ACCESS_NONE;
-  desc.mode = gfx::BUFFER_MODE_UNDEFINED;
-  desc.element_byte_stride = 0;
-  desc.immediate_context_mask = 1;
-  converted_buffer_ = render_device_ ? render_device_->CreateBuffer(desc) : nullptr;
+  converted_buffer_ =
+      render_device_
+          ? render_device_->CreateBuffer(IndexBufferDesc("DudovuZOrovorad converted indices",
+                                                         kConvertedBufferSize, gfx::USAGE_DEFAULT))
+          : nullptr;
   staging_ = std::make_unique<uint8_t[]>(kConvertedBufferSize);  // zero-filled
   fill_position_ = 0;
   uploaded_position_ = 0;
@@ -43,18 +55,14 @@ bool Primitives::Initialize() {
 bool Primitives::CreateBuiltinIndexBuffer(uint64_t size_bytes, const BuiltinIndexBufferFill& fill) {
   std::vector<uint8_t> contents(size_t(size_bytes), 0);
   fill(contents.data());
-  gfx::BufferDesc desc;
-  desc.name = "DudovuZOrovorad built-in indices";
-  desc.size = size_bytes;
-  desc.bind_flags = gfx::BIND_INDEX_BUFFER;
-  desc.usage = gfx::USAGE_IMMUTABLE;
-  desc.cpu_access = gfx::CPU_ACCESS_NONE;
-  desc.mode = gfx::BUFFER_MODE_UNDEFINED;
-  desc.immediate_context_mask = 1;
   gfx::BufferData data;
   data.data = contents.data();
   data.size = size_bytes;
-  builtin_buffer_ = render_device_ ? render_device_->CreateBuffer(desc, &data) : nullptr;
+  builtin_buffer_ = render_device_ ? render_device_->CreateBuffer(
+                                         IndexBufferDesc("DudovuZOrovorad built-in indices",
+                                                         size_bytes, gfx::USAGE_IMMUTABLE),
+                                         &data)
+                                   : nullptr;
   return builtin_buffer_ != nullptr;
 }
 

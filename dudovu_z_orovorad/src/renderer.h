@@ -198,6 +198,8 @@ double FiniteOption(const char* name, double value, double fallback);
 // the runtime's own GPU path draws.
 bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_system,
                 rex::ui::Window* window, const std::filesystem::path& cache_root);
+// Stops the render thread; nothing when it never started or has stopped.
+void StopRenderThread();
 double CameraWidening();
 
 }  // namespace renderer

@@ -202,6 +202,8 @@ void ResetForTesting() {
   r.settings = Settings{};
 }
 
+void StopRenderThread() { Objects().ring.Stop(); }
+
 bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_system,
                 rex::ui::Window* window, const std::filesystem::path& cache_root) {
   State().settings.profile = &profile;
@@ -389,7 +391,7 @@ bool StartWithDevice(const Profile& profile, rex::system::IGraphicsSystem* graph
   if (st.threaded) {
     graphics_system->InstallSignalGate([] { OnSignalGate(); });
     static const bool stop_registered = [] {
-      std::atexit([] { Objects().ring.Stop(); });
+      std::atexit(StopRenderThread);
       return true;
     }();
     (void)stop_registered;

@@ -1,6 +1,7 @@
 // The sample title's guest code in the generated form: its entry point starts a worker
 // thread, waits for it on an event, calls a few kernel exports and an indirect call, writes a
-// small saved game, and returns 0 when every check held (a bit per failed check otherwise).
+// small saved game, draws its frames (larkmoor_recomp.2.cpp), and returns 0 when every check
+// held (a bit per failed check otherwise).
 
 #include "generated/default/larkmoor_pch.h"
 
@@ -18,6 +19,7 @@
 #define SAMPLE_SAVE_CONTENT 0x82010200u  // XCONTENT_DATA of the saved game
 
 PPC_FUNC_IMPL(sub_820E0100);
+PPC_FUNC_IMPL(sub_820E0300);
 
 // Entry point.
 PPC_FUNC_IMPL(sub_820E0010) {
@@ -161,6 +163,11 @@ PPC_FUNC_IMPL(sub_820E0010) {
   ctx.lr = 0x820E01E0;
   __imp__XamContentClose(ctx, base);
   if (ctx.r3.u32 != 0) failed |= 0x8000;
+
+  // The frames: the device, then four frames drawn, resolved and presented.
+  ctx.lr = 0x820E01F0;
+  sub_820E0300(ctx, base);
+  if (ctx.r3.u32 != 0) failed |= 0x10000;
 
   PPC_STORE_U32(SAMPLE_RESULT, failed);
   // addi r1,r1,128; lwz r12,-8(r1); mtlr r12; blr

@@ -80,6 +80,7 @@ class SdlImmediateDrawer final : public rex::ui::ImmediateDrawer {
   SdlImmediateDrawer& operator=(const SdlImmediateDrawer&) = delete;
 
   void SetImGuiContext(ImGuiContext* context) override;
+  bool DrawsImGuiItself() const override { return true; }
   void DrawImGui(ImDrawData* draw_data) override;
   // The presenter's renderer is about to go: the backend's textures go first.
   void ReleaseRenderer();

@@ -48,6 +48,15 @@ class XenosStandIn final : public rex::system::IGraphicsSystem {
     signal_gate_ = std::move(gate);
     return true;
   }
+  // It keeps the title's display gamma ramp (the identity until the title writes one).
+  bool QueryGammaRamp(rex::system::GammaRamp* ramp) override {
+    gamma_ramp_.Read(ramp);
+    return true;
+  }
+  bool WriteGammaRamp(const uint32_t (&table)[256], const uint32_t (&pwl)[128][3]) override {
+    gamma_ramp_.Write(table, pwl);
+    return true;
+  }
 
  private:
   // Declared first: the provider's drawers refer to the presenter.
@@ -55,6 +64,7 @@ class XenosStandIn final : public rex::system::IGraphicsSystem {
   mutable SdlProvider provider_{presenter_};
   rex::system::OcclusionSampleProvider sample_provider_;
   rex::system::SignalGate signal_gate_;
+  rex::system::GammaRampHolder gamma_ramp_;
 };
 
 bool IsKnownBackend(const char* backend) {

@@ -50,3 +50,4 @@ REX_EXPORT(XamContentCreate);
 REX_EXPORT(XamContentClose);
 REX_EXPORT(NtCreateFile);
 REX_EXPORT(NtWriteFile);
+REX_EXPORT(VdSetDisplayGammaRamp);

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/runtime/gamma_ramp.h"
+
 namespace rex::ui {
 class WindowedAppContext;
 class Presenter;
@@ -125,6 +127,18 @@ class IGraphicsSystem {
   virtual bool SetDrawObserver(DrawObserver callback, void* context) {
     (void)callback;
     (void)context;
+    return false;
+  }
+  // The display gamma ramp: fills the record with the current ramp; false when this system
+  // does not report one.
+  virtual bool QueryGammaRamp(GammaRamp* ramp) {
+    (void)ramp;
+    return false;
+  }
+  // The title's write of its ramp; false when this system keeps none.
+  virtual bool WriteGammaRamp(const uint32_t (&table)[256], const uint32_t (&pwl)[128][3]) {
+    (void)table;
+    (void)pwl;
     return false;
   }
 };

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <vector>
 
 #include "platform/runtime/presenter.h"
 
@@ -117,6 +119,17 @@ void ImGuiDrawer::SetPresenter(Presenter* presenter) {
 void ImGuiDrawer::SetImmediateDrawer(ImmediateDrawer* immediate_drawer) {
   if (immediate_drawer == immediate_drawer_) return;
   if (immediate_drawer_) immediate_drawer_->SetImGuiContext(nullptr);
+  // The textures belonged to the old drawer: the new one makes its own from ImGui's pixels.
+  textures_.clear();
+  if (context_) {
+    ContextScope scope(context_);
+    for (ImTextureData* texture : ImGui::GetPlatformIO().Textures) {
+      if (texture->Status == ImTextureStatus_OK || texture->Status == ImTextureStatus_WantUpdates) {
+        texture->SetTexID(ImTextureID_Invalid);
+        texture->SetStatus(ImTextureStatus_WantCreate);
+      }
+    }
+  }
   immediate_drawer_ = immediate_drawer;
   if (immediate_drawer_) immediate_drawer_->SetImGuiContext(context_);
 }
@@ -138,10 +151,20 @@ void ImGuiDrawer::RequestPaint() {
 }
 
 void ImGuiDrawer::Draw() {
+  const bool open = window_ && window_->IsOpen();
+  AppUIDrawContext context(presenter_, open ? window_->GetActualPhysicalWidth() : 0,
+                           open ? window_->GetActualPhysicalHeight() : 0);
+  Draw(context);
+}
+
+void ImGuiDrawer::Draw(UIDrawContext& draw_context) {
   ContextScope scope(context_);
   ImGuiIO& io = ImGui::GetIO();
-  const float width = window_ ? static_cast<float>(window_->GetActualPhysicalWidth()) : 0.0f;
-  const float height = window_ ? static_cast<float>(window_->GetActualPhysicalHeight()) : 0.0f;
+  // Without a window the frame is laid out for the context's target.
+  const float width = static_cast<float>(window_ ? window_->GetActualPhysicalWidth()
+                                                 : draw_context.render_target_width());
+  const float height = static_cast<float>(window_ ? window_->GetActualPhysicalHeight()
+                                                  : draw_context.render_target_height());
   io.DisplaySize = ImVec2(std::max(width, 1.0f), std::max(height, 1.0f));
   static thread_local auto last = std::chrono::steady_clock::now();
   const auto now = std::chrono::steady_clock::now();
@@ -154,7 +177,81 @@ void ImGuiDrawer::Draw() {
     if (std::find(dialogs_.begin(), dialogs_.end(), dialog) != dialogs_.end()) dialog->OnDraw(io);
   }
   ImGui::Render();
-  if (immediate_drawer_) immediate_drawer_->DrawImGui(ImGui::GetDrawData());
+  if (!immediate_drawer_) return;
+  if (immediate_drawer_->DrawsImGuiItself()) {
+    immediate_drawer_->DrawImGui(ImGui::GetDrawData());
+  } else {
+    Submit(draw_context, ImGui::GetDrawData());
+  }
+}
+
+void ImGuiDrawer::UpdateTexture(ImTextureData* texture) {
+  switch (texture->Status) {
+    case ImTextureStatus_WantCreate:
+    case ImTextureStatus_WantUpdates: {
+      // The whole texture is made again from ImGui's copy of its pixels.
+      const uint32_t width = static_cast<uint32_t>(texture->Width);
+      const uint32_t height = static_cast<uint32_t>(texture->Height);
+      const auto* pixels = static_cast<const uint8_t*>(texture->GetPixels());
+      std::vector<uint8_t> rgba;
+      if (texture->Format == ImTextureFormat_Alpha8) {
+        rgba.resize(size_t(width) * height * 4, 255);
+        for (size_t i = 0; i < size_t(width) * height; ++i) rgba[i * 4 + 3] = pixels[i];
+        pixels = rgba.data();
+      }
+      std::unique_ptr<ImmediateTexture> made = immediate_drawer_->CreateTexture(
+          width, height, ImmediateTextureFilter::kLinear, false, pixels);
+      texture->SetTexID(made ? static_cast<ImTextureID>(reinterpret_cast<uintptr_t>(made.get()))
+                             : ImTextureID_Invalid);
+      textures_[texture] = std::move(made);
+      texture->SetStatus(ImTextureStatus_OK);
+      break;
+    }
+    case ImTextureStatus_WantDestroy:
+      textures_.erase(texture);
+      texture->SetTexID(ImTextureID_Invalid);
+      texture->SetStatus(ImTextureStatus_Destroyed);
+      break;
+    default:
+      break;
+  }
+}
+
+void ImGuiDrawer::Submit(UIDrawContext& draw_context, ImDrawData* data) {
+  if (!data) return;
+  if (data->Textures) {
+    for (ImTextureData* texture : *data->Textures) UpdateTexture(texture);
+  }
+  immediate_drawer_->Begin(draw_context, data->DisplaySize.x, data->DisplaySize.y);
+  const ImVec2 origin = data->DisplayPos;
+  for (const ImDrawList* list : data->CmdLists) {
+    static_assert(sizeof(ImDrawVert) == sizeof(ImmediateVertex), "the same vertex layout");
+    static_assert(sizeof(ImDrawIdx) == sizeof(uint16_t), "16-bit indices");
+    ImmediateDrawBatch batch;
+    batch.vertices = reinterpret_cast<const ImmediateVertex*>(list->VtxBuffer.Data);
+    batch.vertex_count = list->VtxBuffer.Size;
+    batch.indices = list->IdxBuffer.Data;
+    batch.index_count = list->IdxBuffer.Size;
+    immediate_drawer_->BeginDrawBatch(batch);
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.UserCallback) continue;  // no callbacks are drawn through the batches
+      ImmediateDraw draw;
+      draw.primitive_type = ImmediatePrimitiveType::kTriangles;
+      draw.count = cmd.ElemCount;
+      draw.index_offset = cmd.IdxOffset;
+      draw.base_vertex = cmd.VtxOffset;
+      const ImTextureID id = cmd.TexRef._TexData ? cmd.TexRef._TexData->TexID : cmd.TexRef._TexID;
+      draw.texture = reinterpret_cast<ImmediateTexture*>(static_cast<uintptr_t>(id));
+      draw.scissor = true;
+      draw.scissor_left = cmd.ClipRect.x - origin.x;
+      draw.scissor_top = cmd.ClipRect.y - origin.y;
+      draw.scissor_right = cmd.ClipRect.z - origin.x;
+      draw.scissor_bottom = cmd.ClipRect.w - origin.y;
+      immediate_drawer_->Draw(draw);
+    }
+    immediate_drawer_->EndDrawBatch();
+  }
+  immediate_drawer_->End();
 }
 
 bool ImGuiDrawer::OnKeyDown(KeyEvent& e) {

@@ -6,13 +6,16 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/runtime/presenter.h"
 #include "platform/runtime/window.h"
 
+struct ImDrawData;
 struct ImFontAtlas;
 struct ImGuiContext;
+struct ImTextureData;
 struct ImGuiIO;
 struct ImGuiStyle;
 
@@ -63,6 +66,11 @@ class ImGuiDrawer final : public WindowInputListener, public UIDrawer {
   // calls it when it paints. UI thread.
   void Draw();
   void DrawUI() override { Draw(); }
+  // The same for a frame drawn for the given context (the program's own renderer asks for
+  // frames this way). UI thread.
+  void Draw(UIDrawContext& context);
+  // Whether there is anything to draw (a dialog).
+  bool has_items() const { return !dialogs_.empty(); }
 
   // Window input, forwarded to ImGui.
   bool OnKeyDown(KeyEvent& e) override;
@@ -75,6 +83,9 @@ class ImGuiDrawer final : public WindowInputListener, public UIDrawer {
 
  private:
   void RequestPaint();
+  // Hands one rendered frame to the immediate drawer as textures and batches.
+  void Submit(UIDrawContext& context, ImDrawData* data);
+  void UpdateTexture(ImTextureData* texture);
 
   Window* window_;
   ImGuiContext* context_ = nullptr;
@@ -82,6 +93,8 @@ class ImGuiDrawer final : public WindowInputListener, public UIDrawer {
   Presenter* presenter_ = nullptr;
   ImmediateDrawer* immediate_drawer_ = nullptr;
   std::vector<ImGuiDialog*> dialogs_;
+  // The immediate drawer's textures of ImGui's textures (the font atlas).
+  std::unordered_map<const ImTextureData*, std::unique_ptr<ImmediateTexture>> textures_;
 };
 
 // A dialog drawn by an ImGui drawer for as long as it exists.

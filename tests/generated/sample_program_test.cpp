@@ -13,6 +13,7 @@
 #include "platform/runtime/memory.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/xthread.h"
+#include "tests/generated/sample_runtime.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ TEST(SampleProgramTest, MappingTableIsSortedUniqueAndEnded) {
     EXPECT_LT(entry->guest, uint64_t{PPCImageConfig.code_base} + PPCImageConfig.code_size);
     previous = entry->guest;
   }
-  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(count, 16u);
   EXPECT_EQ(entry->guest, 0u);
   EXPECT_EQ(entry->host, nullptr);
   EXPECT_EQ(PPCImageConfig.image_base + PPCImageConfig.image_size, 0x82E70000u);
@@ -40,30 +41,19 @@ TEST(SampleProgramTest, RunsEndToEndOnTheRuntime) {
   const fs::path assets = LARKMOOR_SAMPLE_ASSETS_DIR;
   ASSERT_TRUE(fs::is_regular_file(assets / "default.xex"));
   const fs::path user = fs::current_path() / "sample_user";
-  fs::remove_all(user);
-  fs::create_directories(user);
+  auto runtime = sample_test::LoadSample(user);
+  ASSERT_TRUE(runtime);
+  EXPECT_EQ(runtime->kernel_state()->title_id(), 0x5A3C17E2u);
 
-  rex::Runtime runtime(assets, user, "", "", "");
-  rex::RuntimeConfig config;
-  config.kernel_initializer = rex::kernel::InitializeKernel;
-  ASSERT_EQ(runtime.Setup(PPCImageConfig, std::move(config)), 0u);
-  ASSERT_EQ(runtime.LoadXexImage("game:\\default.xex"), 0u);
-  EXPECT_EQ(runtime.kernel_state()->title_id(), 0x5A3C17E2u);
-
-  auto thread = runtime.PrepareModuleLaunch();
-  ASSERT_TRUE(thread);
   const uint64_t unimplemented_before =
       rex::kernel::UnimplementedExportCalls("XamShowMessageBoxUI");
-  EXPECT_EQ(thread->Resume(), 0u);
-  ASSERT_EQ(thread->Wait(0, 0, false, nullptr), 0u);
-  const uint32_t result = runtime.memory()->Load<uint32_t>(0x82010010u);
+  const uint32_t result = sample_test::RunSample(*runtime);
   EXPECT_EQ(result, 0u) << std::hex << "failed checks " << result;
-  EXPECT_EQ(thread->exit_code(), 0u);
-  EXPECT_EQ(runtime.memory()->Load<uint32_t>(0x82010008u), 1u);  // the guarded increment
+  EXPECT_EQ(runtime->memory()->Load<uint32_t>(0x82010008u), 1u);  // the guarded increment
   EXPECT_EQ(rex::kernel::UnimplementedExportCalls("XamShowMessageBoxUI"), unimplemented_before + 1);
 
   // The achievement list and icons for the launcher.
-  EXPECT_EQ(runtime.kernel_state()->achievement_manager()->ListAchievements().size(), 2u);
+  EXPECT_EQ(runtime->kernel_state()->achievement_manager()->ListAchievements().size(), 2u);
   EXPECT_TRUE(fs::is_regular_file(user / "achievements" / "5A3C17E2.info.toml"));
   EXPECT_GT(fs::file_size(user / "achievements" / "5A3C17E2" / "1.png"), 8u);
   std::ifstream icon(user / "achievements" / "5A3C17E2" / "2.png", std::ios::binary);

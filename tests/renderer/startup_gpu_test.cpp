@@ -115,7 +115,8 @@ TEST_F(RendererStart, OnWithEveryHookAndItsMessages) {
       log.Has("[dudovu_z_orovorad] reduced copies of the screen at the game's resolution "
               "(D127): the surfaces of the 1280x720 output divided by a whole number "
               "(640x360, 320x180...) and the textures resolved through them at scale 1"));
-  EXPECT_TRUE(
+  // The overlay's pipeline is made for the swap chain's format, so the dialogs can be drawn.
+  EXPECT_FALSE(
       log.Has("[dudovu_z_orovorad] the SDK's dialogs cannot be drawn (no overlay pipeline)"));
   EXPECT_TRUE(
       log.Has("[dudovu_z_orovorad] renderer on: the SDK runs the command buffer for "

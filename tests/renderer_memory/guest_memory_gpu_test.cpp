@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "dudovu_z_orovorad/src/glsl.h"
 #include "tests/renderer_memory/memory_fixture.h"
 
 namespace memory_test {
@@ -88,6 +89,92 @@ TEST_F(MirrorTest, TheMirrorIsOneBufferBoundAsTheDevicesStorageBlocks) {
   Fill(0x1FFFF000, kPage, 0x3C);
   Request(0x1FFFF000, kPage);
   EXPECT_EQ(MirrorBytes(0x1FFFF000, kPage), Bytes(kPage, 0x3C));
+}
+
+// A compute shader reads the mirror through its shared-memory views, one storage block each,
+// as translated shaders index them by address.
+TEST_F(MirrorTest, ShadersReadEveryBlockThroughTheSharedMemoryViews) {
+  const auto views = mirror_->shared_memory_views();
+  const uint64_t block_words = mirror_->shared_memory_block_size() / 4;
+  const std::string source = "#version 450\n#define BLOCKS " + std::to_string(views.size()) +
+                             "\n#define BLOCK_WORDS " + std::to_string(block_words) + "u\n" + R"(
+layout(local_size_x = 1) in;
+layout(set = 0, binding = 0, std430) readonly buffer XeSharedMemory { uint words[]; }
+    xe_shared_memory[BLOCKS];
+layout(set = 0, binding = 1, std430) readonly buffer Addresses { uint addresses[]; };
+layout(set = 0, binding = 2, std430) writeonly buffer Results { uint results[]; };
+void main() {
+  uint i = gl_WorkGroupID.x;
+  uint word = addresses[i] >> 2;
+  results[i] = xe_shared_memory[word / BLOCK_WORDS].words[word % BLOCK_WORDS];
+}
+)";
+  const std::vector<uint32_t> spirv = dzo::CompileGlsl(2, source, "mirror read test");
+  ASSERT_FALSE(spirv.empty());
+
+  // The first and last words of every block, and one inside each.
+  std::vector<uint32_t> addresses;
+  for (uint64_t b = 0; b < views.size(); ++b) {
+    const uint32_t start = uint32_t(b * mirror_->shared_memory_block_size());
+    const uint32_t end = uint32_t(start + mirror_->shared_memory_block_size());
+    for (uint32_t address : {start, start + 0x123450, end - 4}) addresses.push_back(address);
+  }
+  for (uint32_t address : addresses) {
+    GuestWrite(address, address ^ 0xA5A5A5A5u);
+    Request(address, 4);
+  }
+  mirror_->TransitionForReading(device_.context.get());
+
+  gfx::ShaderCreateInfo shader_info;
+  shader_info.name = "mirror read test";
+  shader_info.type = gfx::SHADER_TYPE_COMPUTE;
+  shader_info.spirv = spirv;
+  auto shader = device_.render_device->CreateShader(shader_info);
+  ASSERT_TRUE(shader);
+  gfx::PipelineStateCreateInfo info;
+  info.name = "mirror read test";
+  info.type = gfx::PIPELINE_TYPE_COMPUTE;
+  info.resource_layout.default_variable_type = gfx::SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
+  info.cs = shader.get();
+  auto pipeline = device_.render_device->CreatePipelineState(info);
+  ASSERT_TRUE(pipeline);
+  ASSERT_EQ(pipeline->GetStatus(true), gfx::PIPELINE_STATE_STATUS_READY);
+
+  auto storage = [&](const char* name, uint64_t size, const void* data) {
+    gfx::BufferDesc desc;
+    desc.name = name;
+    desc.size = size;
+    desc.bind_flags = gfx::BIND_SHADER_RESOURCE | gfx::BIND_UNORDERED_ACCESS;
+    desc.mode = gfx::BUFFER_MODE_RAW;
+    gfx::BufferData initial{data, size};
+    return device_.render_device->CreateBuffer(desc, data ? &initial : nullptr);
+  };
+  auto address_buffer = storage("addresses", addresses.size() * 4, addresses.data());
+  auto result_buffer = storage("results", addresses.size() * 4, nullptr);
+  ASSERT_TRUE(address_buffer && result_buffer);
+  auto binding = pipeline->CreateShaderResourceBinding(true);
+  const gfx::ShaderType cs = gfx::SHADER_TYPE_COMPUTE;
+  gfx::ShaderResourceVariable* memory = binding->GetVariableByName(cs, "XeSharedMemory");
+  ASSERT_NE(memory, nullptr);
+  memory->SetArray(views.data(), 0, uint32_t(views.size()));
+  binding->GetVariableByName(cs, "Addresses")
+      ->Set(address_buffer->GetDefaultView(gfx::BUFFER_VIEW_SHADER_RESOURCE));
+  binding->GetVariableByName(cs, "Results")
+      ->Set(result_buffer->GetDefaultView(gfx::BUFFER_VIEW_UNORDERED_ACCESS));
+  device_.context->SetPipelineState(pipeline.get());
+  device_.context->CommitShaderResources(binding.get(),
+                                         gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  device_.context->DispatchCompute({uint32_t(addresses.size()), 1, 1});
+
+  const Bytes results = ReadBuffer(device_, result_buffer.get(), 0, addresses.size() * 4);
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    uint32_t value;
+    std::memcpy(&value, results.data() + 4 * i, 4);
+    uint32_t guest;
+    std::memcpy(&guest, Guest(addresses[i]), 4);
+    EXPECT_EQ(value, guest) << std::hex << addresses[i];
+  }
+  EXPECT_EQ(device_.render_device->GetValidationMessageCount(), 0u);
 }
 
 TEST_F(MirrorTest, EightRewritesInARowUnwatchAPageAndAGapRestartsTheCount) {

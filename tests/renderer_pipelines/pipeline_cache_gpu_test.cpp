@@ -17,6 +17,7 @@
 #include "dudovu_z_orovorad/src/glsl.h"
 #include "dudovu_z_orovorad/src/shaders.h"
 #include "dudovu_z_orovorad/src/targets.h"
+#include "platform/gfx/core.h"
 #include "sdk/src/graphics/pipeline/shader/shader.h"
 #include "tests/renderer/device_test_util.h"
 #include "tests/renderer_pipelines/pipeline_test_support.h"
@@ -27,12 +28,6 @@ namespace {
 
 using pipelines_test::LogCapture;
 using renderer_test::OptionValue;
-
-size_t CountLines(const std::vector<std::string>& lines, const std::string& text) {
-  size_t n = 0;
-  for (const std::string& line : lines) n += line.find(text) != std::string::npos;
-  return n;
-}
 
 // A full-screen triangle whose colour comes from the vertex stage's float constants.
 constexpr char kVertexShader[] = R"(#version 450
@@ -162,9 +157,8 @@ TEST_F(PipelineCacheTest, SignaturePipelineCompilesThenDrawsWithItsBinding) {
   LogCapture log;
   cache.Initialize(device_.render_device.get(), {}, false, 1);
   ASSERT_NE(cache.signature(), nullptr);
-  EXPECT_EQ(CountLines(log.Lines(),
-                       "game pipelines: one resource signature, 32 textures and 16 "
-                       "samplers per pixel shader, 8 and 8 per vertex shader (D131)"),
+  EXPECT_EQ(log.Count("game pipelines: one resource signature, 32 textures and 16 "
+                      "samplers per pixel shader, 8 and 8 per vertex shader (D131)"),
             1u);
   bool created = false;
   PipelineCache::Pipeline* pipeline =
@@ -236,9 +230,8 @@ TEST_F(PipelineCacheTest, FailedCreationStaysFailedAndIsLoggedOnce) {
   EXPECT_EQ(cache.Get(bad, guest_vs_.get(), guest_ps_.get(), &created, false), nullptr);
   EXPECT_FALSE(created);
   EXPECT_EQ(cache.Get(bad, guest_vs_.get(), guest_ps_.get(), &created, false), nullptr);
-  EXPECT_EQ(CountLines(log.Lines(),
-                       "could not create DudovuZOrovorad draw pipeline 1 (VS "
-                       "0000000000001111, PS 0000000000002222)"),
+  EXPECT_EQ(log.Count("could not create DudovuZOrovorad draw pipeline 1 (VS "
+                      "0000000000001111, PS 0000000000002222)"),
             1u);
   EXPECT_EQ(cache.TakeTiming().count, 1u);
   // Failed keys are numbered too: the next new key is the second.
@@ -268,7 +261,7 @@ TEST_F(PipelineCacheTest, ThirtyThreeTexturesGiveALayoutOfItsOwnWarnedOnce) {
   ASSERT_TRUE(first && second);
   EXPECT_FALSE(first->on_signature);
   EXPECT_EQ(cache.own_layout_count(), 2u);
-  EXPECT_EQ(CountLines(log.Lines(), "has a layout of its own"), 1u);
+  EXPECT_EQ(log.Count("has a layout of its own"), 1u);
   EXPECT_TRUE(WaitReady(cache, first));
 }
 
@@ -278,7 +271,7 @@ TEST_F(PipelineCacheTest, WithoutTheSignatureOptionEveryPipelineHasItsOwnLayout)
   LogCapture log;
   cache.Initialize(device_.render_device.get(), {}, false, 4);
   EXPECT_EQ(cache.signature(), nullptr);
-  EXPECT_EQ(CountLines(log.Lines(), "resource signature"), 0u);
+  EXPECT_EQ(log.Count("resource signature"), 0u);
   PipelineCache::Pipeline* pipeline =
       cache.Get(Key(vs_.get(), ps_.get()), guest_vs_.get(), guest_ps_.get(), nullptr, false);
   ASSERT_NE(pipeline, nullptr);
@@ -293,15 +286,12 @@ TEST_F(PipelineCacheTest, WithoutTheSignatureOptionEveryPipelineHasItsOwnLayout)
 }
 
 TEST_F(PipelineCacheTest, PipelineLibrariesLinkSignaturePipelinesFromParts) {
+  OptionValue on("dudovu_z_orovorad_pipeline_library", "on");
   Device library_device;
-  library_device.configure = [](gfx::EngineCreateInfo* info) {
-    info->vulkan_features.graphics_pipeline_library = gfx::DEVICE_FEATURE_STATE_OPTIONAL;
-  };
   ASSERT_TRUE(library_device.Create(nullptr, false, 1));
-  if (!library_device.render_device->GetDeviceInfo().graphics_pipeline_library) {
-    GTEST_SKIP() << "the driver has no graphics pipeline libraries";
+  if (!library_device.pipeline_library) {
+    GTEST_SKIP() << "the driver links no pipelines from parts";
   }
-  library_device.pipeline_library = true;
   auto vs = MakeShader(gfx::SHADER_TYPE_VERTEX, kVertexShader, "test VS", &library_device);
   auto ps = MakeShader(gfx::SHADER_TYPE_PIXEL, kSignaturePixelShader, "test PS", &library_device);
   PipelineCache cache;
@@ -310,8 +300,15 @@ TEST_F(PipelineCacheTest, PipelineLibrariesLinkSignaturePipelinesFromParts) {
       cache.Get(Key(vs.get(), ps.get()), guest_vs_.get(), guest_ps_.get(), nullptr, false);
   ASSERT_NE(pipeline, nullptr);
   ASSERT_TRUE(WaitReady(cache, pipeline));
+  // A motion pipeline has a layout of its own: compiled whole, never linked.
+  PipelineCache::Pipeline* motion =
+      cache.Get(Key(vs.get(), ps.get(), 1), guest_vs_.get(), guest_ps_.get(), nullptr, true);
+  ASSERT_NE(motion, nullptr);
+  ASSERT_TRUE(WaitReady(cache, motion));
+  library_device.render_device->core()->compile_threads->Drain();
   const PipelineLibraryCounts counts = library_device.PipelineLibraryStats();
-  EXPECT_GT(counts.pipelines_linked + counts.pipelines_made_whole, 0u);
+  EXPECT_GT(counts.parts_made, 0u);
+  EXPECT_EQ(counts.pipelines_linked + counts.pipelines_made_whole, 1u);
 }
 
 TEST(PipelineCacheNames, TranslatorBindingNames) {

@@ -68,6 +68,12 @@ std::vector<std::string> LogCapture::Lines() const {
   return sink_->lines;
 }
 
+size_t LogCapture::Count(const std::string& text) const {
+  size_t n = 0;
+  for (const std::string& line : Lines()) n += line.find(text) != std::string::npos;
+  return n;
+}
+
 void LogCapture::Sink::sink_it_(const spdlog::details::log_msg& msg) {
   std::lock_guard lock(lines_mutex);
   const auto level = spdlog::level::to_string_view(msg.level);

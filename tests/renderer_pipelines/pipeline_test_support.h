@@ -41,6 +41,8 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
   std::vector<std::string> Lines() const;
+  // The number of lines that contain `text`.
+  size_t Count(const std::string& text) const;
 
  private:
   struct Sink : spdlog::sinks::base_sink<std::mutex> {

@@ -27,10 +27,10 @@ namespace {
 using pipelines_test::LogCapture;
 using pipelines_test::TestFolder;
 
-size_t CountLines(const std::vector<std::string>& lines, const std::string& text) {
-  size_t n = 0;
-  for (const std::string& line : lines) n += line.find(text) != std::string::npos;
-  return n;
+// Waits while `hold` is set (generous deadline): a job hook that keeps a job on its thread.
+void Hold(const std::atomic<bool>& hold) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (hold.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
 }
 
 class ShaderCacheTest : public ::testing::Test {
@@ -101,9 +101,8 @@ TEST_F(ShaderCacheTest, FailedAnalysisIsLoggedOnceAndNeverRepeated) {
   EXPECT_EQ(cache.Get(kStageVertex, vs.data(), uint32_t(vs.size()), 0xABC, &failed), nullptr);
   EXPECT_FALSE(failed);
   EXPECT_EQ(analyses, 1);
-  const auto lines = log.Lines();
-  EXPECT_EQ(CountLines(lines, "vertex shader 0000000000000ABC (" + std::to_string(vs.size()) +
-                                  " dwords): analysis failed: unreadable microcode"),
+  EXPECT_EQ(log.Count("vertex shader 0000000000000ABC (" + std::to_string(vs.size()) +
+                      " dwords): analysis failed: unreadable microcode"),
             1u);
   // A failed shader is not stored.
   storage.Flush();
@@ -113,6 +112,8 @@ TEST_F(ShaderCacheTest, FailedAnalysisIsLoggedOnceAndNeverRepeated) {
 
 TEST_F(ShaderCacheTest, TranslationIsPendingThenDoneWithOneJob) {
   ShaderCache cache;
+  std::atomic<bool> hold{true};
+  cache.set_job_hook_for_testing([&] { Hold(hold); });
   ASSERT_TRUE(cache.Initialize(device_.render_device.get(), nullptr, true, 2));
   const std::vector<uint32_t> vs = shader_programs::GuestVertexProgram();
   rex::graphics::SpirvShader* shader =
@@ -122,7 +123,11 @@ TEST_F(ShaderCacheTest, TranslationIsPendingThenDoneWithOneJob) {
   bool pending = false;
   EXPECT_EQ(cache.GetTranslation(shader, modification, &pending), nullptr);
   EXPECT_TRUE(pending);
-  for (int i = 0; i < 5; ++i) cache.GetTranslation(shader, modification, &pending);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(cache.GetTranslation(shader, modification, &pending), nullptr);
+    EXPECT_TRUE(pending);
+  }
+  hold = false;
   gfx::Shader* host = WaitForTranslation(cache, shader, modification);
   ASSERT_NE(host, nullptr);
   EXPECT_EQ(cache.GetTranslation(shader, modification, &pending), host);
@@ -135,6 +140,28 @@ TEST_F(ShaderCacheTest, TranslationIsPendingThenDoneWithOneJob) {
   EXPECT_EQ(shader_test::ValidationError(host->GetCreateInfo().spirv), "");
   // Lavapipe is Vulkan 1.3: the modules are SPIR-V 1.5.
   EXPECT_EQ(host->GetCreateInfo().spirv[1], 0x10500u);
+}
+
+TEST_F(ShaderCacheTest, FailedTranslationIsFinalWithOneJob) {
+  ShaderCache cache;
+  // An analysis that does nothing leaves the shader unanalysed, which the translator refuses.
+  cache.set_analysis_for_testing([](rex::graphics::Shader&, rex::string::StringBuffer&) {});
+  ASSERT_TRUE(cache.Initialize(device_.render_device.get(), nullptr, true, 1));
+  const std::vector<uint32_t> ps = shader_programs::GuestPixelProgram();
+  rex::graphics::SpirvShader* shader = cache.Get(kStagePixel, ps.data(), uint32_t(ps.size()), 0x42);
+  ASSERT_NE(shader, nullptr);
+  LogCapture log;
+  EXPECT_EQ(WaitForTranslation(cache, shader, 9), nullptr);
+  bool pending = true;
+  EXPECT_EQ(cache.GetTranslation(shader, 9, &pending), nullptr);
+  EXPECT_FALSE(pending);
+  EXPECT_EQ(log.Count("pixel shader 0000000000000042 (modification 0000000000000009): "
+                      "translation failed"),
+            1u);
+  EXPECT_EQ(cache.TakeStats().translations, 1u);
+  // No motion variant of a failed translation.
+  EXPECT_EQ(cache.GetMotionTranslation(shader, 9, &pending), nullptr);
+  EXPECT_FALSE(pending);
 }
 
 TEST_F(ShaderCacheTest, PixelTranslationIsRenamedForTheSignature) {
@@ -164,10 +191,7 @@ TEST_F(ShaderCacheTest, PixelTranslationIsRenamedForTheSignature) {
 TEST_F(ShaderCacheTest, MotionVariantWaitsForItsTranslation) {
   ShaderCache cache;
   std::atomic<bool> hold{true};
-  cache.set_job_hook_for_testing([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (hold.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  });
+  cache.set_job_hook_for_testing([&] { Hold(hold); });
   ASSERT_TRUE(cache.Initialize(device_.render_device.get(), nullptr, true, 1));
   const std::vector<uint32_t> vs = shader_programs::GuestVertexProgram();
   rex::graphics::SpirvShader* shader =
@@ -181,8 +205,13 @@ TEST_F(ShaderCacheTest, MotionVariantWaitsForItsTranslation) {
   EXPECT_FALSE(pending);
   hold = false;
   ASSERT_NE(WaitForTranslation(cache, shader, modification), nullptr);
+  // The first request queues the motion job (held again on its thread).
+  hold = true;
   EXPECT_EQ(cache.GetMotionTranslation(shader, modification, &pending), nullptr);
   EXPECT_TRUE(pending);
+  EXPECT_EQ(cache.GetMotionTranslation(shader, modification, &pending), nullptr);
+  EXPECT_TRUE(pending);
+  hold = false;
   gfx::Shader* motion = WaitForTranslation(cache, shader, modification, true);
   ASSERT_NE(motion, nullptr);
   EXPECT_EQ(motion->GetCreateInfo().name, "Motion VS " + std::to_string(shader->ucode_hash()) +

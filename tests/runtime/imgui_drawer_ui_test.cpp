@@ -25,6 +25,7 @@ namespace {
 // Counts the frames and the ImGui windows drawn into them.
 class CountingDrawer : public rex::ui::ImmediateDrawer {
  public:
+  bool DrawsImGuiItself() const override { return true; }
   void DrawImGui(ImDrawData* data) override {
     ++frames;
     last_lists = data ? data->CmdListsCount : 0;
@@ -39,6 +40,7 @@ class CountingDrawer : public rex::ui::ImmediateDrawer {
 class SdlRendererDrawer : public rex::ui::ImmediateDrawer {
  public:
   explicit SdlRendererDrawer(SDL_Renderer* renderer) : renderer_(renderer) {}
+  bool DrawsImGuiItself() const override { return true; }
   void DrawImGui(ImDrawData* data) override {
     if (!initialized_) initialized_ = ImGui_ImplSDLRenderer3_Init(renderer_);
     ImGui_ImplSDLRenderer3_RenderDrawData(data, renderer_);

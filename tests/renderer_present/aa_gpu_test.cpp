@@ -1,0 +1,258 @@
+// The antialiasing passes on the software driver: FXAA against a rendition of its steps
+// computed here, the three-pass antialiaser on flat areas and a hard diagonal edge, the working
+// textures and the final pass per image format.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "dudovu_z_orovorad/src/aa.h"
+#include "tests/renderer/device_test_util.h"
+#include "tests/renderer_present/present_test_util.h"
+
+namespace dzo = dudovu_z_orovorad;
+using Antialiasing = dzo::Antialiasing;
+
+namespace present_test {
+namespace {
+
+struct Rgba {
+  float r, g, b, a;
+};
+
+// The image as the GPU's linear sampler sees it (clamped at the edges).
+class CpuImage {
+ public:
+  CpuImage(uint32_t w, uint32_t h, const std::vector<uint8_t>& texels)
+      : w_(w), h_(h), texels_(texels) {}
+  Rgba Texel(int x, int y) const {
+    x = std::clamp(x, 0, int(w_) - 1);
+    y = std::clamp(y, 0, int(h_) - 1);
+    const uint8_t* t = &texels_[(size_t(y) * w_ + x) * 4];
+    return {t[0] / 255.0f, t[1] / 255.0f, t[2] / 255.0f, t[3] / 255.0f};
+  }
+  Rgba Sample(float u, float v) const {
+    const float x = u * w_ - 0.5f, y = v * h_ - 0.5f;
+    const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+    const float fx = x - x0, fy = y - y0;
+    auto mix = [](Rgba a, Rgba b, float t) {
+      return Rgba{a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t,
+                  a.a + (b.a - a.a) * t};
+    };
+    return mix(mix(Texel(x0, y0), Texel(x0 + 1, y0), fx),
+               mix(Texel(x0, y0 + 1), Texel(x0 + 1, y0 + 1), fx), fy);
+  }
+
+ private:
+  uint32_t w_, h_;
+  std::vector<uint8_t> texels_;
+};
+
+float Luma(Rgba c) { return c.r * 0.299f + c.g * 0.587f + c.b * 0.114f; }
+
+// FXAA's steps as written, on the pixel at (x, y).
+Rgba CpuFxaa(const CpuImage& image, uint32_t w, uint32_t h, uint32_t x, uint32_t y) {
+  const float tx = 1.0f / w, ty = 1.0f / h;
+  const float u = (x + 0.5f) / w, v = (y + 0.5f) / h;
+  const Rgba m = image.Sample(u, v);
+  const float lm = Luma(m);
+  const float nw = Luma(image.Sample(u - tx, v - ty)), ne = Luma(image.Sample(u + tx, v - ty));
+  const float sw = Luma(image.Sample(u - tx, v + ty)), se = Luma(image.Sample(u + tx, v + ty));
+  const float lo = std::min({lm, nw, ne, sw, se}), hi = std::max({lm, nw, ne, sw, se});
+  if (hi - lo < std::max(0.0833f, hi * 0.166f)) return m;
+  float dx = -((nw + ne) - (sw + se));
+  float dy = (nw + sw) - (ne + se);
+  const float reduce = std::max((nw + ne + sw + se) * 0.25f * 0.125f, 1.0f / 128);
+  const float rcp = 1.0f / (std::min(std::fabs(dx), std::fabs(dy)) + reduce);
+  dx = std::clamp(dx * rcp, -8.0f, 8.0f) * tx;
+  dy = std::clamp(dy * rcp, -8.0f, 8.0f) * ty;
+  auto at = [&](float k) { return image.Sample(u + dx * k, v + dy * k); };
+  const Rgba a1 = at(1.0f / 3 - 0.5f), a2 = at(2.0f / 3 - 0.5f);
+  const Rgba a{0.5f * (a1.r + a2.r), 0.5f * (a1.g + a2.g), 0.5f * (a1.b + a2.b), 0};
+  const Rgba b1 = at(-0.5f), b2 = at(0.5f);
+  const Rgba b{a.r * 0.5f + 0.25f * (b1.r + b2.r), a.g * 0.5f + 0.25f * (b1.g + b2.g),
+               a.b * 0.5f + 0.25f * (b1.b + b2.b), 0};
+  const float lb = Luma(b);
+  const Rgba out = (lb < lo || lb > hi) ? a : b;
+  return {out.r, out.g, out.b, m.a};
+}
+
+class AntialiasingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(renderer_test::CreateTestDevice(device_)); }
+  std::shared_ptr<gfx::Texture> Image(uint32_t w, uint32_t h, const std::vector<uint8_t>& texels,
+                                      gfx::TextureFormat format = gfx::TEX_FORMAT_RGBA8_UNORM) {
+    return MakeTexture(device_, format, w, h, texels.data(), 4);
+  }
+  std::vector<uint8_t> Run(Antialiasing& aa, gfx::Texture* image) {
+    aa.Apply(device_.context.get(), image, Rtv(image));
+    return renderer_test::ReadBack(device_, image);
+  }
+
+  dzo::Device device_;
+};
+
+// A dark field with a bright wedge below a shallow line (y = x / 4 + 6) and a colour block,
+// alpha rising along x.
+std::vector<uint8_t> EdgeFixture(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> t(size_t(w) * h * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &t[(size_t(y) * w + x) * 4];
+      const bool wedge = y * 4 >= x + 24;
+      const bool block = x >= 20 && x < 28 && y >= 2 && y < 8;
+      p[0] = block ? 230 : wedge ? 240 : 20;
+      p[1] = block ? 40 : wedge ? 230 : 25;
+      p[2] = block ? 60 : wedge ? 200 : 30;
+      p[3] = static_cast<uint8_t>(x * 8);
+    }
+  }
+  return t;
+}
+
+TEST_F(AntialiasingTest, FxaaMatchesItsStepsAndKeepsAlpha) {
+  renderer_test::CapturedLog log;
+  Antialiasing aa;
+  ASSERT_TRUE(aa.Initialize(device_.render_device.get(), Antialiasing::kFxaa));
+  EXPECT_TRUE(log.Has("[dudovu_z_orovorad] antialiasing: FXAA"));
+  EXPECT_EQ(aa.final_pass_count(), 0u);  // made when the first image arrives
+  const uint32_t w = 32, h = 32;
+  const std::vector<uint8_t> texels = EdgeFixture(w, h);
+  auto image = Image(w, h, texels);
+  const std::vector<uint8_t> out = Run(aa, image.get());
+  EXPECT_EQ(aa.final_pass_count(), 1u);
+  EXPECT_EQ(aa.TakeApplications(), 1u);
+  ASSERT_EQ(out.size(), texels.size());
+  const CpuImage cpu(w, h, texels);
+  int changed = 0;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const Rgba want = CpuFxaa(cpu, w, h, x, y);
+      const uint8_t* got = &out[(size_t(y) * w + x) * 4];
+      const float tolerance = 1.0f / 255 + 0.5f / 255;  // one step, plus the 8-bit rounding
+      ASSERT_NEAR(got[0] / 255.0f, want.r, tolerance) << x << "," << y;
+      ASSERT_NEAR(got[1] / 255.0f, want.g, tolerance) << x << "," << y;
+      ASSERT_NEAR(got[2] / 255.0f, want.b, tolerance) << x << "," << y;
+      ASSERT_EQ(got[3], texels[(size_t(y) * w + x) * 4 + 3]) << x << "," << y;
+      changed += std::memcmp(got, &texels[(size_t(y) * w + x) * 4], 3) != 0;
+    }
+  }
+  EXPECT_GT(changed, 20);  // the fixture's edges were smoothed
+}
+
+TEST_F(AntialiasingTest, MorphologicalPassesLeaveFlatAreasAlone) {
+  Antialiasing aa;
+  ASSERT_TRUE(aa.Initialize(device_.render_device.get(), Antialiasing::kSmaa));
+  // Entirely flat: nothing changes.
+  std::vector<uint8_t> flat(32 * 16 * 4);
+  for (size_t i = 0; i < flat.size(); i += 4) {
+    flat[i] = 90, flat[i + 1] = 140, flat[i + 2] = 200, flat[i + 3] = 77;
+  }
+  auto image = Image(32, 16, flat);
+  EXPECT_EQ(Run(aa, image.get()), flat);
+  // A straight vertical edge: only the two columns beside it may change.
+  std::vector<uint8_t> halves = flat;
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 16; x < 32; ++x) halves[(y * 32 + x) * 4] = 250;
+  }
+  auto split = Image(32, 16, halves);
+  const std::vector<uint8_t> out = Run(aa, split.get());
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 32; ++x) {
+      if (x == 15 || x == 16) continue;
+      for (int c = 0; c < 4; ++c) {
+        ASSERT_EQ(out[(y * 32 + x) * 4 + c], halves[(y * 32 + x) * 4 + c]) << x << "," << y;
+      }
+    }
+  }
+}
+
+// A staircase edge of steps four pixels long: pixels are blended only next to the edge, and
+// there into values between the two sides.
+TEST_F(AntialiasingTest, MorphologicalPassesBlendAHardDiagonalOnlyAlongIt) {
+  Antialiasing aa;
+  ASSERT_TRUE(aa.Initialize(device_.render_device.get(), Antialiasing::kSmaa));
+  const uint32_t w = 48, h = 24;
+  std::vector<uint8_t> texels(size_t(w) * h * 4);
+  auto bright = [](uint32_t x, uint32_t y) { return y * 4 >= x + 8; };
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &texels[(size_t(y) * w + x) * 4];
+      const uint8_t v = bright(x, y) ? 240 : 16;
+      p[0] = p[1] = p[2] = v;
+      p[3] = 255;
+    }
+  }
+  auto image = Image(w, h, texels);
+  const std::vector<uint8_t> out = Run(aa, image.get());
+  int blended = 0;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint8_t before = texels[(size_t(y) * w + x) * 4];
+      const uint8_t after = out[(size_t(y) * w + x) * 4];
+      bool near_edge = false;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int nx = int(x) + dx, ny = int(y) + dy;
+          if (nx >= 0 && ny >= 0 && nx < int(w) && ny < int(h) && bright(nx, ny) != bright(x, y)) {
+            near_edge = true;
+          }
+        }
+      }
+      if (!near_edge) {
+        ASSERT_EQ(after, before) << x << "," << y;
+      } else if (after != before) {
+        ++blended;
+        EXPECT_GT(after, 16) << x << "," << y;
+        EXPECT_LT(after, 240) << x << "," << y;
+      }
+    }
+  }
+  EXPECT_GT(blended, 8);
+  EXPECT_EQ(aa.TakeApplications(), 1u);
+}
+
+TEST_F(AntialiasingTest, WorkingTexturesFollowTheImageAndEachFormatGetsItsFinalPass) {
+  Antialiasing aa;
+  ASSERT_TRUE(aa.Initialize(device_.render_device.get(), Antialiasing::kSmaa));
+  auto first = Image(32, 16, EdgeFixture(32, 16));
+  Run(aa, first.get());
+  ASSERT_NE(aa.edges(), nullptr);
+  EXPECT_EQ(aa.edges()->GetDesc().width, 32u);
+  EXPECT_EQ(aa.edges()->GetDesc().format, gfx::TEX_FORMAT_RG8_UNORM);
+  EXPECT_EQ(aa.weights()->GetDesc().format, gfx::TEX_FORMAT_RGBA8_UNORM);
+  EXPECT_EQ(aa.input_copy()->GetDesc().format, gfx::TEX_FORMAT_RGBA8_UNORM);
+  auto resized = Image(24, 40, EdgeFixture(24, 40));
+  Run(aa, resized.get());
+  EXPECT_EQ(aa.edges()->GetDesc().width, 24u);
+  EXPECT_EQ(aa.weights()->GetDesc().height, 40u);
+  EXPECT_EQ(aa.input_copy()->GetDesc().height, 40u);
+  EXPECT_EQ(aa.final_pass_count(), 1u);
+  // RGBA16F texels of the same fixture.
+  std::vector<uint16_t> halves(24 * 40 * 4, 0x3C00);  // 1.0
+  auto wide = MakeTexture(device_, gfx::TEX_FORMAT_RGBA16_FLOAT, 24, 40, halves.data(), 8);
+  aa.Apply(device_.context.get(), wide.get(), Rtv(wide.get()));
+  EXPECT_EQ(aa.final_pass_count(), 2u);
+  EXPECT_EQ(aa.input_copy()->GetDesc().format, gfx::TEX_FORMAT_RGBA16_FLOAT);
+  Run(aa, first.get());
+  EXPECT_EQ(aa.final_pass_count(), 2u);
+  EXPECT_EQ(aa.TakeApplications(), 4u);
+}
+
+TEST_F(AntialiasingTest, OffAndMissingViewsDrawNothing) {
+  Antialiasing off;
+  EXPECT_TRUE(off.Initialize(device_.render_device.get(), Antialiasing::kOff));
+  const std::vector<uint8_t> texels = EdgeFixture(32, 16);
+  auto image = Image(32, 16, texels);
+  EXPECT_EQ(Run(off, image.get()), texels);
+  Antialiasing fxaa;
+  ASSERT_TRUE(fxaa.Initialize(device_.render_device.get(), Antialiasing::kFxaa));
+  fxaa.Apply(device_.context.get(), image.get(), nullptr);
+  fxaa.Apply(device_.context.get(), nullptr, Rtv(image.get()));
+  EXPECT_EQ(fxaa.TakeApplications(), 0u);
+  EXPECT_EQ(off.TakeApplications(), 0u);
+}
+
+}  // namespace
+}  // namespace present_test
