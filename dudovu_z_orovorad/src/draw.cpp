@@ -223,8 +223,9 @@ DrawPath::DrawPath() : system_constants_(std::make_unique<XeSystemConstants>()) 
 }
 
 DrawPath::~DrawPath() {
-  // A save in progress completes first.
+  // A save in progress completes first, and the GPU finishes the work that reads the parts.
   saver_.reset();
+  if (render_device_) render_device_->IdleGPU();
   if (resolved_ && guest_memory_) resolved_->Attach(nullptr);
   kept_draws_.clear();
   kept_data_.clear();

@@ -190,6 +190,26 @@ TEST_F(DrawOnDevice, DepthComparisonsDecideWhichDrawIsSeen) {
   }
 }
 
+TEST_F(DrawOnDevice, APixelShaderWithoutEffectIsDropped) {
+  ASSERT_TRUE(scene_.AddDepthTarget());
+  scene_.registers[reg::RB_DEPTHCONTROL] = 2 | 4 | (7u << 4);
+  scene_.registers[reg::RB_COLOR_MASK] = 0;  // nothing the shader writes reaches a target
+  const auto c = DrawScene::LeftHalfCorners();
+  scene_.WriteVertices({c[0], c[1], c[2], c[3]}, kRed);
+  scene_.SetDraw(6, 4);
+  ASSERT_EQ(scene_.DrawOnce().drawn, 1u);
+  const dudovu_z_orovorad::PipelineKey& key = scene_.path.last_key();
+  EXPECT_EQ(key.pixel_shader, 0u);
+  EXPECT_EQ(key.color_target_count, 0);
+  EXPECT_EQ(key.depth_write, 1);
+  ExpectLeftHalf(kClear);
+}
+
+TEST_F(DrawOnDevice, WithoutKeptDrawsTheMotionPassDrawsNothing) {
+  EXPECT_EQ(scene_.path.DrawKeptMotionDraws(scene_.color.target_view, nullptr), 0u);
+  EXPECT_EQ(scene_.path.TakeFrameStats().motion_drawn, 0u);
+}
+
 TEST_F(DrawOnDevice, ColourAndDepthWithDifferentSampleCountsFailOnceLogged) {
   ASSERT_TRUE(scene_.AddDepthTarget(4));
   scene_.registers[reg::RB_DEPTHCONTROL] = 2 | 4 | (7u << 4);
