@@ -78,19 +78,20 @@ run_suite() { # build-dir retry-all [ctest arguments...]
   local retry=()
   [ "$retry_all" = 1 ] && retry=(--repeat until-pass:2)
   (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 600 -LE '^(ui|e2e)$' "${retry[@]}" "$@") ||
-    result=1
+    { result=1; failed+=("$dir: tests in parallel"); }
   (cd "$dir" && ctest --output-on-failure -j 1 --timeout 600 -L '^(ui|e2e)$' --no-tests=ignore \
-    --repeat until-pass:2 "$@") || result=1
+    --repeat until-pass:2 "$@") || { result=1; failed+=("$dir: window and program tests"); }
   return $result
 }
 
 rc=0
+failed=()
 echo "[test] Linux suite ($BUILD)"
 run_suite "$BUILD" 0 "$@" || rc=1
 if [ "$SANITIZE" != 0 ] && [ -f "$ASAN_BUILD/CTestTestfile.cmake" ]; then
   echo "[test] ASan + UBSan suite, unit and gpu tests ($ASAN_BUILD)"
   (cd "$ASAN_BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 -L '^(unit|gpu)$' \
-    --no-tests=ignore "$@") || rc=1
+    --no-tests=ignore "$@") || { rc=1; failed+=("$ASAN_BUILD: unit and gpu tests"); }
 fi
 if [ "$WINDOWS" != 0 ]; then
   programs=$(cd "$WIN_BUILD" && find . -name '*_test.exe' -printf '%f\n' | sort | tr '\n' ' ')
@@ -105,4 +106,7 @@ if [ "$WINDOWS" != 0 ]; then
   fi
   run_suite "$WIN_BUILD" 1 "$@" || rc=1
 fi
+# One line for each run that failed, so a long log says at its end where to look.
+for f in "${failed[@]}"; do echo "[test] failed: $f"; done
+[ $rc = 0 ] && echo "[test] all suites passed"
 exit $rc

@@ -66,4 +66,13 @@ for arg in "$@"; do
     exit "${PIPESTATUS[0]}"
   fi
 done
-exec "$WINE" "$@"
+# Wine starts helper processes of its own on demand (the desktop, the console host, services);
+# started from a test program they inherit its output and may outlive it, and CTest, waiting
+# for the end of that output, would then wait on a finished test until its timeout. The
+# program writes to a file instead, copied to our output once it has ended.
+out=$(mktemp "${TMPDIR:-/tmp}/larkmoor-wine-XXXXXX")
+trap 'rm -f "$out"' EXIT
+status=0
+"$WINE" "$@" </dev/null >"$out" 2>&1 || status=$?
+cat "$out"
+exit "$status"

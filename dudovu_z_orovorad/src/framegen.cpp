@@ -33,6 +33,18 @@ bool& DispatchFailureLogged() {
   return logged;
 }
 
+// True when a dispatch went through; a failed one is logged once per process for each kind.
+bool Dispatched(ffx::ReturnCode result, bool& logged, const char* what) {
+  if (result == ffx::kOk) return true;
+  if (!logged) {
+    logged = true;
+    rex::LogError(rex::CoreLogCategory(),
+                  "[dudovu_z_orovorad] frame generation: the {} failed (FidelityFX error {})", what,
+                  result);
+  }
+  return false;
+}
+
 // The Vulkan functions of DLSS-G's command objects, resolved once per process.
 struct CommandFunctions {
   PFN_vkCreateCommandPool create_pool = nullptr;
@@ -230,34 +242,18 @@ void FrameGeneration::Message(uint32_t type, const wchar_t* text) {
 bool FrameGeneration::CreateContext(uint32_t picture_width, uint32_t picture_height,
                                     uint32_t view_width, uint32_t view_height,
                                     uint32_t backbuffer_format) {
-  if (ffx_context_) {
-    device_->IdleGPU();
-    ffx_.destroy_context(&ffx_context_, nullptr);
-    ffx_context_ = nullptr;
-  }
   if (!device_) return false;
-  ffx::BackendVulkan backend;
-  backend.device = reinterpret_cast<void*>(device_->GetVkDevice());
-  backend.physical_device = reinterpret_cast<void*>(device_->GetVkPhysicalDevice());
-  backend.device_proc_addr = &ffx::DeviceProcAddrOrCore;
   ffx::FrameGenerationContext description;
-  description.header.next = &backend.header;
   description.flags = 0;
   description.display_width = picture_width;
   description.display_height = picture_height;
   description.max_render_width = view_width;
   description.max_render_height = view_height;
   description.backbuffer_format = backbuffer_format;
-  ffx::Context created = nullptr;
-  const ffx::ReturnCode result = ffx_.create_context(&created, &description.header, nullptr);
-  if (result != ffx::kOk || !created) {
-    rex::LogError(rex::CoreLogCategory(),
-                  "[dudovu_z_orovorad] frame generation: the context could not be created "
-                  "(FidelityFX error {})",
-                  result);
+  if (!fidelityfx::CreateContext(ffx_, "frame generation", device_, &description.header,
+                                 &ffx_context_)) {
     return false;
   }
-  ffx_context_ = created;
   picture_width_ = picture_width;
   picture_height_ = picture_height;
   view_width_ = view_width;
@@ -330,16 +326,7 @@ void FrameGeneration::Prepare(gfx::DeviceContext* context, const Inputs& in, uin
   d.motion_vectors = MakeResource(in.motion, ffx::kStateComputeRead, false);
   const ffx::ReturnCode result = ffx_.dispatch(&ffx_context_, &d.header);
   context->InvalidateState();
-  if (result != ffx::kOk) {
-    if (!PrepareFailureLogged()) {
-      PrepareFailureLogged() = true;
-      rex::LogError(rex::CoreLogCategory(),
-                    "[dudovu_z_orovorad] frame generation: the prepare pass failed (FidelityFX "
-                    "error {})",
-                    result);
-    }
-    return;
-  }
+  if (!Dispatched(result, PrepareFailureLogged(), "prepare pass")) return;
   prepared_ = true;
   reset_requested_ = reset;
 }
@@ -427,16 +414,7 @@ bool FrameGeneration::GenerateAmd(gfx::DeviceContext* context, gfx::Texture* pic
   d.frame_id = frame_id_;
   const ffx::ReturnCode result = ffx_.dispatch(&ffx_context_, &d.header);
   context->InvalidateState();
-  if (result != ffx::kOk) {
-    if (!DispatchFailureLogged()) {
-      DispatchFailureLogged() = true;
-      rex::LogError(rex::CoreLogCategory(),
-                    "[dudovu_z_orovorad] frame generation: the dispatch failed (FidelityFX error "
-                    "{})",
-                    result);
-    }
-    return FailFrame();
-  }
+  if (!Dispatched(result, DispatchFailureLogged(), "dispatch")) return FailFrame();
   history_valid_ = true;
   if (reset) {
     ++frames_without;

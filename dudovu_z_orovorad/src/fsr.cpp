@@ -56,6 +56,31 @@ void LogMessage(std::atomic<uint32_t>& count, const char* who, uint32_t type, co
   }
 }
 
+bool CreateContext(const ffx::Runtime& runtime, const char* who, gfx::RenderDevice* device,
+                   ffx::Header* description, ffx::Context* context) {
+  if (*context) {
+    device->IdleGPU();
+    runtime.destroy_context(context, nullptr);
+    *context = nullptr;
+  }
+  ffx::BackendVulkan backend;
+  backend.device = reinterpret_cast<void*>(device->GetVkDevice());
+  backend.physical_device = reinterpret_cast<void*>(device->GetVkPhysicalDevice());
+  backend.device_proc_addr = &ffx::DeviceProcAddrOrCore;
+  description->next = &backend.header;
+  ffx::Context created = nullptr;
+  const ffx::ReturnCode result = runtime.create_context(&created, description, nullptr);
+  description->next = nullptr;
+  if (result != ffx::kOk || !created) {
+    rex::LogError(rex::CoreLogCategory(),
+                  "[dudovu_z_orovorad] {}: the context could not be created (FidelityFX error {})",
+                  who, result);
+    return false;
+  }
+  *context = created;
+  return true;
+}
+
 ffx::Resource MakeResource(gfx::Texture* texture, uint32_t surface_format, uint32_t state,
                            bool written) {
   ffx::Resource r;
@@ -136,33 +161,16 @@ bool Fsr::Load(gfx::RenderDevice* device) {
 bool Fsr::CreateContext(uint32_t render_width, uint32_t render_height, uint32_t upscale_width,
                         uint32_t upscale_height, uint32_t flags) {
   if (!runtime_.library || !device_) return false;
-  if (context_) {
-    device_->IdleGPU();
-    runtime_.destroy_context(&context_, nullptr);
-    context_ = nullptr;
-  }
-  ffx::BackendVulkan backend;
-  backend.device = reinterpret_cast<void*>(device_->GetVkDevice());
-  backend.physical_device = reinterpret_cast<void*>(device_->GetVkPhysicalDevice());
-  backend.device_proc_addr = &Fsr::DeviceProcAddr;
   ffx::UpscaleContext description;
-  description.header.next = &backend.header;
   description.flags = flags;
   description.max_render_width = render_width;
   description.max_render_height = render_height;
   description.max_upscale_width = upscale_width;
   description.max_upscale_height = upscale_height;
   description.message = &Fsr::Message;
-  ffx::Context created = nullptr;
-  const ffx::ReturnCode status = runtime_.create_context(&created, &description.header, nullptr);
-  if (status != ffx::kOk || !created) {
-    rex::LogError(rex::CoreLogCategory(),
-                  "[dudovu_z_orovorad] FSR 3.1: the context could not be created (FidelityFX "
-                  "error {})",
-                  status);
+  if (!fidelityfx::CreateContext(runtime_, "FSR 3.1", device_, &description.header, &context_)) {
     return false;
   }
-  context_ = created;
   max_render_width_ = render_width;
   max_render_height_ = render_height;
   max_upscale_width_ = upscale_width;

@@ -22,6 +22,11 @@ namespace fidelityfx {
 bool LoadRuntime(const char* who, bool with_configure, larkmoor::vendor::ffx::Runtime* runtime);
 // One runtime message: the first 32 counted in `count` are logged (errors for type 0).
 void LogMessage(std::atomic<uint32_t>& count, const char* who, uint32_t type, const wchar_t* text);
+// Creates a context for `description`, chained before the Vulkan back end of `device`, first
+// destroying `*context` after an idle wait; a refusal is logged as an error.
+bool CreateContext(const larkmoor::vendor::ffx::Runtime& runtime, const char* who,
+                   gfx::RenderDevice* device, larkmoor::vendor::ffx::Header* description,
+                   larkmoor::vendor::ffx::Context* context);
 // A texture as the runtime takes it, with the surface format of the caller's table.
 larkmoor::vendor::ffx::Resource MakeResource(gfx::Texture* texture, uint32_t surface_format,
                                              uint32_t state, bool written);

@@ -1241,6 +1241,12 @@ void UpscaleScene() {
           },
           camera);
       if (upscaled && output != e.scene_target) NoteWrite(output);
+      if (upscaled && s.upscaler.camera_agreement >= 0) {
+        ++e.period.vote_compared;
+        e.period.vote_difference_sum += s.upscaler.camera_agreement;
+        e.period.vote_difference_max =
+            std::max(e.period.vote_difference_max, s.upscaler.camera_agreement);
+      }
       if (upscaled && st.frame_generation_on && s.upscaler.frame_generation_inputs.depth) {
         e.frame_inputs = s.upscaler.frame_generation_inputs;
         e.frame_camera_found = true;

@@ -21,15 +21,12 @@
 #include "platform/gfx/swap_chain.h"
 #include "platform/os/child_process.h"
 #include "tests/gfx/gfx_test_util.h"
+#include "tests/support/xwd.h"
 
 namespace gfx::testing {
 namespace {
 
 #ifndef _WIN32
-uint32_t ReadBig32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 // One window's own pixels as RGB rows, from `xwd -id` (TrueColor dumps of 24 or 32 bits per
 // pixel). Only this test's window is read, so other tests' windows on the same screen, coming
 // and going meanwhile, change nothing (a dump of the whole root walked them too and failed with
@@ -71,37 +68,14 @@ bool ScreenShot(const char* display, uint64_t window_id, const std::filesystem::
     std::fprintf(stderr, "xwd: status %u, %zu bytes\n", status, dump.size());
     return false;
   }
-  const uint32_t header = ReadBig32(&dump[0]);
-  const uint32_t w = ReadBig32(&dump[16]), h = ReadBig32(&dump[20]);
-  const uint32_t byte_order = ReadBig32(&dump[28]);
-  const uint32_t bits_per_pixel = ReadBig32(&dump[44]);
-  const uint32_t bytes_per_line = ReadBig32(&dump[48]);
-  const uint32_t red_mask = ReadBig32(&dump[56]);
-  const uint32_t colors = ReadBig32(&dump[76]);
-  const size_t pixels = header + size_t{colors} * 12;
-  // 32-bit pixels, or 24-bit ones packed in padded lines (Xvfb gives both).
-  const uint32_t step = bits_per_pixel / 8;
-  if (step < 3 || dump.size() < pixels + size_t{bytes_per_line} * h) {
-    std::fprintf(stderr, "xwd: %u bits per pixel, %zu bytes for %ux%u\n", bits_per_pixel,
-                 dump.size(), w, h);
-
+  larkmoor_test::XwdImage image = larkmoor_test::DecodeXwd(dump);
+  if (image.empty()) {
+    std::fprintf(stderr, "xwd: %zu bytes are no whole TrueColor dump\n", dump.size());
     return false;
   }
-  rgb->resize(size_t{w} * h * 3);
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      const uint8_t* p = &dump[pixels + size_t{y} * bytes_per_line + x * step];
-      const uint32_t little = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-      const uint32_t v = byte_order ? ReadBig32(p) >> (step == 3 ? 8 : 0) : little;
-      const bool red_high = red_mask == 0xFF0000;
-      uint8_t* out = &(*rgb)[(size_t{y} * w + x) * 3];
-      out[0] = red_high ? (v >> 16) & 0xFF : v & 0xFF;
-      out[1] = (v >> 8) & 0xFF;
-      out[2] = red_high ? v & 0xFF : (v >> 16) & 0xFF;
-    }
-  }
-  *width = static_cast<int>(w);
-  *height = static_cast<int>(h);
+  *rgb = std::move(image.rgb);
+  *width = static_cast<int>(image.width);
+  *height = static_cast<int>(image.height);
   return true;
 }
 

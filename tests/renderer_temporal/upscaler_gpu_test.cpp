@@ -130,11 +130,11 @@ class UpscalerGpu : public ::testing::Test {
   }
 
   bool Apply(Upscaler& u, const Matrix4* vote, float near_depth = 0, float far_depth = 1,
-             gfx::Texture* destination = nullptr) {
+             gfx::Texture* destination = nullptr, const float* camera = nullptr) {
     return u.Apply(
         device_.context.get(), color_.get(), depth_.get(),
         depth_->GetDefaultView(gfx::TEXTURE_VIEW_SHADER_RESOURCE),
-        destination ? destination : destination_.get(), nullptr, near_depth, far_depth,
+        destination ? destination : destination_.get(), camera, near_depth, far_depth,
         [this](gfx::DeviceContext*, gfx::TextureView* target) {
           ++motion_draws_;
           EXPECT_NE(target, nullptr);
@@ -210,6 +210,46 @@ TEST_F(UpscalerGpu, ASkippedFrameOrACameraCutStartsTheHistoryAgain) {
   ASSERT_TRUE(Apply(u, &v));
   EXPECT_FALSE(u.last_reset());
   EXPECT_EQ(motion_draws_, 1);
+}
+
+// The game's camera matrices (position times matrix) give the same reprojection as the vote
+// of their column-vector forms.
+TEST_F(UpscalerGpu, TheGameCamerasReprojectionAgreesWithTheVote) {
+  auto column_camera = [](double angle, double x) {
+    const double c = std::cos(angle), s = std::sin(angle);
+    const Matrix4 view = {c, 0, s, x, 0, 1, 0, 0, -s, 0, c, 8, 0, 0, 0, 1};
+    const Matrix4 projection = {1.2, 0, 0, 0, 0, 1.7, 0, 0, 0, 0, 1.0001, -0.1, 0, 0, 1, 0};
+    return MultiplyMatrices(projection, view);
+  };
+  const Matrix4 last = column_camera(0, 0), now = column_camera(0.01, 0.05);
+  float rows_last[16], rows_now[16];
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      rows_last[4 * i + j] = float(last[4 * j + i]);
+      rows_now[4 * i + j] = float(now[4 * j + i]);
+    }
+  }
+  CameraVote vote;
+  const Matrix4 voted = *vote.Vote(now, last);
+  Upscaler u;
+  ASSERT_TRUE(InitializeDlaa(u));
+  ASSERT_TRUE(Apply(u, nullptr, 0, 1, nullptr, rows_last));
+  EXPECT_LT(u.camera_agreement, 0);  // nothing to compare on a first frame
+  u.NextJitter();
+  ASSERT_TRUE(Apply(u, &voted, 0, 1, nullptr, rows_now));
+  EXPECT_FALSE(u.last_reset());
+  EXPECT_GE(u.camera_agreement, 0);
+  EXPECT_LT(u.camera_agreement, 0.05);
+  u.NextJitter();
+  ASSERT_TRUE(Apply(u, nullptr, 0, 1, nullptr, rows_now));  // the game's camera alone, unmoved
+  EXPECT_FALSE(u.last_reset());
+  EXPECT_LT(u.camera_agreement, 0);
+  for (int column = 0; column < 4; ++column) {
+    for (int row = 0; row < 4; ++row) {
+      EXPECT_NEAR(u.last_constants().reprojection[4 * column + row], row == column ? 1.0f : 0.0f,
+                  1e-3f);
+    }
+  }
 }
 
 TEST_F(UpscalerGpu, EqualDepthsWidenTheRangeAndAReversedOneReachesDlss) {

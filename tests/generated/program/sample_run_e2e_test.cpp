@@ -25,6 +25,7 @@
 
 #include "generated/default/sample_frames.h"
 #include "platform/os/child_process.h"
+#include "tests/support/xwd.h"
 
 namespace fs = std::filesystem;
 
@@ -35,10 +36,6 @@ std::string ReadFile(const fs::path& path) {
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
-}
-
-uint32_t ReadBig32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
 using Rgb = std::array<int, 3>;
@@ -52,37 +49,10 @@ struct Image {
   }
 };
 
-// An `xwd` dump (TrueColor, 24 or 32 bits per pixel) as RGB rows; empty while the dump is not
-// whole yet.
+// An `xwd` dump as RGB rows; empty while the dump is not whole yet.
 Image DecodeXwd(const std::vector<uint8_t>& dump) {
-  Image image;
-  if (dump.size() < 100) return image;
-  const uint32_t header = ReadBig32(&dump[0]);
-  const uint32_t w = ReadBig32(&dump[16]), h = ReadBig32(&dump[20]);
-  const uint32_t byte_order = ReadBig32(&dump[28]);
-  const uint32_t bits_per_pixel = ReadBig32(&dump[44]);
-  const uint32_t bytes_per_line = ReadBig32(&dump[48]);
-  const uint32_t red_mask = ReadBig32(&dump[56]);
-  const uint32_t colors = ReadBig32(&dump[76]);
-  const size_t pixels = header + size_t{colors} * 12;
-  const uint32_t step = bits_per_pixel / 8;
-  if (step < 3 || dump.size() < pixels + size_t{bytes_per_line} * h) return image;
-  image.width = w;
-  image.height = h;
-  image.rgb.resize(size_t{w} * h * 3);
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      const uint8_t* p = &dump[pixels + size_t{y} * bytes_per_line + x * step];
-      const uint32_t little = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-      const uint32_t v = byte_order ? ReadBig32(p) >> (step == 3 ? 8 : 0) : little;
-      const bool red_high = red_mask == 0xFF0000;
-      uint8_t* out = &image.rgb[(size_t{y} * w + x) * 3];
-      out[0] = red_high ? (v >> 16) & 0xFF : v & 0xFF;
-      out[1] = (v >> 8) & 0xFF;
-      out[2] = red_high ? v & 0xFF : (v >> 16) & 0xFF;
-    }
-  }
-  return image;
+  larkmoor_test::XwdImage decoded = larkmoor_test::DecodeXwd(dump);
+  return Image{decoded.width, decoded.height, std::move(decoded.rgb)};
 }
 
 bool Near(const Rgb& a, const Rgb& b, int levels = 1) {

@@ -24,6 +24,7 @@
 #include "platform/os/ui_device.h"
 #include "tests/launcher/app/test_support.h"
 #include "tests/launcher/app/window_support.h"
+#include "tests/support/xwd.h"
 
 namespace ui = launcher::ui;
 
@@ -52,11 +53,6 @@ void ExpectTexelsAt(const Frame& frame, int x0, int y0, const char* when) {
 }
 
 #if !defined(_WIN32)
-uint32_t Big32(const std::string& d, size_t at) {
-  return uint32_t(uint8_t(d[at])) << 24 | uint32_t(uint8_t(d[at + 1])) << 16 |
-         uint32_t(uint8_t(d[at + 2])) << 8 | uint8_t(d[at + 3]);
-}
-
 // The screen as RGBA rows from an `xwd` dump of the root window (TrueColor, 24 or 32 bits).
 bool CaptureScreen(const std::filesystem::path& dump_file, Frame* screen) {
   const char* display = std::getenv("DISPLAY");
@@ -81,28 +77,15 @@ bool CaptureScreen(const std::filesystem::path& dump_file, Frame* screen) {
     return false;
   }
   std::ifstream in(dump_file, std::ios::binary);
-  const std::string d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (d.size() < 100) return false;
-  const uint32_t header = Big32(d, 0), w = Big32(d, 16), h = Big32(d, 20);
-  const uint32_t byte_order = Big32(d, 28), bits = Big32(d, 44), line = Big32(d, 48);
-  const uint32_t red_mask = Big32(d, 56), colours = Big32(d, 76);
-  const size_t start = header + size_t{colours} * 12;
-  const uint32_t step = bits / 8;
-  if (step < 3 || d.size() < start + size_t{line} * h) return false;
-  screen->width = static_cast<int>(w);
-  screen->height = static_cast<int>(h);
-  screen->rgba.assign(size_t{w} * h * 4, 255);
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      const auto* p = reinterpret_cast<const uint8_t*>(&d[start + size_t{y} * line + x * step]);
-      const uint32_t v = byte_order ? (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2])
-                                    : (uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
-      uint8_t* out = &screen->rgba[(size_t{y} * w + x) * 4];
-      const bool red_high = red_mask == 0xFF0000;
-      out[0] = red_high ? (v >> 16) & 0xFF : v & 0xFF;
-      out[1] = (v >> 8) & 0xFF;
-      out[2] = red_high ? v & 0xFF : (v >> 16) & 0xFF;
-    }
+  const std::vector<uint8_t> dump((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  const larkmoor_test::XwdImage image = larkmoor_test::DecodeXwd(dump);
+  if (image.empty()) return false;
+  screen->width = static_cast<int>(image.width);
+  screen->height = static_cast<int>(image.height);
+  screen->rgba.assign(size_t{image.width} * image.height * 4, 255);
+  for (size_t i = 0; i < size_t{image.width} * image.height; ++i) {
+    std::copy_n(&image.rgb[i * 3], 3, &screen->rgba[i * 4]);
   }
   return true;
 }

@@ -516,6 +516,32 @@ TEST_F(FrameGenerationGpu, DlssGNotOnThisGpuFallsBackToAmdOnAuto) {
   EXPECT_EQ(kit_.shutdowns, 1);
 }
 
+TEST_F(FrameGenerationGpu, DlssGMakesItsFeatureAgainForANewPictureSize) {
+  FrameGeneration f;
+  ASSERT_TRUE(f.Load(device_.render_device.get(), FrameGeneration::kNvidia));
+  auto larger = Texture("larger picture", 160, 80, gfx::TEX_FORMAT_RGBA8_UNORM);
+  const bool shown[] = {Frame(f, picture_.get()), Frame(f, picture_.get()), Frame(f, larger.get()),
+                        Frame(f, larger.get())};
+  EXPECT_EQ(std::vector<bool>(std::begin(shown), std::end(shown)),
+            (std::vector<bool>{false, true, false, true}));
+  EXPECT_EQ(kit_.creates, 2);
+  EXPECT_EQ(kit_.releases, 1);
+  EXPECT_EQ(kit_.parameters.unsigned_.at("Width"), 160u);
+}
+
+TEST_F(FrameGenerationGpu, NgxInitialisedBeforeIsNeitherInitialisedNorShutDownHere) {
+  kit_.initialised = true;  // as the DLSS upscaler would have left it
+  {
+    FrameGeneration f;
+    ASSERT_TRUE(f.Load(device_.render_device.get(), FrameGeneration::kNvidia));
+    EXPECT_FALSE(Frame(f, picture_.get()));
+    EXPECT_TRUE(Frame(f, picture_.get()));
+  }
+  EXPECT_EQ(kit_.inits, 0);
+  EXPECT_EQ(kit_.shutdowns, 0);
+  EXPECT_EQ(kit_.releases, 1);  // the feature, at destruction
+}
+
 TEST_F(FrameGenerationGpu, DlssGAPictureFormatOutsideItsTableFailsEveryFrameQuietly) {
   FrameGeneration f;
   ASSERT_TRUE(f.Load(device_.render_device.get(), FrameGeneration::kNvidia));
