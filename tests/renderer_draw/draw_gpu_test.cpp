@@ -73,6 +73,30 @@ TEST_F(DrawOnDevice, FloatConstantsArePackedInTheOrderTheShaderReadsThem) {
   ExpectLeftHalf(0xFF00FF00);
 }
 
+// The fetch constant a vertex fetch names picks the vertices; every constant past the first sits
+// at a non-zero offset of its uniform buffer, which the software driver's uniform inlining once
+// could not take from a buffer bound past its fourth (it crashed the draw).
+TEST_F(DrawOnDevice, VerticesComeFromTheFetchConstantTheShaderNames) {
+  const auto c = DrawScene::LeftHalfCorners();
+  scene_.WriteVertices({c[0], c[1], c[2], c[3]}, kRed);
+  const uint32_t address = scene_.registers[reg::SHADER_CONSTANT_FETCH_00_0];
+  const uint32_t size = scene_.registers[reg::SHADER_CONSTANT_FETCH_00_1];
+  scene_.registers[reg::SHADER_CONSTANT_FETCH_00_0] = 0;
+  scene_.registers[reg::SHADER_CONSTANT_FETCH_00_1] = 0;
+  for (const uint32_t constant : {1u, 5u, 31u}) {
+    SCOPED_TRACE(constant);
+    scene_.Clear();
+    const uint32_t at = reg::SHADER_CONSTANT_FETCH_00_0 + 6 * constant;
+    scene_.registers[at] = address;
+    scene_.registers[at + 1] = size;
+    scene_.vertex = MakeProgram(VertexProgramFetchingFrom(constant));
+    scene_.SetDraw(6, 4);
+    ASSERT_EQ(scene_.DrawOnce().drawn, 1u);
+    ExpectLeftHalf(kRedPixel);
+    scene_.registers[at] = scene_.registers[at + 1] = 0;
+  }
+}
+
 TEST_F(DrawOnDevice, ADrawWithoutTargetsIsCountedApart) {
   const auto c = DrawScene::LeftHalfCorners();
   scene_.WriteVertices({c[0], c[1], c[2], c[3]}, kRed);
