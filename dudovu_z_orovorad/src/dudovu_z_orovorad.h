@@ -179,7 +179,8 @@ const char* Version();
 void Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_system,
                 rex::ui::Window* window, std::filesystem::path cache_root);
 // Stops the renderer's thread before the application takes its window down, so that no record
-// presents into a window that is gone; the thread is also stopped at exit.
+// presents into a window that is gone, and lets go of what watches the runtime's memory; the
+// thread is also stopped at exit.
 void Shutdown();
 
 // The hooks around the title's body. Only the low 8 bits of the index count. r3 may change

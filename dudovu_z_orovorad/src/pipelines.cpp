@@ -253,12 +253,16 @@ void PipelineCache::Initialize(gfx::RenderDevice* device, const Buffers& buffers
         gfx::SHADER_RESOURCE_VARIABLE_TYPE_STATIC, shared_memory_blocks_);
     add("XeSystemConstants", gfx::SHADER_RESOURCE_TYPE_CONSTANT_BUFFER,
         gfx::SHADER_RESOURCE_VARIABLE_TYPE_STATIC);
-    add("XeFloatConstants", gfx::SHADER_RESOURCE_TYPE_CONSTANT_BUFFER,
-        gfx::SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE);
     add("XeBoolLoopConstants", gfx::SHADER_RESOURCE_TYPE_CONSTANT_BUFFER,
         gfx::SHADER_RESOURCE_VARIABLE_TYPE_STATIC);
     add("XeFetchConstants", gfx::SHADER_RESOURCE_TYPE_CONSTANT_BUFFER,
         gfx::SHADER_RESOURCE_VARIABLE_TYPE_STATIC);
+    // The float constants come last of the uniform buffers: Mesa's software driver (22.x)
+    // inlines uniform buffer words that branches read and overruns its table for a buffer past
+    // the fourth, crashing the draw. Fetch, system and loop constants are read by branches in
+    // nearly every shader; float constants only by the few that branch on a constant.
+    add("XeFloatConstants", gfx::SHADER_RESOURCE_TYPE_CONSTANT_BUFFER,
+        gfx::SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE);
     for (uint32_t i = 0; i < kSignatureTextures[stage]; ++i) {
       add(SignatureBindingName(stage, true, i), gfx::SHADER_RESOURCE_TYPE_TEXTURE_SRV, bound);
     }

@@ -198,7 +198,9 @@ double FiniteOption(const char* name, double value, double fallback);
 // the runtime's own GPU path draws.
 bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_system,
                 rex::ui::Window* window, const std::filesystem::path& cache_root);
-// Stops the render thread; nothing when it never started or has stopped.
+// Stops the render thread and lets go of the draw path, whose guest memory watches live in the
+// runtime's memory: the runtime is gone before the renderer's own objects are at exit. Nothing
+// when the thread never started or has stopped.
 void StopRenderThread();
 double CameraWidening();
 

@@ -103,8 +103,8 @@ bool EnsureDrawPath() {
       storage = s.cache_root / "dudovu_z_orovorad" / fmt::format("{:08X}", kernel->title_id());
     }
     std::unique_ptr<DrawPath> draw_path = MakeDrawPath();
-    if (draw_path->Initialize(s.device->render_device.get(), s.registers.data(), kernel->memory(),
-                              &s.resolved, CurrentSettings().render_scale, storage)) {
+    if (draw_path->Initialize(*s.device, s.registers.data(), kernel->memory(), &s.resolved,
+                              CurrentSettings().render_scale, storage)) {
       draw_path->upload_ahead_hook = [] { UploadAheadQueued(); };
       const Profile& profile = TheProfile();
       if (profile.texture_size_constants) {
@@ -211,6 +211,7 @@ void ExecuteDraw(const RenderCommand& r) {
   in.output_size[1] = OutputHeight();
   in.look_for_view = st.views_auto && !e.view_active && !e.upscaled_this_frame;
   in.upscaled_last_frame = e.upscaled_last_frame;
+  in.main_view_value = st.upscaler_on && e.upscaled_last_frame;
   in.object_motion = st.object_motion;
   in.camera_vote = st.camera_vote;
 
@@ -1234,8 +1235,9 @@ void UpscaleScene() {
           Context(), e.scene_target->texture.get(), e.scene_depth->texture.get(), depth_view,
           output->texture.get(), e.view_matrix, dp ? dp->viewport_depth[0] : 0.0f,
           dp ? dp->viewport_depth[1] : 1.0f,
-          [dp, depth_view](gfx::DeviceContext* context, gfx::TextureView*) {
-            if (dp) dp->DrawKeptMotionDraws(context, depth_view);
+          [dp, depth_target = e.scene_depth->target_view](gfx::DeviceContext*,
+                                                          gfx::TextureView* motion_target) {
+            if (dp) dp->DrawKeptMotionDraws(motion_target, depth_target);
           },
           camera);
       if (upscaled && output != e.scene_target) NoteWrite(output);

@@ -202,7 +202,11 @@ void ResetForTesting() {
   r.settings = Settings{};
 }
 
-void StopRenderThread() { Objects().ring.Stop(); }
+void StopRenderThread() {
+  Statics& s = Objects();
+  s.ring.Stop();
+  s.draw_path.reset();
+}
 
 bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_system,
                 rex::ui::Window* window, const std::filesystem::path& cache_root) {

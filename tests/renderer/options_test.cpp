@@ -58,7 +58,13 @@ TEST(RendererOptions, RegisteredInOrderWithTypesDefaultsAndHelp) {
         // So are the guest memory mirror's three.
         info.name != "dudovu_z_orovorad_unwatch_rewritten" &&
         info.name != "dudovu_z_orovorad_map_guest_memory" &&
-        info.name != "dudovu_z_orovorad_compare_unwatched") {
+        info.name != "dudovu_z_orovorad_compare_unwatched" &&
+        // And the draw path's three with the shader and pipeline caches' two.
+        info.name != "dudovu_z_orovorad_draw_log" &&
+        info.name != "dudovu_z_orovorad_alpha_to_coverage" &&
+        info.name != "dudovu_z_orovorad_scale_in_constants" &&
+        info.name != "dudovu_z_orovorad_binding_cache" &&
+        info.name != "dudovu_z_orovorad_resource_signature") {
       names.push_back(info.name);
     }
   }

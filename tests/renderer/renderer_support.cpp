@@ -126,8 +126,8 @@ bool StartedRenderer::Start(const dzo::Profile& profile, uint32_t width, uint32_
   return dzo::renderer::StartWithDevice(*profile_, graphics, nullptr, std::move(device));
 }
 
-bool FlatDrawPath::Initialize(gfx::RenderDevice*, uint32_t*, rex::memory::Memory*,
-                              dzo::ResolvedTextures*, const float*, const std::filesystem::path&) {
+bool FlatDrawPath::Initialize(dzo::Device&, uint32_t*, rex::memory::Memory*, dzo::ResolvedTextures*,
+                              const float*, const std::filesystem::path&) {
   ++shared_->initializes;
   return !shared_->fail;
 }

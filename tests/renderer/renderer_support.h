@@ -94,7 +94,7 @@ class FlatDrawPath : public dudovu_z_orovorad::DrawPath {
     bool fail = false;
   };
   explicit FlatDrawPath(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-  bool Initialize(gfx::RenderDevice* render_device, uint32_t* registers,
+  bool Initialize(dudovu_z_orovorad::Device& device, uint32_t* registers,
                   rex::memory::Memory* memory, dudovu_z_orovorad::ResolvedTextures* resolved,
                   const float* scale, const std::filesystem::path& storage_folder) override;
   void Draw(const dudovu_z_orovorad::StateTracker::Program& vertex,
