@@ -427,12 +427,7 @@ TEST_P(SampleTriangle, ShowsTheTexturedTriangle) {
   const Image shot = ScreenShotShowing(ClearColor(kSampleFrames - 1), 100);
   std::string log;
   EXPECT_EQ(End(&log), 0) << log;
-  if (log.find("[dudovu_z_orovorad] could not set up the draw path; draws are skipped") !=
-      std::string::npos) {
-    GTEST_SKIP() << "the renderer logged \"could not set up the draw path\": the draw path does "
-                    "not start yet, so the triangle is not drawn";
-  }
-  EXPECT_EQ(log.find("draws are skipped"), std::string::npos) << log;
+  ASSERT_EQ(log.find("draws are skipped"), std::string::npos) << log;
   if (shot.rgb.empty()) GTEST_SKIP() << "no screenshot (xwd not found)";
   const uint32_t frame = kSampleFrames - 1;
   const Rgb clear = ClearColor(frame);
