@@ -10,35 +10,24 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/os/child_process.h"
+#include "tests/support/sample_program.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 class RendererProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     root_ = fs::temp_directory_path() / (std::string("larkmoor_renderer_e2e_") + info->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    program_ = root_ / fs::path(LARKMOOR_PROGRAM_PATH).filename();
-    fs::copy_file(LARKMOOR_PROGRAM_PATH, program_);
-    fs::copy(LARKMOOR_SAMPLE_ASSETS_DIR, root_ / "assets", fs::copy_options::recursive);
-    fs::copy_file(LARKMOOR_GPU_PLUGIN_PATH, root_ / fs::path(LARKMOOR_GPU_PLUGIN_PATH).filename());
+    program_ = larkmoor_test::MakeSampleProgramFolder(
+        root_, LARKMOOR_PROGRAM_PATH, LARKMOOR_SAMPLE_ASSETS_DIR, LARKMOOR_GPU_PLUGIN_PATH);
   }
   void TearDown() override {
     std::error_code error;
@@ -47,12 +36,8 @@ class RendererProgram : public ::testing::Test {
 
   // The program's output and log after a run with the renderer on.
   std::string Run(std::vector<std::pair<std::string, std::string>> environment, int* exit_code) {
-    larkmoor::os::ChildProcessOptions options;
-    options.working_folder = root_;
-    options.output_file = root_ / "output.txt";
-    options.environment = std::move(environment);
-    options.environment.emplace_back("SDL_AUDIO_DRIVER", "dummy");
-    options.environment.emplace_back("TOVRENZ_RECOMPS_DIR", (root_ / "store").string());
+    larkmoor::os::ChildProcessOptions options = larkmoor_test::SampleRunOptions(root_);
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
     std::string error;
     const std::vector<std::string> arguments = {"--dudovu_z_orovorad=true", "--log_level=debug"};
     auto child = larkmoor::os::ChildProcess::Start(program_, arguments, options, &error);
@@ -66,7 +51,7 @@ class RendererProgram : public ::testing::Test {
       child->Wait(std::nullopt);
       ADD_FAILURE() << "the program did not end";
     }
-    return ReadFile(root_ / "output.txt") + ReadFile(root_ / "logs" / "larkmoor.log");
+    return larkmoor_test::SampleRunLog(root_);
   }
 
   fs::path root_;

@@ -7,40 +7,23 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/os/child_process.h"
+#include "tests/support/sample_program.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 TEST(TemporalProgram, WithoutTheRuntimeFsrFallsBackToSmaaAndFrameGenerationIsOff) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (Xvfb)";
   const fs::path root = fs::temp_directory_path() / "larkmoor_temporal_e2e_without_runtime";
-  fs::remove_all(root);
-  fs::create_directories(root);
-  const fs::path program = root / fs::path(LARKMOOR_PROGRAM_PATH).filename();
-  fs::copy_file(LARKMOOR_PROGRAM_PATH, program);
-  fs::copy(LARKMOOR_SAMPLE_ASSETS_DIR, root / "assets", fs::copy_options::recursive);
-  fs::copy_file(LARKMOOR_GPU_PLUGIN_PATH, root / fs::path(LARKMOOR_GPU_PLUGIN_PATH).filename());
-
-  larkmoor::os::ChildProcessOptions options;
-  options.working_folder = root;
-  options.output_file = root / "output.txt";
-  options.environment = {{"SDL_AUDIO_DRIVER", "dummy"},
-                         {"TOVRENZ_RECOMPS_DIR", (root / "store").string()}};
+  const fs::path program = larkmoor_test::MakeSampleProgramFolder(
+      root, LARKMOOR_PROGRAM_PATH, LARKMOOR_SAMPLE_ASSETS_DIR, LARKMOOR_GPU_PLUGIN_PATH);
+  const larkmoor::os::ChildProcessOptions options = larkmoor_test::SampleRunOptions(root);
   const std::vector<std::string> arguments = {"--dudovu_z_orovorad=true",
                                               "--dudovu_z_orovorad_antialiasing=fsr_quality",
                                               "--dudovu_z_orovorad_frame_generation=true",
@@ -54,7 +37,7 @@ TEST(TemporalProgram, WithoutTheRuntimeFsrFallsBackToSmaaAndFrameGenerationIsOff
     child->Wait(std::nullopt);
     FAIL() << "the program did not end";
   }
-  const std::string text = ReadFile(root / "output.txt") + ReadFile(root / "logs" / "larkmoor.log");
+  const std::string text = larkmoor_test::SampleRunLog(root);
   EXPECT_EQ(code, 0u) << text;
   const std::vector<std::string> lines = {
       "[dudovu_z_orovorad] FSR 3.1: amd_fidelityfx_vk.dll is not next to the game's executable",
