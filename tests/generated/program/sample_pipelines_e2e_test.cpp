@@ -36,13 +36,15 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// The storage line of a run's draw path: the records it read from earlier runs, with the path
-// of the sample's storage in the user-data folder.
-void ExpectStorageLine(const std::string& log, const std::string& records) {
+// The storage line of a run's draw path: the records it read from earlier runs and the size of
+// the driver's pipeline cache it loaded, with the path of the sample's storage in the user-data
+// folder.
+void ExpectStorageLine(const std::string& log, const std::string& records, uintmax_t cache_kb = 0) {
   const std::string line = LineWith(log, "[dudovu_z_orovorad] pipeline storage ");
   const std::string tail = ": " + records + " from earlier runs; pipeline cache ";
   const size_t at = line.find(tail);
   ASSERT_NE(at, std::string::npos) << records << "\n" << log;
+  EXPECT_EQ(line.substr(at + tail.size()), std::to_string(cache_kb) + " KB") << line;
   const std::string path = line.substr(0, at);
   EXPECT_TRUE(EndsWith(path, std::string("dudovu_z_orovorad/") + kStorageName) ||
               EndsWith(path, std::string("dudovu_z_orovorad\\") + kStorageName))
@@ -52,10 +54,9 @@ void ExpectStorageLine(const std::string& log, const std::string& records) {
 
 class SamplePipelines : public SampleRun {
  protected:
-  fs::path Storage() const {
-    return root_ / "userdata" / "cache" / "dudovu_z_orovorad" / kStorageName;
-  }
-  fs::path StorageBase() const { return root_ / "userdata" / "cache" / "dudovu_z_orovorad"; }
+  // The renderer's files in the user-data folder beside the program.
+  fs::path StorageFolder() const { return root_ / "userdata" / "cache" / "dudovu_z_orovorad"; }
+  fs::path Storage() const { return StorageFolder() / kStorageName; }
   // A whole play run of the sample; its log.
   std::string Play() {
     std::string log;
@@ -75,8 +76,11 @@ TEST_F(SamplePipelines, TheNextRunCreatesThePipelineOfTheFirst) {
   ExpectStorageLine(first, "0 shaders, 0 translations and 0 pipelines");
   ASSERT_TRUE(fs::exists(Storage())) << first;
 
+  // The driver's pipeline cache is saved only after 600 frames without a new pipeline, beyond
+  // the sample's run: there is none to load yet.
   const std::string second = Play();
   ExpectStorageLine(second, "2 shaders, 2 translations and 1 pipelines");
+  EXPECT_FALSE(fs::exists(StorageFolder() / "5A3C17E2.vkcache"));
   const size_t storage = second.find("[dudovu_z_orovorad] pipeline storage ");
   const std::string created = LineWith(
       second, "[dudovu_z_orovorad] pipeline storage: the 1 stored pipelines created in ", storage);
@@ -227,16 +231,17 @@ TEST_F(SamplePipelines, TheToolsPrepareThePipelinesFromTheSamplesOwnFiles) {
   EXPECT_NE(log.find(" ms (0 failed) with "), std::string::npos) << log;
   // The two translations and the pipeline on them.
   EXPECT_EQ(ReadFile(progress), "done 3 3\n");
-  const std::string stamp = ReadFile(StorageBase() / "5A3C17E2.prepared");
+  const std::string stamp = ReadFile(StorageFolder() / "5A3C17E2.prepared");
   EXPECT_EQ(stamp.rfind("dudovu_z_orovorad prepared 1\n", 0), 0u) << stamp;
   EXPECT_NE(stamp.find(std::string(" ") + kListName + "\n"), std::string::npos) << stamp;
   EXPECT_NE(stamp.find("\ndriver "), std::string::npos) << stamp;
   std::error_code error;
-  EXPECT_GT(fs::file_size(StorageBase() / "5A3C17E2.vkcache", error), 0u) << error.message();
+  EXPECT_GT(fs::file_size(StorageFolder() / "5A3C17E2.vkcache", error), 0u) << error.message();
   ASSERT_TRUE(fs::exists(Storage()));
 
+  const uintmax_t cache_kb = fs::file_size(StorageFolder() / "5A3C17E2.vkcache", error) / 1024;
   const std::string played = Play();
-  ExpectStorageLine(played, "2 shaders, 2 translations and 1 pipelines");
+  ExpectStorageLine(played, "2 shaders, 2 translations and 1 pipelines", cache_kb);
   EXPECT_NE(played.find("[dudovu_z_orovorad] pipeline storage: the 1 stored pipelines created in "),
             std::string::npos)
       << played;
