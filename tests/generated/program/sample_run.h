@@ -26,6 +26,7 @@
 
 #include "generated/default/sample_frames.h"
 #include "platform/os/child_process.h"
+#include "tests/support/sample_program.h"
 #include "tests/support/xwd.h"
 
 namespace sample_e2e {
@@ -91,12 +92,8 @@ class SampleRun : public ::testing::Test {
     name_ = std::string(info->test_suite_name()) + "_" + info->name();
     std::replace(name_.begin(), name_.end(), '/', '_');
     root_ = fs::temp_directory_path() / ("larkmoor_sample_e2e_" + name_);
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    program_ = root_ / fs::path(LARKMOOR_PROGRAM_PATH).filename();
-    fs::copy_file(LARKMOOR_PROGRAM_PATH, program_);
-    fs::copy(LARKMOOR_SAMPLE_ASSETS_DIR, root_ / "assets", fs::copy_options::recursive);
-    fs::copy_file(LARKMOOR_GPU_PLUGIN_PATH, root_ / fs::path(LARKMOOR_GPU_PLUGIN_PATH).filename());
+    program_ = larkmoor_test::MakeSampleProgramFolder(
+        root_, LARKMOOR_PROGRAM_PATH, LARKMOOR_SAMPLE_ASSETS_DIR, LARKMOOR_GPU_PLUGIN_PATH);
   }
   void TearDown() override {
     if (child_) {
@@ -120,11 +117,7 @@ class SampleRun : public ::testing::Test {
     std::error_code ignored;
     fs::remove(root_ / "output.txt", ignored);
     fs::remove(root_ / "logs" / "larkmoor.log", ignored);
-    larkmoor::os::ChildProcessOptions options;
-    options.working_folder = root_;
-    options.output_file = root_ / "output.txt";
-    options.environment.emplace_back("SDL_AUDIO_DRIVER", "dummy");
-    options.environment.emplace_back("TOVRENZ_RECOMPS_DIR", (root_ / "store").string());
+    const larkmoor::os::ChildProcessOptions options = larkmoor_test::SampleRunOptions(root_);
     std::string error;
     child_ = larkmoor::os::ChildProcess::Start(program_, arguments, options, &error);
     ASSERT_TRUE(child_) << error;
@@ -137,9 +130,7 @@ class SampleRun : public ::testing::Test {
     return End(log);
   }
 
-  std::string Log() const {
-    return ReadFile(root_ / "output.txt") + ReadFile(root_ / "logs" / "larkmoor.log");
-  }
+  std::string Log() const { return larkmoor_test::SampleRunLog(root_); }
   // Waits until the program's log holds `text`; false when the program ended first or after
   // `seconds`.
   bool WaitForLog(const std::string& text, double seconds = 120) {
