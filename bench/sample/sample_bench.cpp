@@ -44,6 +44,7 @@
 #include "platform/gfx/device.h"
 #include "platform/gfx/swap_chain.h"
 #include "platform/os/child_process.h"
+#include "tests/support/sample_program.h"
 
 namespace fs = std::filesystem;
 
@@ -147,18 +148,9 @@ SampleResult RunSample() {
   SampleResult result;
   const fs::path root = fs::temp_directory_path() / "larkmoor_sample_bench";
   std::error_code ignored;
-  fs::remove_all(root, ignored);
-  fs::create_directories(root);
-  const fs::path program = root / fs::path(LARKMOOR_PROGRAM_PATH).filename();
-  fs::copy_file(LARKMOOR_PROGRAM_PATH, program);
-  fs::copy(LARKMOOR_SAMPLE_ASSETS_DIR, root / "assets", fs::copy_options::recursive);
-  fs::copy_file(LARKMOOR_GPU_PLUGIN_PATH, root / fs::path(LARKMOOR_GPU_PLUGIN_PATH).filename());
-
-  larkmoor::os::ChildProcessOptions options;
-  options.working_folder = root;
-  options.output_file = root / "output.txt";
-  options.environment.emplace_back("SDL_AUDIO_DRIVER", "dummy");
-  options.environment.emplace_back("TOVRENZ_RECOMPS_DIR", (root / "store").string());
+  const fs::path program = larkmoor_test::MakeSampleProgramFolder(
+      root, LARKMOOR_PROGRAM_PATH, LARKMOOR_SAMPLE_ASSETS_DIR, LARKMOOR_GPU_PLUGIN_PATH);
+  const larkmoor::os::ChildProcessOptions options = larkmoor_test::SampleRunOptions(root);
   const std::vector<std::string> arguments = {"--dudovu_z_orovorad=true",
                                               "--dudovu_z_orovorad_antialiasing=off",
                                               "--window_width=1280",
