@@ -17,6 +17,7 @@
 #include "dudovu_z_orovorad/src/glsl.h"
 #include "dudovu_z_orovorad/src/guest_memory.h"
 #include "dudovu_z_orovorad/src/guest_textures.h"
+#include "dudovu_z_orovorad/src/passes.h"
 #include "dudovu_z_orovorad/src/primitives.h"
 #include "dudovu_z_orovorad/src/renderer_options.h"
 #include "dudovu_z_orovorad/src/shaders.h"
@@ -296,13 +297,7 @@ bool DrawPath::Initialize(Device& device, uint32_t* registers, rex::memory::Memo
   }
 
   auto uniform = [&](const char* name, uint64_t size) {
-    gfx::BufferDesc desc;
-    desc.name = name;
-    desc.size = size;
-    desc.bind_flags = gfx::BIND_UNIFORM_BUFFER;
-    desc.usage = gfx::USAGE_DYNAMIC;
-    desc.cpu_access = gfx::CPU_ACCESS_WRITE;
-    return render_device_->CreateBuffer(desc);
+    return DynamicUniformBuffer(render_device_, name, size);
   };
   system_constants_buffer_ = uniform("DudovuZOrovorad system constants", XeSystemConstants::kSize);
   bool_loop_buffer_ = uniform("DudovuZOrovorad bool/loop constants", 160);

@@ -10,6 +10,7 @@
 #include "sdk/src/graphics/register_file.h"
 #include "tests/renderer/device_test_util.h"
 #include "tests/renderer_draw/draw_scene.h"
+#include "tests/renderer_pipelines/shader_programs.h"
 
 namespace draw_test {
 namespace {
@@ -89,7 +90,7 @@ TEST_F(DrawOnDevice, VerticesComeFromTheFetchConstantTheShaderNames) {
     const uint32_t at = reg::SHADER_CONSTANT_FETCH_00_0 + 6 * constant;
     scene_.registers[at] = address;
     scene_.registers[at + 1] = size;
-    scene_.vertex = MakeProgram(VertexProgramFetchingFrom(constant));
+    scene_.vertex = MakeProgram(shader_programs::GuestVertexProgramFetchingFrom(constant));
     scene_.SetDraw(6, 4);
     ASSERT_EQ(scene_.DrawOnce().drawn, 1u);
     ExpectLeftHalf(kRedPixel);

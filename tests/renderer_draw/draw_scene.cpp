@@ -53,23 +53,6 @@ std::vector<uint32_t> PixelProgramReadingFiveConstants() {
   return ToGuestOrder(p.Words());
 }
 
-std::vector<uint32_t> VertexProgramFetchingFrom(uint32_t constant) {
-  Program p(3);
-  const uint32_t fetches = p.Here();
-  p.Add(VertexFetch({.dest = 1, .src = 0, .constant = constant, .format = 38, .stride = 8}));
-  p.Add(VertexFetch(
-      {.dest = 2, .src = 0, .constant = constant, .format = 38, .stride = 8, .offset = 4}));
-  const uint32_t position = p.Here();
-  p.Add(ExportMove(62, R(1)));
-  p.Add(ExportMove(0, R(2)));
-  p.AddCf(Exec({.address = fetches, .count = 2, .sequence = "ff"}));
-  p.AddCf(Alloc(1, 1));
-  p.AddCf(Exec({.address = position, .count = 1, .sequence = "a"}));
-  p.AddCf(Alloc(2, 1));
-  p.AddCf(Exec({.opcode = kExecEnd, .address = position + 1, .count = 1, .sequence = "a"}));
-  return ToGuestOrder(p.Words());
-}
-
 dzo::StateTracker::Program MakeProgram(std::vector<uint32_t> words) {
   dzo::StateTracker::Program program;
   program.address = 0x1000;

@@ -27,9 +27,6 @@ inline constexpr uint32_t kRedPixel = 0xFF0000FF;
 std::vector<uint32_t> PixelProgram(int constant = -1);
 // Pixel shader: oC0 = c8 + c0 * c1 * c2 * c3.
 std::vector<uint32_t> PixelProgramReadingFiveConstants();
-// Vertex shader: position and colour fetched as the scene's own does, through the fetch
-// constant field `constant` (vertex fetch constant 3 * `constant`, registers 6 * `constant` on).
-std::vector<uint32_t> VertexProgramFetchingFrom(uint32_t constant);
 dudovu_z_orovorad::StateTracker::Program MakeProgram(std::vector<uint32_t> words);
 
 class DrawScene {

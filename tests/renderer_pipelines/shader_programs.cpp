@@ -19,10 +19,15 @@ std::vector<uint32_t> GuestVertexProgram() {
 }
 
 std::vector<uint32_t> GuestVertexProgramWithoutConstants() {
+  return GuestVertexProgramFetchingFrom(0);
+}
+
+std::vector<uint32_t> GuestVertexProgramFetchingFrom(uint32_t constant) {
   Program p(3);
   const uint32_t fetches = p.Here();
-  p.Add(VertexFetch({.dest = 1, .src = 0, .constant = 0, .format = 38, .stride = 8}));
-  p.Add(VertexFetch({.dest = 2, .src = 0, .constant = 0, .format = 38, .stride = 8, .offset = 4}));
+  p.Add(VertexFetch({.dest = 1, .src = 0, .constant = constant, .format = 38, .stride = 8}));
+  p.Add(VertexFetch(
+      {.dest = 2, .src = 0, .constant = constant, .format = 38, .stride = 8, .offset = 4}));
   const uint32_t position = p.Here();
   p.Add(ExportMove(62, R(1)));
   p.Add(ExportMove(0, R(2)));

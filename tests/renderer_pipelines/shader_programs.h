@@ -17,6 +17,9 @@ inline constexpr uint64_t kPixelModification = 1u | uint64_t(3) << 32;
 std::vector<uint32_t> GuestVertexProgram();
 // Position and interpolator 0 from vertex fetches only: no float constant read.
 std::vector<uint32_t> GuestVertexProgramWithoutConstants();
+// The same through the fetch constant field `constant` (vertex fetch constant 3 * `constant`,
+// registers 6 * `constant` on) instead of 0.
+std::vector<uint32_t> GuestVertexProgramFetchingFrom(uint32_t constant);
 // oC0 = c0.
 std::vector<uint32_t> GuestPixelProgram();
 // oC0 = the 2D texture of fetch constant 0 sampled at interpolator 0.
