@@ -92,7 +92,9 @@ class ControlsPageWindow : public ::testing::Test {
       ImGui::Render();
       ClearBackBuffer(Rgb(0x0B0908));
       RenderImGui(ImGui::GetDrawData());
-      if (frame == 3) ASSERT_TRUE(ReadBackBuffer(&pixels_, &width_, &height_));
+      if (frame == 3) {
+        ASSERT_TRUE(ReadBackBuffer(&pixels_, &width_, &height_));
+      }
       Present();
     }
     Image image{pixels_, width_, height_};

@@ -85,7 +85,9 @@ TEST(DrawingStatisticsTest, ALineOnlyFor301FramesInTenSeconds) {
     std::optional<std::string> line;
     for (unsigned i = 1; i <= frames; ++i) {
       line = statistics.OnFrame(i == frames ? 10000 : i * 10000 / frames - 1, "a notice", false);
-      if (i < frames) ASSERT_FALSE(line) << i;
+      if (i < frames) {
+        ASSERT_FALSE(line) << i;
+      }
     }
     if (frames == 300) {
       EXPECT_FALSE(line);
