@@ -241,6 +241,19 @@ STAND_IN_EXPORT ffx::ReturnCode ffxQuery(ffx::Context* context, ffx::Header* des
   return call.result;
 }
 
+// The frame's inputs an upscale and a frame-generation prepare both describe.
+template <typename Description>
+void RecordFrameInputs(Call& call, const Description& d) {
+  call.reset = d.reset ? 1 : 0;
+  call.frame_time = d.frame_time_delta;
+  call.jitter[0] = d.jitter_offset[0];
+  call.jitter[1] = d.jitter_offset[1];
+  call.camera[0] = d.camera_near;
+  call.camera[1] = d.camera_far;
+  call.camera[2] = d.camera_fov_vertical;
+  call.command_buffer = reinterpret_cast<uint64_t>(d.command_list);
+}
+
 STAND_IN_EXPORT ffx::ReturnCode ffxDispatch(ffx::Context* context, const ffx::Header* description) {
   Recorder& r = State();
   std::lock_guard lock(r.mutex);
@@ -256,14 +269,7 @@ STAND_IN_EXPORT ffx::ReturnCode ffxDispatch(ffx::Context* context, const ffx::He
     call.sizes[1] = d->render_size[1];
     call.sizes[2] = d->upscale_size[0];
     call.sizes[3] = d->upscale_size[1];
-    call.reset = d->reset ? 1 : 0;
-    call.frame_time = d->frame_time_delta;
-    call.jitter[0] = d->jitter_offset[0];
-    call.jitter[1] = d->jitter_offset[1];
-    call.camera[0] = d->camera_near;
-    call.camera[1] = d->camera_far;
-    call.camera[2] = d->camera_fov_vertical;
-    call.command_buffer = reinterpret_cast<uint64_t>(d->command_list);
+    RecordFrameInputs(call, *d);
     for (const ffx::Resource* res : {&d->color, &d->depth, &d->motion_vectors, &d->output}) {
       AddResource(call, *res);
     }
@@ -274,14 +280,7 @@ STAND_IN_EXPORT ffx::ReturnCode ffxDispatch(ffx::Context* context, const ffx::He
     call.frame_id = d->frame_id;
     call.sizes[0] = d->render_size[0];
     call.sizes[1] = d->render_size[1];
-    call.reset = d->reset ? 1 : 0;
-    call.frame_time = d->frame_time_delta;
-    call.jitter[0] = d->jitter_offset[0];
-    call.jitter[1] = d->jitter_offset[1];
-    call.camera[0] = d->camera_near;
-    call.camera[1] = d->camera_far;
-    call.camera[2] = d->camera_fov_vertical;
-    call.command_buffer = reinterpret_cast<uint64_t>(d->command_list);
+    RecordFrameInputs(call, *d);
     AddResource(call, d->depth);
     AddResource(call, d->motion_vectors);
   } else if (description->type == ffx::kTypeFrameGenerationDispatch) {
