@@ -15,9 +15,12 @@ set(CMAKE_RC_COMPILER ${LARKMOOR_MINGW_TRIPLE}-windres)
 set(CMAKE_AR ${LARKMOOR_MINGW_TRIPLE}-gcc-ar-posix CACHE FILEPATH "")
 set(CMAKE_RANLIB ${LARKMOOR_MINGW_TRIPLE}-gcc-ranlib-posix CACHE FILEPATH "")
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
+# The linked programs keep their symbols but not the compiler's debug sections: with the
+# static runtimes each test program would otherwise carry some 400 MB of them, and the lane's
+# build folder would need tens of gigabytes.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--strip-debug")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -Wl,--strip-debug")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -Wl,--strip-debug")
 
 # Only the mingw sysroot and the Windows dependency prefixes (appended to CMAKE_FIND_ROOT_PATH
 # by the deps file) are searched for headers, libraries and packages; programs (code
