@@ -192,6 +192,21 @@ std::unique_ptr<DrawPath> MakeDrawPath() {
   return std::make_unique<DrawPath>();
 }
 
+void LogWorkSummary() {
+  ExecutorState& e = Executor();
+  if (e.frames_tallied == 0) return;
+  const double n = static_cast<double>(e.frames_tallied);
+  const WorkTally& c = e.total_chain_work;
+  const WorkTally& g = e.total_game_work;
+  rex::LogInfo(rex::CoreLogCategory(),
+               "[dudovu_z_orovorad] renderer: {} frames presented; per frame, the present chain "
+               "(the scene resolve with its antialiasing, and the present) {:.2f} render passes, "
+               "{:.2f} clears, {:.2f} copies; the game's own draws, clears and resolves {:.2f} "
+               "render passes, {:.2f} clears, {:.2f} copies",
+               e.frames_tallied, c.passes / n, c.clears / n, c.copies / n, g.passes / n,
+               g.clears / n, g.copies / n);
+}
+
 void ResetForTesting() {
   Running& r = State();
   r.statics->ring.Stop();
@@ -204,7 +219,8 @@ void ResetForTesting() {
 
 void StopRenderThread() {
   Statics& s = Objects();
-  s.ring.Stop();
+  // Once, and only when the thread is gone: one left running may still count.
+  if (s.ring.Stop()) LogWorkSummary();
   s.draw_path.reset();
 }
 
