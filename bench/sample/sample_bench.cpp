@@ -11,8 +11,9 @@
 //             render passes, clears and copies per frame
 //   raw       platform/gfx alone drawing the renderer's passes the simplest fast way: the
 //             game's clears and textured triangle (the 64x64 texture of four quadrants, point
-//             sampling) into a target with depth, the scene resolve, the antialiasing passes
-//             (the renderer's shader text) and the copy into the window, as fast as it goes
+//             sampling) into a target with depth, the scene resolve (antialiased: the
+//             antialiasing passes, the renderer's shader text, reading the target and writing
+//             the front buffer) and the copy into the window, as fast as it goes
 //   one pass  the triangle alone, cleared and drawn straight into the window (the floor)
 // The sample paces itself in its own code with a 1/60 s wait after each present, which no
 // option removes; the renderer runs behind it on its own thread, drawing the queued frames as
@@ -266,18 +267,24 @@ SampleResult RunSample(const char* antialiasing) {
   }
   // The draws of the repeated frame (draw n is in frame n: the first ones wait for their
   // pipeline but are counted), without the last one, which may overlap the shutdown.
-  if (draw_stamps.empty() || draw_stamps.rbegin()->first < kFirstMeasuredFrame + 10 ||
-      !draw_stamps.count(kFirstMeasuredFrame) || !game_first || !game_last) {
-    result.error = "the log has too few draw or frame lines of the repeated frame";
+  // A renderer too slow to reach the repeated frame before the end is measured from its
+  // second draw.
+  const uint32_t first_draw = draw_stamps.count(kFirstMeasuredFrame) &&
+                                      draw_stamps.rbegin()->first >= kFirstMeasuredFrame + 10
+                                  ? kFirstMeasuredFrame
+                                  : 2;
+  if (draw_stamps.empty() || draw_stamps.rbegin()->first < first_draw + 4 ||
+      !draw_stamps.count(first_draw) || !game_first || !game_last) {
+    result.error = "the log has too few draw or frame lines";
     return result;
   }
   const uint32_t last_draw = draw_stamps.rbegin()->first - 1;
   const auto seconds_between = [](double a, double b) {
     return b >= a ? b - a : b - a + 86400;  // past midnight
   };
-  const double draws = last_draw - kFirstMeasuredFrame;
+  const double draws = last_draw - first_draw;
   result.presents_per_second =
-      draws / seconds_between(draw_stamps[kFirstMeasuredFrame], draw_stamps[last_draw]);
+      draws / seconds_between(draw_stamps[first_draw], draw_stamps[last_draw]);
   result.game_presents_per_second =
       (kLastMeasuredFrame - kFirstMeasuredFrame) / seconds_between(*game_first, *game_last);
   result.frames_behind_at_end = static_cast<double>(game_frames) - draw_stamps.rbegin()->first;
@@ -286,9 +293,8 @@ SampleResult RunSample(const char* antialiasing) {
     result.error = "the log lacks the renderer's summary at its stop";
     return result;
   }
-  if (cpu_ns.count(kFirstMeasuredFrame) && cpu_ns.count(last_draw)) {
-    result.renderer_cpu_ms_per_frame =
-        (cpu_ns[last_draw] - cpu_ns[kFirstMeasuredFrame]) / 1e6 / draws;
+  if (cpu_ns.count(first_draw) && cpu_ns.count(last_draw)) {
+    result.renderer_cpu_ms_per_frame = (cpu_ns[last_draw] - cpu_ns[first_draw]) / 1e6 / draws;
   }
   result.ok = true;
   fs::remove_all(root, ignored);
@@ -361,9 +367,10 @@ double ThisThreadCpuNs() {
 #endif
 
 // The sample's frame as the renderer draws it, the simplest fast way: the game's clears and
-// its triangle into a 1280x720 target with depth, the scene resolve into the front buffer, the
-// antialiasing passes (the renderer's own shader text, the same textures) and the copy into
-// the window. `one_pass` keeps only the triangle, straight into the window (the floor).
+// its triangle into a 1280x720 target with depth, the scene resolve into the front buffer (or
+// the antialiasing passes in its place: the renderer's own shader text, the same textures)
+// and the copy into the window. `one_pass` keeps only the triangle, straight into the window (the
+// floor).
 class RawPasses {
  public:
   ~RawPasses() {
@@ -456,13 +463,11 @@ class RawPasses {
     }
     if (aa_ == Antialiasing::kOff) return true;
 
-    // The antialiasing: its input copy, and for SMAA the edges and weights with the lookups.
+    // The antialiasing, reading the target; for SMAA the edges and weights with the lookups.
     namespace dzo = dudovu_z_orovorad;
     using AA = dzo::Antialiasing;
     aa_constants_ = Uniforms("antialiasing constants");
-    input_ = MakeTexture("antialiasing input", kSampleWidth, kSampleHeight,
-                         gfx::TEX_FORMAT_RGBA8_UNORM, gfx::BIND_SHADER_RESOURCE);
-    if (!aa_constants_ || !input_) return Fail(error, "no antialiasing resources");
+    if (!aa_constants_) return Fail(error, "no antialiasing resources");
     const float metrics[4] = {1.0f / kSampleWidth, 1.0f / kSampleHeight, float(kSampleWidth),
                               float(kSampleHeight)};
     std::memcpy(context_->MapBuffer(aa_constants_.get(), gfx::MAP_WRITE, gfx::MAP_FLAG_DISCARD),
@@ -480,7 +485,7 @@ class RawPasses {
     };
     if (aa_ == Antialiasing::kFxaa) {
       final_ = aa_pass("fxaa", gfx::TEX_FORMAT_RGBA8_UNORM, {{"colorTex", linear}});
-      if (!final_ || !Set(*final_, gfx::SHADER_TYPE_PIXEL, "colorTex", View(input_))) {
+      if (!final_ || !Set(*final_, gfx::SHADER_TYPE_PIXEL, "colorTex", View(target_))) {
         return Fail(error, "no FXAA pass");
       }
       return true;
@@ -507,11 +512,11 @@ class RawPasses {
     final_ = aa_pass("blending", gfx::TEX_FORMAT_RGBA8_UNORM,
                      {{"colorTex", linear}, {"blendTex", linear}});
     if (!area || !search || !edges_ || !weights_ || !edge_pass_ || !weight_pass_ || !final_ ||
-        !Set(*edge_pass_, gfx::SHADER_TYPE_PIXEL, "colorTex", View(input_)) ||
+        !Set(*edge_pass_, gfx::SHADER_TYPE_PIXEL, "colorTex", View(target_)) ||
         !Set(*weight_pass_, gfx::SHADER_TYPE_PIXEL, "edgesTex", View(edges_)) ||
         !Set(*weight_pass_, gfx::SHADER_TYPE_PIXEL, "areaTex", View(area)) ||
         !Set(*weight_pass_, gfx::SHADER_TYPE_PIXEL, "searchTex", View(search)) ||
-        !Set(*final_, gfx::SHADER_TYPE_PIXEL, "colorTex", View(input_)) ||
+        !Set(*final_, gfx::SHADER_TYPE_PIXEL, "colorTex", View(target_)) ||
         !Set(*final_, gfx::SHADER_TYPE_PIXEL, "blendTex", View(weights_))) {
       return Fail(error, "no SMAA passes");
     }
@@ -546,20 +551,15 @@ class RawPasses {
     context_->SetVertexBuffers(0, 1, &vb, &vb_offset, mode);
     Draw(*triangle_);
     if (!one_pass_) {
-      Into(Rtv(front_), *resolve_);
-      if (aa_ != Antialiasing::kOff) {
-        gfx::CopyTextureAttribs copy;
-        copy.src = front_;
-        copy.dst = input_;
-        context_->CopyTexture(copy);
-        if (aa_ == Antialiasing::kSmaa) {
-          const float zero[4] = {0, 0, 0, 0};
-          context_->ClearRenderTarget(Rtv(edges_), zero, mode);
-          Into(Rtv(edges_), *edge_pass_);
-          Into(Rtv(weights_), *weight_pass_);
-        }
-        Into(Rtv(front_), *final_);
+      // The scene resolve; antialiased, the antialiasing reads the target and writes the front
+      // buffer in its place.
+      if (aa_ == Antialiasing::kSmaa) {
+        const float zero[4] = {0, 0, 0, 0};
+        context_->ClearRenderTarget(Rtv(edges_), zero, mode);
+        Into(Rtv(edges_), *edge_pass_);
+        Into(Rtv(weights_), *weight_pass_);
       }
+      Into(Rtv(front_), aa_ == Antialiasing::kOff ? *resolve_ : *final_);
       Into(window, *present_);
     }
     context_->EnqueueSignal(fence_.get(), ++frame_);
@@ -663,7 +663,7 @@ class RawPasses {
   std::vector<std::shared_ptr<gfx::Texture>> textures_;
   std::vector<std::unique_ptr<Pass>> passes_;
   gfx::Texture *picture_ = nullptr, *target_ = nullptr, *depth_ = nullptr, *front_ = nullptr;
-  gfx::Texture *input_ = nullptr, *edges_ = nullptr, *weights_ = nullptr;
+  gfx::Texture *edges_ = nullptr, *weights_ = nullptr;
   std::shared_ptr<gfx::Buffer> constants_, vertices_, aa_constants_;
   Pass *triangle_ = nullptr, *resolve_ = nullptr, *present_ = nullptr;
   Pass *edge_pass_ = nullptr, *weight_pass_ = nullptr, *final_ = nullptr;

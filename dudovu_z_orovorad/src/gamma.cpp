@@ -173,10 +173,9 @@ bool DisplayGamma::JoinsInto(gfx::TextureView* source, uint32_t format,
                                  : EightBit(source);
 }
 
-void DisplayGamma::DrawInto(gfx::DeviceContext* context, Blitter& blitter,
-                            gfx::TextureView* source, uint32_t width, uint32_t height,
-                            uint32_t format, uint32_t swizzle, gfx::TextureView* target,
-                            const int32_t* rect) {
+void DisplayGamma::DrawInto(gfx::DeviceContext* context, Blitter& blitter, gfx::TextureView* source,
+                            uint32_t width, uint32_t height, uint32_t format, uint32_t swizzle,
+                            gfx::TextureView* target, const int32_t* rect) {
   BlitOptions options = ModeFor(width, height, format, swizzle);
   // The identity table gives back, within half a 10-bit step, the 8-bit level it looks up:
   // from 8-bit texels into an 8-bit target the lookups change no pixel. The piecewise-linear

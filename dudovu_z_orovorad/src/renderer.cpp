@@ -342,7 +342,7 @@ bool RenderThread::Stop() {
                  "dropped)",
                  target - done, queued);
     thread_.detach();
-    return false;
+    return true;
   }
   thread_.join();
   if (done < target) {

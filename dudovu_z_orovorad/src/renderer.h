@@ -117,8 +117,8 @@ class RenderThread {
   // Stops the thread: the records published before the stop are still executed, for up to a
   // second; what is left at that deadline is dropped (and counted in a warning), and a thread
   // still inside a record then is left detached (it keeps what it touches alive). Records
-  // published after the stop are never executed. True when this call ended the thread and
-  // joined it.
+  // published after the stop are never executed. True when this call stopped a running
+  // thread (joined, or left detached).
   bool Stop();
 
   // The next record, reset, for the producer to fill; the caller holds the producer lock.

@@ -962,6 +962,11 @@ void TallyWork(const RenderCommand& r, const gfx::DeviceContext::WorkCounts& bef
   e.total_game_work.Add(e.game_work);
   e.chain_work = e.game_work = WorkTally{};
   ++e.frames_tallied;
+  const uint64_t sums[7] = {e.frames_tallied,          e.total_chain_work.passes,
+                            e.total_chain_work.clears, e.total_chain_work.copies,
+                            e.total_game_work.passes,  e.total_game_work.clears,
+                            e.total_game_work.copies};
+  for (size_t i = 0; i < 7; ++i) e.published_work[i].store(sums[i], std::memory_order_relaxed);
 }
 
 }  // namespace

@@ -154,6 +154,10 @@ struct ExecutorState {
   WorkTally last_chain_work, last_game_work;
   WorkTally total_chain_work, total_game_work;
   uint64_t frames_tallied = 0;
+  // The sums as the last present left them, for the stop's summary on another thread (also
+  // while this one is still in a record): frames, then the chain's and the game's passes,
+  // clears and copies.
+  std::array<std::atomic<uint64_t>, 7> published_work{};
   uint64_t write_sequence = 0;
   bool draw_path_failed = false;
   bool tiled = false;

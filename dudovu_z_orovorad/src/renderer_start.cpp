@@ -194,17 +194,19 @@ std::unique_ptr<DrawPath> MakeDrawPath() {
 
 void LogWorkSummary() {
   ExecutorState& e = Executor();
-  if (e.frames_tallied == 0) return;
-  const double n = static_cast<double>(e.frames_tallied);
-  const WorkTally& c = e.total_chain_work;
-  const WorkTally& g = e.total_game_work;
+  uint64_t sums[7];
+  for (size_t i = 0; i < 7; ++i) sums[i] = e.published_work[i].load(std::memory_order_relaxed);
+  if (sums[0] == 0) return;
+  const double n = static_cast<double>(sums[0]);
+  const WorkTally c{sums[1], sums[2], sums[3]};
+  const WorkTally g{sums[4], sums[5], sums[6]};
   rex::LogInfo(rex::CoreLogCategory(),
                "[dudovu_z_orovorad] renderer: {} frames presented; per frame, the present chain "
                "(the scene resolve with its antialiasing, and the present) {:.2f} render passes, "
                "{:.2f} clears, {:.2f} copies; the game's own draws, clears and resolves {:.2f} "
                "render passes, {:.2f} clears, {:.2f} copies",
-               e.frames_tallied, c.passes / n, c.clears / n, c.copies / n, g.passes / n,
-               g.clears / n, g.copies / n);
+               sums[0], c.passes / n, c.clears / n, c.copies / n, g.passes / n, g.clears / n,
+               g.copies / n);
 }
 
 void ResetForTesting() {
@@ -219,7 +221,7 @@ void ResetForTesting() {
 
 void StopRenderThread() {
   Statics& s = Objects();
-  // Once, and only when the thread is gone: one left running may still count.
+  // Once, on the call that stopped the thread.
   if (s.ring.Stop()) LogWorkSummary();
   s.draw_path.reset();
 }
