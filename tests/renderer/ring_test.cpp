@@ -49,6 +49,12 @@ void Produce(dzo::RenderThread& ring, uint32_t frame) {
   ring.Publish();
 }
 
+double SecondsToStop(dzo::RenderThread& ring) {
+  const auto start = std::chrono::steady_clock::now();
+  ring.Stop();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // The calling thread's name where the system shows it (Linux); empty elsewhere.
 std::string ThreadName() {
   std::ifstream comm("/proc/thread-self/comm");
@@ -176,10 +182,7 @@ TEST(RenderRing, StopLeavesAStuckRecordsThreadDetachedAndSafe) {
     Produce(ring, 0);
     Produce(ring, 1);
     gate->WaitUntilWaiting();
-    const auto start = std::chrono::steady_clock::now();
-    ring.Stop();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = SecondsToStop(ring);
     EXPECT_GT(seconds, 0.5);
     EXPECT_LT(seconds, 30.0);
     // After the stop the producer gets records that are never executed, however many.
@@ -235,12 +238,8 @@ TEST(RenderRing, StopEndsAtItsDeadlineAndCountsTheDroppedRecords) {
                  },
                  {});
       for (uint32_t i = 0; i < 100; ++i) Produce(ring, i);  // about five seconds of work
-      const auto start = std::chrono::steady_clock::now();
-      ring.Stop();
+      EXPECT_LT(SecondsToStop(ring), 1.5);
       done = executed->load();
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      EXPECT_LT(seconds, 1.5);
     }
     EXPECT_GT(done, 5u);
     EXPECT_LT(done, 100u);
@@ -267,10 +266,7 @@ TEST(RenderRing, StopEndsAtItsDeadlineAndCountsTheDroppedRecords) {
                {});
     for (uint32_t i = 0; i < 10; ++i) Produce(ring, i);
     gate->WaitUntilWaiting();
-    const auto start = std::chrono::steady_clock::now();
-    ring.Stop();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = SecondsToStop(ring);
     EXPECT_GT(seconds, 0.5);
     EXPECT_LT(seconds, 30.0);
   }
