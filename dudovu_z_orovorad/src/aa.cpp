@@ -462,7 +462,8 @@ Antialiasing::Pass* Antialiasing::GetFinalPass(gfx::TextureFormat format) {
   return ok ? &pass : nullptr;
 }
 
-bool Antialiasing::EnsureTargets(uint32_t width, uint32_t height, gfx::TextureFormat format) {
+bool Antialiasing::EnsureTargets(uint32_t width, uint32_t height, gfx::TextureFormat format,
+                                 bool input) {
   auto make = [&](std::shared_ptr<gfx::Texture>& texture, const char* name,
                   gfx::TextureFormat texture_format, gfx::BindFlags binds) {
     if (texture && texture->GetDesc().width == width && texture->GetDesc().height == height &&
@@ -479,7 +480,8 @@ bool Antialiasing::EnsureTargets(uint32_t width, uint32_t height, gfx::TextureFo
     texture = render_device_->CreateTexture(desc);
     return texture != nullptr;
   };
-  if (!make(input_, "DudovuZOrovorad antialiasing input", format, gfx::BIND_SHADER_RESOURCE)) {
+  if (input &&
+      !make(input_, "DudovuZOrovorad antialiasing input", format, gfx::BIND_SHADER_RESOURCE)) {
     return false;
   }
   if (mode_ != kSmaa) return true;
@@ -508,26 +510,29 @@ void Antialiasing::DrawInto(gfx::DeviceContext* context, Pass& pass, gfx::Textur
   context->Draw(draw);
 }
 
-void Antialiasing::Apply(gfx::DeviceContext* context, gfx::Texture* texture,
-                         gfx::TextureView* view) {
-  if (!view || !texture || mode_ == kOff) return;
+bool Antialiasing::Apply(gfx::DeviceContext* context, gfx::Texture* texture, gfx::TextureView* view,
+                         gfx::TextureView* source) {
+  if (!view || !texture || mode_ == kOff) return false;
   const gfx::TextureDesc& desc = texture->GetDesc();
   Pass* final_pass = GetFinalPass(desc.format);
-  if (!final_pass || !EnsureTargets(desc.width, desc.height, desc.format)) return;
+  if (!final_pass || !EnsureTargets(desc.width, desc.height, desc.format, !source)) return false;
   float* metrics = static_cast<float*>(
       context->MapBuffer(constants_.get(), gfx::MAP_WRITE, gfx::MAP_FLAG_DISCARD));
-  if (!metrics) return;
+  if (!metrics) return false;
   metrics[0] = 1.0f / desc.width;
   metrics[1] = 1.0f / desc.height;
   metrics[2] = static_cast<float>(desc.width);
   metrics[3] = static_cast<float>(desc.height);
   context->UnmapBuffer(constants_.get(), gfx::MAP_WRITE);
   context->SetRenderTargets(0, nullptr, nullptr, kTransition);
-  gfx::CopyTextureAttribs copy;
-  copy.src = texture;
-  copy.dst = input_.get();
-  context->CopyTexture(copy);
-  gfx::TextureView* input = input_->GetDefaultView(gfx::TEXTURE_VIEW_SHADER_RESOURCE);
+  gfx::TextureView* input = source;
+  if (!input) {
+    gfx::CopyTextureAttribs copy;
+    copy.src = texture;
+    copy.dst = input_.get();
+    context->CopyTexture(copy);
+    input = input_->GetDefaultView(gfx::TEXTURE_VIEW_SHADER_RESOURCE);
+  }
   auto set = [](Pass& pass, const char* name, gfx::TextureView* value) {
     if (auto* v = pass.binding->GetVariableByName(gfx::SHADER_TYPE_PIXEL, name)) v->Set(value);
   };
@@ -535,8 +540,9 @@ void Antialiasing::Apply(gfx::DeviceContext* context, gfx::Texture* texture,
     set(edge_pass_, "colorTex", input);
     DrawInto(context, edge_pass_, edges_->GetDefaultView(gfx::TEXTURE_VIEW_RENDER_TARGET), true);
     set(weight_pass_, "edgesTex", edges_->GetDefaultView(gfx::TEXTURE_VIEW_SHADER_RESOURCE));
+    // The weights pass writes every pixel of its target; the edges pass only the edges.
     DrawInto(context, weight_pass_, weights_->GetDefaultView(gfx::TEXTURE_VIEW_RENDER_TARGET),
-             true);
+             every_pass_);
     set(*final_pass, "colorTex", input);
     set(*final_pass, "blendTex", weights_->GetDefaultView(gfx::TEXTURE_VIEW_SHADER_RESOURCE));
   } else {
@@ -545,6 +551,7 @@ void Antialiasing::Apply(gfx::DeviceContext* context, gfx::Texture* texture,
   DrawInto(context, *final_pass, view, false);
   context->SetRenderTargets(0, nullptr, nullptr, kTransition);
   ++applied_;
+  return true;
 }
 
 }  // namespace dudovu_z_orovorad

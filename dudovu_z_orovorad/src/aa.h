@@ -3,7 +3,8 @@
 // drawn over it: "SMAA", a morphological antialiaser in three full-screen passes (luma edges,
 // blending weights from the edge lines' lengths and end shapes through our own area and search
 // lookup textures, then blending with the neighbours across each edge), or "FXAA" in one pass.
-// The image is read only through a copy, so the last pass can write into the image itself.
+// The image is read only through a copy (or the texture it was resolved from), so the last
+// pass can write into the image itself.
 
 #include <cstdint>
 #include <map>
@@ -49,9 +50,16 @@ class Antialiasing {
   // True when the mode is off or ready; false when set-up failed (the mode is then off).
   bool Initialize(gfx::RenderDevice* render_device, Mode mode);
   // Antialiases the image in place; the target is a render-target view of its own texture.
-  void Apply(gfx::DeviceContext* context, gfx::Texture* texture, gfx::TextureView* view);
+  // With a source (a texture of the image's size and format holding its pixels) the passes
+  // read that instead of a copy of the image, which is then not made. False when nothing was
+  // drawn.
+  bool Apply(gfx::DeviceContext* context, gfx::Texture* texture, gfx::TextureView* view,
+             gfx::TextureView* source = nullptr);
 
   Mode mode() const { return mode_; }
+  // Tests: also the clears that change no pixel (the weights texture's, which its pass
+  // overwrites whole).
+  void KeepEveryPass(bool keep) { every_pass_ = keep; }
   uint32_t TakeApplications() {
     const uint32_t n = applied_;
     applied_ = 0;
@@ -71,7 +79,7 @@ class Antialiasing {
                   const std::string& pixel_source, const std::vector<TextureUse>& textures,
                   gfx::TextureFormat format);
   Pass* GetFinalPass(gfx::TextureFormat format);
-  bool EnsureTargets(uint32_t width, uint32_t height, gfx::TextureFormat format);
+  bool EnsureTargets(uint32_t width, uint32_t height, gfx::TextureFormat format, bool input);
   std::shared_ptr<gfx::Shader> CompileShader(gfx::ShaderType stage, const std::string& source,
                                              const std::string& name);
   std::shared_ptr<gfx::Texture> MakeLookupTexture(const char* name, uint32_t width, uint32_t height,
@@ -92,6 +100,7 @@ class Antialiasing {
   std::shared_ptr<gfx::Texture> edges_;
   std::shared_ptr<gfx::Texture> weights_;
   uint32_t applied_ = 0;
+  bool every_pass_ = false;
 };
 
 }  // namespace dudovu_z_orovorad

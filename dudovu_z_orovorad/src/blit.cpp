@@ -69,6 +69,11 @@ vec4 GuestRange(vec4 c) {
 ivec2 SourcePixel() { return ivec2(gl_FragCoord.xy) - target_origin.xy + source_origin.xy; }
 vec2 Stretched() { return vec2(source_origin.xy) + v_uv * vec2(source_origin.zw); }
 vec4 Swap(vec4 c) { return options.x != 0 ? c.bgra : c; }
+// A value of 0..1 as a 16-bit float holds it, rounded toward zero.
+float HalfTowardZero(float f) {
+  if (f < 6.103515625e-05) return floor(f * 16777216.0) / 16777216.0;
+  return uintBitsToFloat(floatBitsToUint(f) & 0xFFFFE000u);
+}
 vec4 Swizzle(vec4 c) {
   vec4 o;
   for (int i = 0; i < 4; ++i) {
@@ -171,7 +176,9 @@ void main() {
   vec4 o = vec4(0.0, 0.0, 0.0, 1.0);
   for (int ch = 0; ch < 3; ++ch) {
     float value = clamp(c[ch], 0.0, 1.0);
-    if (gamma.x == 0) {
+    if (gamma.x == 2) {
+      o[ch] = value;
+    } else if (gamma.x == 0) {
       uint t = texelFetch(ramp, ivec2(int(value * 255.0 + 0.5), 0), 0).r;
       o[ch] = float((t >> uint(20 - 10 * ch)) & 0x3FFu) / 1023.0;
     } else {
@@ -181,6 +188,11 @@ void main() {
       float step = float(t >> 16);
       o[ch] = clamp((base + float(v & 7u) * step * 0.125) * 1.52737048e-05, 0.0, 1.0);
     }
+  }
+  // Straight into the window: rounded as the 16-bit float image between two passes would be
+  // (toward zero, as the driver stores colour into RGBA16F targets).
+  if (gamma.y != 0) {
+    for (int ch = 0; ch < 3; ++ch) o[ch] = HalfTowardZero(o[ch]);
   }
   o_color = o;
 }
@@ -424,6 +436,7 @@ void Blitter::Blit(gfx::DeviceContext* context, gfx::TextureView* source, Kind k
   c.scale[1] = options.float_7e3_source ? (options.alpha_two_bits ? 1.0f : 2.0f) : 0.0f;
   c.scale[2] = options.tile_scale;
   c.gamma[0] = options.gamma_mode;
+  c.gamma[1] = options.gamma_to_half ? 1 : 0;
   c.depth[0] = options.depth_float24 ? 1 : 0;
   if (!WriteConstants(context, c)) return;
   if (auto* v = pipeline->binding->GetVariableByName(gfx::SHADER_TYPE_PIXEL, "source")) {

@@ -30,7 +30,8 @@ struct BlitOptions {
   bool alpha_two_bits = false;
   int32_t swizzle = 0x688;  // 3 bits per output channel: 0..3 a source channel, 4/6 zero, 5/7 one
   gfx::TextureView* ramp = nullptr;
-  uint8_t gamma_mode = 0;  // 0 the 256-entry table, 1 piecewise linear
+  uint8_t gamma_mode = 0;      // 0 the 256-entry table, 1 piecewise linear, 2 the identity
+  bool gamma_to_half = false;  // the ramp's result rounded to 16-bit floats
   gfx::TextureView* stencil = nullptr;
   bool depth_float24 = false;
   float tile_scale = 1.0f;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dudovu_z_orovorad/src/blit.h"
+#include "platform/runtime/gamma_ramp.h"
 #include "platform/runtime/graphics_system.h"
 #include "platform/runtime/logging.h"
 
@@ -14,6 +15,16 @@ constexpr uint32_t kLevels[6] = {0, 32, 64, 128, 192, 255};
 // Guest formats whose front buffer goes through the piecewise-linear form.
 constexpr uint32_t k_2_10_10_10 = 7;
 constexpr uint32_t k_2_10_10_10_AS_16_16_16_16 = 54;
+
+gfx::TextureFormat Format(gfx::TextureView* view) {
+  const gfx::TextureFormat format = view->GetDesc().format;
+  return format != gfx::TEX_FORMAT_UNKNOWN ? format : view->GetTexture()->GetDesc().format;
+}
+
+bool EightBit(gfx::TextureView* view) {
+  const gfx::TextureFormat format = Format(view);
+  return format == gfx::TEX_FORMAT_RGBA8_UNORM || format == gfx::TEX_FORMAT_BGRA8_UNORM;
+}
 
 }  // namespace
 
@@ -82,6 +93,9 @@ void DisplayGamma::Update(gfx::DeviceContext* context) {
   ramp_ = latest;
   version_ = latest.version;
   taken_ = true;
+  const Ramp identity = rex::system::DefaultGammaRamp();
+  identity_ = std::memcmp(ramp_.table, identity.table, sizeof(ramp_.table)) == 0 &&
+              std::memcmp(ramp_.pwl, identity.pwl, sizeof(ramp_.pwl)) == 0;
   uint32_t texels[4][256];
   RampTexels(ramp_, texels);
   gfx::Box box;
@@ -100,23 +114,13 @@ void DisplayGamma::Update(gfx::DeviceContext* context) {
                TableReds(ramp_), PiecewiseLinearReds(ramp_));
 }
 
-gfx::TextureView* DisplayGamma::Apply(gfx::DeviceContext* context, Blitter& blitter,
-                                      gfx::TextureView* source, uint32_t width, uint32_t height,
-                                      uint32_t format, uint32_t swizzle) {
-  if (width == 0 || height == 0 || !source || !graphics_) return nullptr;
-  Update(context);
-  if (!output_ || output_->GetDesc().width != width || output_->GetDesc().height != height) {
-    output_.reset();
-    gfx::TextureDesc desc;
-    desc.name = "DudovuZOrovorad front buffer after the gamma ramp";
-    desc.width = width;
-    desc.height = height;
-    desc.format = gfx::TEX_FORMAT_RGBA16_FLOAT;
-    desc.bind_flags = gfx::BIND_SHADER_RESOURCE | gfx::BIND_RENDER_TARGET;
-    output_ = render_device_->CreateTexture(desc);
-    if (!output_) return nullptr;
-  }
-  const bool piecewise_linear = format == k_2_10_10_10 || format == k_2_10_10_10_AS_16_16_16_16;
+bool DisplayGamma::PiecewiseLinear(uint32_t format) {
+  return format == k_2_10_10_10 || format == k_2_10_10_10_AS_16_16_16_16;
+}
+
+BlitOptions DisplayGamma::ModeFor(uint32_t width, uint32_t height, uint32_t format,
+                                  uint32_t swizzle) {
+  const bool piecewise_linear = PiecewiseLinear(format);
   if (!format_logged_ || format != logged_format_) {
     format_logged_ = true;
     logged_format_ = format;
@@ -129,10 +133,57 @@ gfx::TextureView* DisplayGamma::Apply(gfx::DeviceContext* context, Blitter& blit
   options.swizzle = static_cast<int32_t>(swizzle);
   options.ramp = ramp_texture_->GetDefaultView(gfx::TEXTURE_VIEW_SHADER_RESOURCE);
   options.gamma_mode = piecewise_linear ? 1 : 0;
+  return options;
+}
+
+gfx::TextureView* DisplayGamma::Apply(gfx::DeviceContext* context, Blitter& blitter,
+                                      gfx::TextureView* source, uint32_t width, uint32_t height,
+                                      uint32_t format, uint32_t swizzle) {
+  if (width == 0 || height == 0 || !source || !graphics_) return nullptr;
+  Update(context);
+  return Draw(context, blitter, source, width, height, format, swizzle);
+}
+
+gfx::TextureView* DisplayGamma::Draw(gfx::DeviceContext* context, Blitter& blitter,
+                                     gfx::TextureView* source, uint32_t width, uint32_t height,
+                                     uint32_t format, uint32_t swizzle) {
+  if (width == 0 || height == 0 || !source || !graphics_) return nullptr;
+  if (!output_ || output_->GetDesc().width != width || output_->GetDesc().height != height) {
+    output_.reset();
+    gfx::TextureDesc desc;
+    desc.name = "DudovuZOrovorad front buffer after the gamma ramp";
+    desc.width = width;
+    desc.height = height;
+    desc.format = gfx::TEX_FORMAT_RGBA16_FLOAT;
+    desc.bind_flags = gfx::BIND_SHADER_RESOURCE | gfx::BIND_RENDER_TARGET;
+    output_ = render_device_->CreateTexture(desc);
+    if (!output_) return nullptr;
+  }
+  const BlitOptions options = ModeFor(width, height, format, swizzle);
   const int32_t rect[4] = {0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
   blitter.Blit(context, source, Blitter::kGamma, rect,
                output_->GetDefaultView(gfx::TEXTURE_VIEW_RENDER_TARGET), rect, options);
   return output_->GetDefaultView(gfx::TEXTURE_VIEW_SHADER_RESOURCE);
+}
+
+bool DisplayGamma::JoinsInto(gfx::TextureView* source, uint32_t format,
+                             gfx::TextureView* target) const {
+  if (!graphics_ || !identity_ || !source || !target || !EightBit(target)) return false;
+  return PiecewiseLinear(format) ? Format(source) == gfx::TEX_FORMAT_RGB10A2_UNORM
+                                 : EightBit(source);
+}
+
+void DisplayGamma::DrawInto(gfx::DeviceContext* context, Blitter& blitter, gfx::TextureView* source,
+                            uint32_t width, uint32_t height, uint32_t format, uint32_t swizzle,
+                            gfx::TextureView* target, const int32_t* rect) {
+  BlitOptions options = ModeFor(width, height, format, swizzle);
+  // The identity table gives back, within half a 10-bit step, the 8-bit level it looks up:
+  // from 8-bit texels into an 8-bit target the lookups change no pixel. The piecewise-linear
+  // form keeps them, rounded as the RGBA16F image would hold them.
+  if (!PiecewiseLinear(format)) options.gamma_mode = 2;
+  options.gamma_to_half = true;
+  const int32_t from[4] = {0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+  blitter.Blit(context, source, Blitter::kGamma, from, target, rect, options);
 }
 
 }  // namespace dudovu_z_orovorad

@@ -19,6 +19,7 @@ class IGraphicsSystem;
 namespace dudovu_z_orovorad {
 
 class Blitter;
+struct BlitOptions;
 
 class DisplayGamma {
  public:
@@ -39,6 +40,20 @@ class DisplayGamma {
   // The front buffer drawn through the ramp, or null when no ramp applies.
   gfx::TextureView* Apply(gfx::DeviceContext* context, Blitter& blitter, gfx::TextureView* source,
                           uint32_t width, uint32_t height, uint32_t format, uint32_t swizzle);
+  // Apply's drawing, with the ramp Update took.
+  gfx::TextureView* Draw(gfx::DeviceContext* context, Blitter& blitter, gfx::TextureView* source,
+                         uint32_t width, uint32_t height, uint32_t format, uint32_t swizzle);
+  // Whether DrawInto gives the window the same pixels as Draw and a copy of its image: the
+  // ramp taken is the identity and the front buffer holds exactly the levels its form looks
+  // up (8-bit texels for the table, 10-bit for the piecewise-linear form), into 8 bits.
+  bool JoinsInto(gfx::TextureView* source, uint32_t format, gfx::TextureView* target) const;
+  // The front buffer through the ramp straight into `rect` of `target`, a rectangle of the
+  // image's own size: one pass where Draw and a copy of its image are two.
+  void DrawInto(gfx::DeviceContext* context, Blitter& blitter, gfx::TextureView* source,
+                uint32_t width, uint32_t height, uint32_t format, uint32_t swizzle,
+                gfx::TextureView* target, const int32_t* rect);
+  // Whether a ramp applies at all (the graphics system reports one).
+  bool active() const { return graphics_ != nullptr; }
 
   gfx::Texture* ramp_texture() const { return ramp_texture_.get(); }
   gfx::Texture* output_texture() const { return output_.get(); }
@@ -53,6 +68,11 @@ class DisplayGamma {
   bool format_logged_ = false;
   std::shared_ptr<gfx::Texture> ramp_texture_;
   std::shared_ptr<gfx::Texture> output_;
+  bool identity_ = false;  // the uploaded ramp is the identity in both forms
+
+  static bool PiecewiseLinear(uint32_t format);
+  // Logs a new front-buffer format and gives the blit parameters of the ramp for it.
+  BlitOptions ModeFor(uint32_t width, uint32_t height, uint32_t format, uint32_t swizzle);
 };
 
 }  // namespace dudovu_z_orovorad

@@ -233,6 +233,10 @@ struct RenderThread::Shared {
   std::condition_variable producer_cv;
   std::atomic<bool> running{false};
   std::atomic<bool> stop{false};
+  // Set before `stop`: the records published before the stop request, which the consumer
+  // still executes, and the time (NowNs) after which it leaves the rest.
+  std::atomic<uint64_t> drain_target{0};
+  std::atomic<uint64_t> drain_deadline_ns{0};
   bool finished = false;
   std::atomic<uint64_t> stall_count{0};
   std::atomic<uint64_t> stall_ns{0};
@@ -266,7 +270,14 @@ void RenderThread::Run(std::shared_ptr<Shared> shared) {
   Shared& s = *shared;
   rex::thread::set_current_thread_name("DudovuZOrovorad");
   uint64_t i = s.consumer.load(std::memory_order_relaxed);
-  while (!s.stop.load(std::memory_order_acquire)) {
+  for (;;) {
+    // After a stop request the records published before it are still executed, until the
+    // stop's deadline; nothing published after it is.
+    if (s.stop.load(std::memory_order_acquire) &&
+        (i >= s.drain_target.load(std::memory_order_acquire) ||
+         NowNs() >= s.drain_deadline_ns.load(std::memory_order_acquire))) {
+      break;
+    }
     if (i != s.producer.load(std::memory_order_acquire)) {
       s.executing.store(i, std::memory_order_relaxed);
       s.per_record(&s.ring[i & (kSize - 1)]);
@@ -306,25 +317,41 @@ void RenderThread::Run(std::shared_ptr<Shared> shared) {
   s.producer_cv.notify_all();
 }
 
-void RenderThread::Stop() {
+bool RenderThread::Stop() {
   Shared& s = *shared_;
+  if (!thread_.joinable()) {
+    s.stop.exchange(true, std::memory_order_acq_rel);
+    return false;
+  }
+  const uint64_t target = s.producer.load(std::memory_order_acquire);
+  const uint64_t queued = target - std::min(s.consumer.load(std::memory_order_acquire), target);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  s.drain_target.store(target, std::memory_order_release);
+  s.drain_deadline_ns.store(NowNs() + 1'000'000'000ull, std::memory_order_release);
   s.stop.exchange(true, std::memory_order_acq_rel);
-  if (!thread_.joinable()) return;
-  {
-    std::unique_lock lock(s.mutex);
-    s.consumer_cv.notify_all();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    s.producer_cv.wait_until(lock, deadline, [&] { return s.finished; });
-    if (!s.finished) {
-      lock.unlock();
-      rex::LogWarn(rex::CoreLogCategory(),
-                   "[dudovu_z_orovorad] the render thread did not finish its record within a "
-                   "second; left running detached");
-      thread_.detach();
-      return;
-    }
+  std::unique_lock lock(s.mutex);
+  s.consumer_cv.notify_all();
+  s.producer_cv.wait_until(lock, deadline, [&] { return s.finished; });
+  const bool finished = s.finished;
+  lock.unlock();
+  const uint64_t done = std::min(s.consumer.load(std::memory_order_acquire), target);
+  if (!finished) {
+    rex::LogWarn(rex::CoreLogCategory(),
+                 "[dudovu_z_orovorad] the render thread did not finish its record within a "
+                 "second; left running detached ({} of the {} records queued at the stop "
+                 "dropped)",
+                 target - done, queued);
+    thread_.detach();
+    return true;
   }
   thread_.join();
+  if (done < target) {
+    rex::LogWarn(rex::CoreLogCategory(),
+                 "[dudovu_z_orovorad] the render thread stopped at its one-second deadline: {} "
+                 "of the {} records queued at the stop dropped",
+                 target - done, queued);
+  }
+  return true;
 }
 
 RenderCommand* RenderThread::Acquire() {

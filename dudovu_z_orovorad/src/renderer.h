@@ -114,10 +114,12 @@ class RenderThread {
   RenderThread& operator=(const RenderThread&) = delete;
 
   void Start(bool threaded, Callback per_record, std::function<void()> idle);
-  // Stops the thread: waits up to a second for the record in hand, else leaves the thread
-  // detached (it keeps what it touches alive). Records still queued are not executed, and
-  // after a stop nothing is executed any more.
-  void Stop();
+  // Stops the thread: the records published before the stop are still executed, for up to a
+  // second; what is left at that deadline is dropped (and counted in a warning), and a thread
+  // still inside a record then is left detached (it keeps what it touches alive). Records
+  // published after the stop are never executed. True when this call stopped a running
+  // thread (joined, or left detached).
+  bool Stop();
 
   // The next record, reset, for the producer to fill; the caller holds the producer lock.
   RenderCommand* Acquire();

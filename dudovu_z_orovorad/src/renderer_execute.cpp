@@ -431,7 +431,35 @@ bool ResolveInto(const RenderCommand& r, const GuestSurface& source, HostTarget*
   options.color_factor = std::ldexp(1.0f, bias);
   options.float_7e3_source = !source.is_depth && NormalizedTargetFormat(source) == 3;
   options.alpha_two_bits = !st.keep_float_alpha;
-  s.blitter.Blit(Context(), read->shader_view, kind, hs, view, hd, options);
+
+  const Profile& profile = TheProfile();
+  const bool scene_sized =
+      dest->guest_width == profile.output_width && dest->guest_height == profile.output_height;
+  const bool hudless = st.frame_generation_on && !profile.overlay_motion && slice == 0 &&
+                       r.scene_resolve && scene_sized;
+  const bool antialiased = s.antialiasing.mode() != Antialiasing::kOff && slice == 0 &&
+                           r.scene_resolve && scene_sized &&
+                           (!profile.scene_resolve_once || !e.antialiased_this_frame);
+  // A plain copy of the whole target into a destination of its size and format, antialiased
+  // at once: the antialiasing reads the target itself and writes the destination, in place of
+  // the copy and the antialiasing's own copy of it.
+  const gfx::TextureDesc& from = read->texture->GetDesc();
+  const gfx::TextureDesc& into = dest->texture->GetDesc();
+  const bool whole = hs[0] == 0 && hs[1] == 0 && hd[0] == 0 && hd[1] == 0 &&
+                     hs[2] == static_cast<int32_t>(from.width) &&
+                     hs[3] == static_cast<int32_t>(from.height) && from.width == into.width &&
+                     from.height == into.height && hd[2] == hs[2] && hd[3] == hs[3];
+  const bool direct = antialiased && !hudless && !st.every_present_pass &&
+                      kind == Blitter::kColor && whole && from.format == into.format &&
+                      into.array_size_or_depth == 1 && !cube && !options.swap_red_blue &&
+                      options.color_factor == 1.0f && !options.float_7e3_source &&
+                      read->shader_view;
+  bool antialiased_now = false;
+  if (direct) {
+    s.antialiasing.KeepEveryPass(false);
+    antialiased_now = s.antialiasing.Apply(Context(), dest->texture.get(), view, read->shader_view);
+  }
+  if (!antialiased_now) s.blitter.Blit(Context(), read->shader_view, kind, hs, view, hd, options);
 
   if (source.is_depth && !cube && dest->packed_wanted && !stretched && target->stencil_view) {
     if (gfx::TextureView* packed = dest->PackedSliceTarget(s.device->render_device.get(), slice)) {
@@ -444,16 +472,12 @@ bool ResolveInto(const RenderCommand& r, const GuestSurface& source, HostTarget*
     }
   }
 
-  const Profile& profile = TheProfile();
-  const bool scene_sized =
-      dest->guest_width == profile.output_width && dest->guest_height == profile.output_height;
-  if (st.frame_generation_on && !profile.overlay_motion && slice == 0 && r.scene_resolve &&
-      scene_sized) {
-    MakeHudlessScene(*dest, view);
-  }
-  if (s.antialiasing.mode() != Antialiasing::kOff && slice == 0 && r.scene_resolve && scene_sized &&
-      (!profile.scene_resolve_once || !e.antialiased_this_frame)) {
-    s.antialiasing.Apply(Context(), dest->texture.get(), view);
+  if (hudless) MakeHudlessScene(*dest, view);
+  if (antialiased) {
+    if (!antialiased_now) {
+      s.antialiasing.KeepEveryPass(st.every_present_pass);
+      s.antialiasing.Apply(Context(), dest->texture.get(), view);
+    }
     e.antialiased_this_frame = true;
   }
   ResetBindings();
@@ -923,6 +947,28 @@ void ExecuteFrameEnd(const RenderCommand& r) {
   e.clears = e.resolves = e.resolves_skipped = 0;
 }
 
+// Adds the device work a record did to its frame's tally; a present closes the frame's.
+void TallyWork(const RenderCommand& r, const gfx::DeviceContext::WorkCounts& before) {
+  ExecutorState& e = Executor();
+  const gfx::DeviceContext::WorkCounts& now = Context()->GetWorkCounts();
+  const WorkTally done{now.render_passes - before.render_passes, now.clears - before.clears,
+                       now.copies - before.copies};
+  const bool chain = r.kind == kRecordPresent || (r.kind == kRecordResolve && r.scene_resolve);
+  (chain ? e.chain_work : e.game_work).Add(done);
+  if (r.kind != kRecordPresent) return;
+  e.last_chain_work = e.chain_work;
+  e.last_game_work = e.game_work;
+  e.total_chain_work.Add(e.chain_work);
+  e.total_game_work.Add(e.game_work);
+  e.chain_work = e.game_work = WorkTally{};
+  ++e.frames_tallied;
+  const uint64_t sums[7] = {e.frames_tallied,          e.total_chain_work.passes,
+                            e.total_chain_work.clears, e.total_chain_work.copies,
+                            e.total_game_work.passes,  e.total_game_work.clears,
+                            e.total_game_work.copies};
+  for (size_t i = 0; i < 7; ++i) e.published_work[i].store(sums[i], std::memory_order_relaxed);
+}
+
 }  // namespace
 
 // --- Execute ---
@@ -939,6 +985,7 @@ void Execute(RenderCommand* record) {
     ApplyRegisterWrites(r.registers.data(), r.registers.size(), s.registers.data());
   }
   const Clock::time_point start = Clock::now();
+  const gfx::DeviceContext::WorkCounts before = Context()->GetWorkCounts();
   switch (r.kind) {
     case kRecordDraw:
       ExecuteDraw(r);
@@ -1012,6 +1059,7 @@ void Execute(RenderCommand* record) {
       return;
   }
   e.cpu_ms += MsSince(start);
+  TallyWork(r, before);
 }
 
 // --- Target choice ---
@@ -1332,19 +1380,18 @@ void ComposeImage(gfx::TextureView* source, uint32_t width, uint32_t height, uin
                   uint32_t swizzle, gfx::TextureView* target) {
   Statics& s = Objects();
   ExecutorState& e = Executor();
-  bool intermediate = false;
-  if (source) {
-    if (gfx::TextureView* gamma =
-            s.gamma.Apply(Context(), s.blitter, source, width, height, format, swizzle)) {
-      source = gamma;
-      swizzle = 0x688;
-      intermediate = true;
-    }
-  }
+  const bool every_pass = CurrentSettings().every_present_pass;
   static const float kBlack[4] = {0, 0, 0, 1};
-  Context()->SetRenderTargets(1, &target, nullptr, kTransition);
-  Context()->ClearRenderTarget(target, kBlack, kTransition);
-  if (!source || width == 0 || height == 0) return;
+  // The black around the picture; left out where the picture's pass writes all of the target.
+  auto clear_unless = [&](bool overwritten) {
+    if (overwritten && !every_pass) return;
+    Context()->SetRenderTargets(1, &target, nullptr, kTransition);
+    Context()->ClearRenderTarget(target, kBlack, kTransition);
+  };
+  if (!source || width == 0 || height == 0) {
+    clear_unless(false);
+    return;
+  }
   const gfx::SwapChainDesc& chain = s.device->swap_chain->GetDesc();
   const float scale = std::min(static_cast<float>(chain.width) / static_cast<float>(width),
                                static_cast<float>(chain.height) / static_cast<float>(height));
@@ -1355,9 +1402,36 @@ void ComposeImage(gfx::TextureView* source, uint32_t width, uint32_t height, uin
   box[1] = (static_cast<int32_t>(chain.height) - h) / 2;
   box[2] = w;
   box[3] = h;
-  if (intermediate && s.scaling.Apply(Context(), s.blitter, source, width, height, target, box)) {
+  const gfx::TextureDesc& whole = target->GetTexture()->GetDesc();
+  const bool covered = box[0] == 0 && box[1] == 0 && box[2] == static_cast<int32_t>(whole.width) &&
+                       box[3] == static_cast<int32_t>(whole.height);
+  const bool same = box[2] == static_cast<int32_t>(width) && box[3] == static_cast<int32_t>(height);
+  const auto target_format = static_cast<uint16_t>(
+      target->GetDesc().format != gfx::TEX_FORMAT_UNKNOWN ? target->GetDesc().format
+                                                          : whole.format);
+  auto drawable = [&](Blitter::Kind kind) {
+    return covered && s.blitter.GetPipeline(kind, target_format, 0) != nullptr;
+  };
+
+  s.gamma.Update(Context());
+  // At the picture's own size without sharpening, the identity ramp is applied on the way into
+  // the window: one pass for the ramp's image and the copy of it.
+  if (!every_pass && same && s.gamma.JoinsInto(source, format, target) &&
+      !s.scaling.SharpensAtSameSize()) {
+    clear_unless(drawable(Blitter::kGamma));
+    s.gamma.DrawInto(Context(), s.blitter, source, width, height, format, swizzle, target, box);
     return;
   }
+  bool intermediate = false;
+  if (gfx::TextureView* gamma =
+          s.gamma.Draw(Context(), s.blitter, source, width, height, format, swizzle)) {
+    source = gamma;
+    swizzle = 0x688;
+    intermediate = true;
+  }
+  const bool scaling = intermediate && s.scaling.on() && (!same || s.scaling.SharpensAtSameSize());
+  clear_unless(!scaling && drawable(Blitter::kScaled));
+  if (scaling && s.scaling.Apply(Context(), s.blitter, source, width, height, target, box)) return;
   const int32_t src[4] = {0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
   BlitOptions options;
   options.swizzle = static_cast<int32_t>(swizzle);

@@ -49,6 +49,9 @@ struct Settings {
   bool frame_generation_on = false;
   bool threaded = false;
   bool present_with_swaps = false;
+  // Tests only: the present and the antialiasing run every pass and clear, also those that
+  // change no pixel of the frame (the chain before they were left out or joined).
+  bool every_present_pass = false;
   rex::system::IGraphicsSystem* graphics_system = nullptr;
   rex::ui::Window* window = nullptr;
 };
@@ -131,8 +134,30 @@ struct PeriodStats {
   uint32_t vote_compared = 0;
 };
 
+// GPU work recorded by the device context, as counted there (render passes, whole-image
+// clears, image copies).
+struct WorkTally {
+  uint64_t passes = 0, clears = 0, copies = 0;
+  void Add(const WorkTally& o) {
+    passes += o.passes;
+    clears += o.clears;
+    copies += o.copies;
+  }
+};
+
 // The record executor's state, with the frame and present state that goes with it.
 struct ExecutorState {
+  // The work of each frame: the present chain's (the scene resolve with its antialiasing, and
+  // the present) and the game's own (its draws, clears and other resolves). The frame being
+  // built, the last presented one, and the sums over every presented frame.
+  WorkTally chain_work, game_work;
+  WorkTally last_chain_work, last_game_work;
+  WorkTally total_chain_work, total_game_work;
+  uint64_t frames_tallied = 0;
+  // The sums as the last present left them, for the stop's summary on another thread (also
+  // while this one is still in a record): frames, then the chain's and the game's passes,
+  // clears and copies.
+  std::array<std::atomic<uint64_t>, 7> published_work{};
   uint64_t write_sequence = 0;
   bool draw_path_failed = false;
   bool tiled = false;
@@ -200,6 +225,8 @@ ExecutorState& Executor();
 // window; tests hand one in).
 bool StartWithDevice(const Profile& profile, rex::system::IGraphicsSystem* graphics_system,
                      rex::ui::Window* window, std::unique_ptr<Device> device);
+// One info line of the work per presented frame so far (the stop writes it).
+void LogWorkSummary();
 // Back to before the start: the thread stopped, every object released (tests only).
 void ResetForTesting();
 // Makes the draw path the first draw asks for (tests put their own behind it).

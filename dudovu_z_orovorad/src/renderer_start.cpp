@@ -192,6 +192,23 @@ std::unique_ptr<DrawPath> MakeDrawPath() {
   return std::make_unique<DrawPath>();
 }
 
+void LogWorkSummary() {
+  ExecutorState& e = Executor();
+  uint64_t sums[7];
+  for (size_t i = 0; i < 7; ++i) sums[i] = e.published_work[i].load(std::memory_order_relaxed);
+  if (sums[0] == 0) return;
+  const double n = static_cast<double>(sums[0]);
+  const WorkTally c{sums[1], sums[2], sums[3]};
+  const WorkTally g{sums[4], sums[5], sums[6]};
+  rex::LogInfo(rex::CoreLogCategory(),
+               "[dudovu_z_orovorad] renderer: {} frames presented; per frame, the present chain "
+               "(the scene resolve with its antialiasing, and the present) {:.2f} render passes, "
+               "{:.2f} clears, {:.2f} copies; the game's own draws, clears and resolves {:.2f} "
+               "render passes, {:.2f} clears, {:.2f} copies",
+               sums[0], c.passes / n, c.clears / n, c.copies / n, g.passes / n, g.clears / n,
+               g.copies / n);
+}
+
 void ResetForTesting() {
   Running& r = State();
   r.statics->ring.Stop();
@@ -204,7 +221,8 @@ void ResetForTesting() {
 
 void StopRenderThread() {
   Statics& s = Objects();
-  s.ring.Stop();
+  // Once, on the call that stopped the thread.
+  if (s.ring.Stop()) LogWorkSummary();
   s.draw_path.reset();
 }
 

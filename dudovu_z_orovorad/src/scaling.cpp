@@ -397,6 +397,13 @@ bool Scaling::DispatchNis(gfx::DeviceContext* context, gfx::TextureView* source,
   return true;
 }
 
+bool Scaling::SharpensAtSameSize() const {
+  if (!enabled_) return false;
+  if (filter_ == kNis) return nis_sharpness_ > 0;
+  if (filter_ == kFsr1) return rcas_stops_ >= 0;
+  return true;  // bilinear is enabled only with CAS
+}
+
 bool Scaling::Apply(gfx::DeviceContext* context, Blitter& blitter, gfx::TextureView* source,
                     uint32_t width, uint32_t height, gfx::TextureView* target,
                     const int32_t* rect) {

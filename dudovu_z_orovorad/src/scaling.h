@@ -82,6 +82,9 @@ class Scaling {
   bool Apply(gfx::DeviceContext* context, Blitter& blitter, gfx::TextureView* source,
              uint32_t width, uint32_t height, gfx::TextureView* target, const int32_t* rect);
 
+  // Whether Apply draws an image into a rectangle of the image's own size (a sharpening pass
+  // runs) rather than leaving it to the caller's copy.
+  bool SharpensAtSameSize() const;
   bool on() const { return enabled_; }
   Filter filter() const { return filter_; }
   float sharpness() const { return option_sharpness_; }

@@ -572,6 +572,7 @@ bool DeviceContext::BeginRendering() {
   info.pColorAttachments = colors;
   core_->vk.vkCmdBeginRendering(cmd, &info);
   rendering_ = true;
+  ++counts_.render_passes;
   return true;
 }
 
@@ -589,6 +590,7 @@ void DeviceContext::ClearRenderTarget(TextureView* view, const float* rgba,
   VkImageSubresourceRange range = view->GetVkSubresourceRange();
   core_->vk.vkCmdClearColorImage(Cmd(), t->GetVkImage(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                                  &value, 1, &range);
+  ++counts_.clears;
   keep_alive_.push_back(view->Keep());
 }
 
@@ -611,6 +613,7 @@ void DeviceContext::ClearDepthStencil(TextureView* view, uint32_t flags, float d
   range.aspectMask = aspect;
   core_->vk.vkCmdClearDepthStencilImage(Cmd(), t->GetVkImage(),
                                         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &value, 1, &range);
+  ++counts_.clears;
   keep_alive_.push_back(view->Keep());
 }
 
@@ -1278,6 +1281,7 @@ void DeviceContext::CopyTexture(const CopyTextureAttribs& c) {
     region.extent = extent;
     vk.vkCmdCopyImage(cmd, src->GetVkImage(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                       dst->GetVkImage(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    ++counts_.copies;
   } else if (!src_staging && dst_staging) {
     // Into the staging texture's packed subresource; a box lands at its own offset.
     const MipLevelProperties dp = GetMipLevelProperties(dst->GetDesc(), c.dst_mip_level);

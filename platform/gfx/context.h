@@ -130,6 +130,14 @@ class DeviceContext {
   void AddSignalSemaphore(VkSemaphore semaphore);
   // Draws issued since creation, and descriptor pools in use (for statistics).
   uint64_t GetDrawCount() const { return draw_count_; }
+  // GPU work recorded since creation: render passes begun (each draw after a change of
+  // targets, a copy, a clear or a dispatch opens one), whole-image clears and image copies.
+  struct WorkCounts {
+    uint64_t render_passes = 0;
+    uint64_t clears = 0;
+    uint64_t copies = 0;
+  };
+  const WorkCounts& GetWorkCounts() const { return counts_; }
   size_t GetDescriptorPoolCount() const { return descriptor_pools_.size(); }
 
  private:
@@ -225,6 +233,7 @@ class DeviceContext {
   std::vector<std::shared_ptr<DeviceObject>> keep_alive_;  // objects this submission uses
   uint64_t frame_number_ = 0;
   uint64_t draw_count_ = 0;
+  WorkCounts counts_;
 };
 
 }  // namespace gfx

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dudovu_z_orovorad/src/renderer_frame.h"
+#include "platform/runtime/gamma_ramp.h"
 #include "platform/runtime/graphics_system.h"
 
 namespace renderer_test {
@@ -30,6 +31,10 @@ class RendererGraphicsSystem final : public rex::system::IGraphicsSystem {
   bool InstallSignalGate(rex::system::SignalGate gate) override;
   bool ReadSwapCounters(uint64_t* last_queued, uint64_t* executed) override;
   bool InstallSwapCallback(rex::system::SwapCallback callback) override;
+  bool QueryGammaRamp(rex::system::GammaRamp* out) override {
+    if (reports_ramp) *out = ramp;
+    return reports_ramp;
+  }
 
   // Runs a task on the command processor's thread; the thread is made on first use.
   void RunOnCommandProcessor(std::function<void()> task);
@@ -47,6 +52,8 @@ class RendererGraphicsSystem final : public rex::system::IGraphicsSystem {
   uint64_t swaps_queued = 0;
   uint64_t swaps_executed = 0;
   bool host_rendering_off = false;
+  bool reports_ramp = false;
+  rex::system::GammaRamp ramp = rex::system::DefaultGammaRamp();
 
  private:
   void Run();

@@ -1,5 +1,5 @@
 // The render ring on real threads: order, the full ring's stall, the unthreaded mode, the
-// look-ahead and a stop while a record is stuck.
+// look-ahead, and stops with records still queued: behind, or stuck in a record.
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "dudovu_z_orovorad/src/renderer.h"
+#include "tests/renderer/device_test_util.h"
 
 namespace {
 
@@ -46,6 +47,12 @@ void Produce(dzo::RenderThread& ring, uint32_t frame) {
   r->kind = dzo::kRecordFrameEnd;
   r->frame = frame;
   ring.Publish();
+}
+
+double SecondsToStop(dzo::RenderThread& ring) {
+  const auto start = std::chrono::steady_clock::now();
+  ring.Stop();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // The calling thread's name where the system shows it (Linux); empty elsewhere.
@@ -175,10 +182,7 @@ TEST(RenderRing, StopLeavesAStuckRecordsThreadDetachedAndSafe) {
     Produce(ring, 0);
     Produce(ring, 1);
     gate->WaitUntilWaiting();
-    const auto start = std::chrono::steady_clock::now();
-    ring.Stop();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = SecondsToStop(ring);
     EXPECT_GT(seconds, 0.5);
     EXPECT_LT(seconds, 30.0);
     // After the stop the producer gets records that are never executed, however many.
@@ -193,6 +197,82 @@ TEST(RenderRing, StopLeavesAStuckRecordsThreadDetachedAndSafe) {
   EXPECT_EQ(executed->load(), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(executed->load(), 1);
+}
+
+// A consumer that is behind but not stuck: the title's last frames, queued when the stop comes,
+// are all still executed, in order, and nothing is reported dropped.
+TEST(RenderRing, StopLetsASlowConsumerFinishWhatWasQueued) {
+  renderer_test::CapturedLog log;
+  std::vector<uint32_t> frames;
+  dzo::RenderThread ring;
+  ring.Start(true,
+             [&](dzo::RenderCommand* r) {
+               std::this_thread::sleep_for(std::chrono::milliseconds(20));
+               frames.push_back(r->frame);
+             },
+             {});
+  for (uint32_t i = 0; i < 20; ++i) Produce(ring, i);  // about 400 ms of work
+  ring.Stop();
+  ASSERT_EQ(frames.size(), 20u);
+  for (uint32_t i = 0; i < 20; ++i) EXPECT_EQ(frames[i], i);
+  EXPECT_FALSE(log.Has("dropped")) << log.Text();
+  // Published after the stop: never executed.
+  Produce(ring, 99);
+  EXPECT_EQ(frames.size(), 20u);
+}
+
+// The same with more queued than a second's work, and with a stuck record: the stop ends at
+// its deadline either way and says how many of the queued records were dropped (the record in
+// hand at the deadline counts as dropped; a thread still in it is left detached).
+TEST(RenderRing, StopEndsAtItsDeadlineAndCountsTheDroppedRecords) {
+  {
+    renderer_test::CapturedLog log;
+    auto executed = std::make_shared<std::atomic<uint32_t>>(0);
+    uint32_t done = 0;
+    {
+      dzo::RenderThread ring;
+      ring.Start(true,
+                 [executed](dzo::RenderCommand*) {
+                   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                   executed->fetch_add(1);
+                 },
+                 {});
+      for (uint32_t i = 0; i < 100; ++i) Produce(ring, i);  // about five seconds of work
+      EXPECT_LT(SecondsToStop(ring), 1.5);
+      done = executed->load();
+    }
+    EXPECT_GT(done, 5u);
+    EXPECT_LT(done, 100u);
+    const std::string text = log.Text();
+    bool counted = false;
+    for (uint32_t dropped : {100 - done, 100 - done + 1}) {
+      const std::string count = std::to_string(dropped) + " of the 100 records queued at the stop";
+      counted = counted || text.find("(" + count) != std::string::npos ||
+                text.find(": " + count) != std::string::npos;
+    }
+    EXPECT_TRUE(counted) << text;
+    // A thread left in its record finishes it and starts no other.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_LE(executed->load(), done + 1);
+  }
+  auto gate = std::make_shared<Gate>();
+  renderer_test::CapturedLog log;
+  {
+    dzo::RenderThread ring;
+    ring.Start(true,
+               [gate](dzo::RenderCommand* r) {
+                 if (r->frame == 0) gate->Wait();
+               },
+               {});
+    for (uint32_t i = 0; i < 10; ++i) Produce(ring, i);
+    gate->WaitUntilWaiting();
+    const double seconds = SecondsToStop(ring);
+    EXPECT_GT(seconds, 0.5);
+    EXPECT_LT(seconds, 30.0);
+  }
+  EXPECT_TRUE(log.Has("left running detached (10 of the 10 records queued at the stop dropped)"))
+      << log.Text();
+  gate->Open();
 }
 
 }  // namespace
