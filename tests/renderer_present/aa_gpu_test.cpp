@@ -1,11 +1,17 @@
 // The antialiasing passes on the software driver: FXAA against a rendition of its steps
-// computed here, the three-pass antialiaser on flat areas and a hard diagonal edge, the working
-// textures and the final pass per image format.
+// computed here; SMAA's lookup textures on the device against the published arrays, its edge
+// and blending passes against the reference shader's formulas run here, and the three passes
+// on flat areas and a hard diagonal edge; the working textures and the final pass per format.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
+
+// SMAA's published area and search textures.
+#include <AreaTex.h>
+#include <SearchTex.h>
 
 #include "dudovu_z_orovorad/src/aa.h"
 #include "tests/renderer/device_test_util.h"
@@ -139,6 +145,111 @@ TEST_F(AntialiasingTest, FxaaMatchesItsStepsAndKeepsAlpha) {
     }
   }
   EXPECT_GT(changed, 20);  // the fixture's edges were smoothed
+}
+
+// SMAA's luma edge detection as the reference shader writes it, at the pixel (x, y): the
+// left (x) and top (y) edge flags.
+std::pair<bool, bool> CpuSmaaEdges(const CpuImage& image, int x, int y) {
+  auto luma = [&](int px, int py) {
+    const Rgba c = image.Texel(px, py);
+    return c.r * 0.2126f + c.g * 0.7152f + c.b * 0.0722f;
+  };
+  const float l = luma(x, y), left = luma(x - 1, y), top = luma(x, y - 1);
+  float dx = std::fabs(l - left), dy = std::fabs(l - top);
+  bool ex = dx >= 0.1f, ey = dy >= 0.1f;  // SMAA_THRESHOLD of the high preset
+  if (!ex && !ey) return {false, false};
+  float mx = std::max(dx, std::fabs(l - luma(x + 1, y)));
+  float my = std::max(dy, std::fabs(l - luma(x, y + 1)));
+  mx = std::max(mx, std::fabs(left - luma(x - 2, y)));
+  my = std::max(my, std::fabs(top - luma(x, y - 2)));
+  const float final_delta = std::max(mx, my);
+  // Local contrast adaptation, factor 2.
+  return {ex && final_delta <= 2.0f * dx, ey && final_delta <= 2.0f * dy};
+}
+
+// SMAA's neighbourhood blending as the reference shader writes it, from the weights texture.
+Rgba CpuSmaaBlend(const CpuImage& image, const std::vector<uint8_t>& weights, uint32_t w,
+                  uint32_t h, int x, int y) {
+  auto weight = [&](int px, int py, int c) {
+    px = std::clamp(px, 0, int(w) - 1);
+    py = std::clamp(py, 0, int(h) - 1);
+    return weights[(size_t(py) * w + px) * 4 + c] / 255.0f;
+  };
+  const float right = weight(x + 1, y, 3), top = weight(x, y + 1, 1);
+  const float bottom = weight(x, y, 0), left = weight(x, y, 2);
+  const float u = (x + 0.5f) / w, v = (y + 0.5f) / h;
+  if (right + top + bottom + left < 1e-5f) return image.Sample(u, v);
+  const bool horizontal = std::max(right, left) > std::max(top, bottom);
+  // Offsets (in pixels) towards the two neighbours and their weights.
+  float o1 = horizontal ? right : 0, o2 = horizontal ? 0 : top;
+  float o3 = horizontal ? left : 0, o4 = horizontal ? 0 : bottom;
+  float w1 = horizontal ? right : top, w2 = horizontal ? left : bottom;
+  const float sum = w1 + w2;
+  w1 /= sum, w2 /= sum;
+  const Rgba a = image.Sample(u + o1 / w, v + o2 / h);
+  const Rgba b = image.Sample(u - o3 / w, v - o4 / h);
+  return {w1 * a.r + w2 * b.r, w1 * a.g + w2 * b.g, w1 * a.b + w2 * b.b, w1 * a.a + w2 * b.a};
+}
+
+TEST_F(AntialiasingTest, SmaaLookupTexturesOnTheDeviceAreThePublishedBytes) {
+  Antialiasing aa;
+  ASSERT_TRUE(aa.Initialize(device_.render_device.get(), Antialiasing::kSmaa));
+  ASSERT_NE(aa.area(), nullptr);
+  ASSERT_NE(aa.search(), nullptr);
+  EXPECT_EQ(aa.area()->GetDesc().format, gfx::TEX_FORMAT_RG8_UNORM);
+  EXPECT_EQ(aa.search()->GetDesc().format, gfx::TEX_FORMAT_R8_UNORM);
+  const std::vector<uint8_t> area = renderer_test::ReadBack(device_, aa.area());
+  const std::vector<uint8_t> search = renderer_test::ReadBack(device_, aa.search());
+  ASSERT_EQ(area.size(), size_t(AREATEX_SIZE));
+  ASSERT_EQ(search.size(), size_t(SEARCHTEX_SIZE));
+  EXPECT_EQ(0, std::memcmp(area.data(), areaTexBytes, AREATEX_SIZE));
+  EXPECT_EQ(0, std::memcmp(search.data(), searchTexBytes, SEARCHTEX_SIZE));
+}
+
+// The edges texture against the reference shader's luma edge detection at every pixel, the
+// weights only on marked edges, and the image against its neighbourhood blending from the
+// weights the device computed.
+TEST_F(AntialiasingTest, SmaaPassesFollowTheReferenceShader) {
+  Antialiasing aa;
+  ASSERT_TRUE(aa.Initialize(device_.render_device.get(), Antialiasing::kSmaa));
+  const uint32_t w = 32, h = 16;
+  const std::vector<uint8_t> texels = EdgeFixture(w, h);
+  const CpuImage cpu(w, h, texels);
+  auto image = Image(w, h, texels);
+  const std::vector<uint8_t> out = Run(aa, image.get());
+  const std::vector<uint8_t> edges = renderer_test::ReadBack(device_, aa.edges());
+  const std::vector<uint8_t> weights = renderer_test::ReadBack(device_, aa.weights());
+  ASSERT_EQ(edges.size(), size_t(w) * h * 2);
+  ASSERT_EQ(weights.size(), size_t(w) * h * 4);
+  int marked = 0, weighted = 0;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const size_t at = size_t(y) * w + x;
+      const auto [left, top] = CpuSmaaEdges(cpu, int(x), int(y));
+      ASSERT_EQ(edges[at * 2], left ? 255 : 0) << x << "," << y;
+      ASSERT_EQ(edges[at * 2 + 1], top ? 255 : 0) << x << "," << y;
+      marked += left + top;
+      // Weights for a horizontal line (red, green) only on a top edge, for a vertical one
+      // (blue, alpha) only on a left edge.
+      if (!top) {
+        EXPECT_EQ(weights[at * 4] + weights[at * 4 + 1], 0) << x << "," << y;
+      }
+      if (!left) {
+        EXPECT_EQ(weights[at * 4 + 2] + weights[at * 4 + 3], 0) << x << "," << y;
+      }
+      weighted +=
+          weights[at * 4] + weights[at * 4 + 1] + weights[at * 4 + 2] + weights[at * 4 + 3] > 0;
+      const Rgba want = CpuSmaaBlend(cpu, weights, w, h, int(x), int(y));
+      const float got[4] = {out[at * 4] / 255.0f, out[at * 4 + 1] / 255.0f,
+                            out[at * 4 + 2] / 255.0f, out[at * 4 + 3] / 255.0f};
+      EXPECT_NEAR(got[0], want.r, 2.0 / 255) << x << "," << y;
+      EXPECT_NEAR(got[1], want.g, 2.0 / 255) << x << "," << y;
+      EXPECT_NEAR(got[2], want.b, 2.0 / 255) << x << "," << y;
+      EXPECT_NEAR(got[3], want.a, 2.0 / 255) << x << "," << y;
+    }
+  }
+  EXPECT_GT(marked, 20);
+  EXPECT_GT(weighted, 10);
 }
 
 TEST_F(AntialiasingTest, MorphologicalPassesLeaveFlatAreasAlone) {
