@@ -495,36 +495,34 @@ cached_shader_dir() { # prefix
   [ -n "$d" ] && dirname "$d"
 }
 
-fetch_fsr1_shaders() {
-  local ver dir
-  ver=$(source_version godot 4)
-  [ -n "$ver" ] || die "no Godot 4 source package found for the FSR 1 headers"
-  dir=$CACHE/shaders-fsr1-godot-$(upstream_version "$ver")
-  log "taking the FSR 1 headers out of Godot's source $ver"
-  # shellcheck disable=SC2086
-  unpack_shader_files godot "$ver" "$dir" $FSR1_SHADER_FILES
-  check_shader_file "$dir.new/ffx_a.h" "[A] SHADER PORTABILITY 1.20210629" "AMD's A portability header 1.20210629"
-  check_shader_file "$dir.new/ffx_fsr1.h" "SUPER RESOLUTION [FSR 1] ::: SPATIAL SCALING & EXTRAS - v1.20210629" \
+# The FSR 1 headers, checked in the folder they were unpacked to.
+check_fsr1_shaders() { # dir
+  check_shader_file "$1/ffx_a.h" "[A] SHADER PORTABILITY 1.20210629" "AMD's A portability header 1.20210629"
+  check_shader_file "$1/ffx_fsr1.h" "SUPER RESOLUTION [FSR 1] ::: SPATIAL SCALING & EXTRAS - v1.20210629" \
     "AMD's FSR 1 header 1.20210629"
-  touch "$dir.new/.complete" && rm -rf "$dir" && mv "$dir.new" "$dir"
 }
 
-fetch_smaa_shaders() {
-  local ver dir
-  ver=$(source_version vkbasalt 0)
-  [ -n "$ver" ] || die "no vkBasalt source package found for the SMAA reference shader"
-  dir=$CACHE/shaders-smaa-vkbasalt-$(upstream_version "$ver")
-  log "taking the SMAA reference shader and textures out of vkBasalt's source $ver"
-  # shellcheck disable=SC2086
-  unpack_shader_files vkbasalt "$ver" "$dir" $SMAA_SHADER_FILES
-  # The reference shader under its own name.
-  mv "$dir.new/smaa.h" "$dir.new/SMAA.hlsl"
-  check_shader_file "$dir.new/SMAA.hlsl" "Copyright (C) 2013 Jorge Jimenez" "the SMAA reference shader (2013)"
-  check_shader_file "$dir.new/SMAA.hlsl" "float4 SMAABlendingWeightCalculationPS(" "the SMAA reference shader"
-  check_shader_file "$dir.new/AreaTex.h" "#define AREATEX_WIDTH  160" "SMAA's area texture"
-  check_shader_file "$dir.new/AreaTex.h" "#define AREATEX_HEIGHT 560" "SMAA's area texture"
-  check_shader_file "$dir.new/SearchTex.h" "#define SEARCHTEX_WIDTH  64" "SMAA's search texture"
-  check_shader_file "$dir.new/SearchTex.h" "#define SEARCHTEX_HEIGHT 16" "SMAA's search texture"
+# The SMAA files, the reference shader given its own name.
+check_smaa_shaders() { # dir
+  mv "$1/smaa.h" "$1/SMAA.hlsl"
+  check_shader_file "$1/SMAA.hlsl" "Copyright (C) 2013 Jorge Jimenez" "the SMAA reference shader (2013)"
+  check_shader_file "$1/SMAA.hlsl" "float4 SMAABlendingWeightCalculationPS(" "the SMAA reference shader"
+  check_shader_file "$1/AreaTex.h" "#define AREATEX_WIDTH  160" "SMAA's area texture"
+  check_shader_file "$1/AreaTex.h" "#define AREATEX_HEIGHT 560" "SMAA's area texture"
+  check_shader_file "$1/SearchTex.h" "#define SEARCHTEX_WIDTH  64" "SMAA's search texture"
+  check_shader_file "$1/SearchTex.h" "#define SEARCHTEX_HEIGHT 16" "SMAA's search texture"
+}
+
+# Takes one kind's files out of the newest source package of the version prefix into
+# $CACHE/shaders-<kind>-<package>-<version>.
+fetch_shader_files() { # kind package version-prefix files...
+  local kind=$1 pkg=$2 ver dir
+  ver=$(source_version "$pkg" "$3")
+  [ -n "$ver" ] || die "no $pkg source package found for the $kind shader files"
+  dir=$CACHE/shaders-$kind-$pkg-$(upstream_version "$ver")
+  log "taking the $kind shader files out of $pkg's source $ver"
+  unpack_shader_files "$pkg" "$ver" "$dir" "${@:4}"
+  "check_${kind}_shaders" "$dir.new"
   touch "$dir.new/.complete" && rm -rf "$dir" && mv "$dir.new" "$dir"
 }
 
@@ -543,8 +541,16 @@ published_shaders() {
   smaa_dir=$(cached_shader_dir shaders-smaa-vkbasalt || true)
   if [ -z "$fsr1_dir" ] || [ -z "$smaa_dir" ]; then
     private_apt_update
-    [ -n "$fsr1_dir" ] || { fetch_fsr1_shaders; fsr1_dir=$(cached_shader_dir shaders-fsr1-godot); }
-    [ -n "$smaa_dir" ] || { fetch_smaa_shaders; smaa_dir=$(cached_shader_dir shaders-smaa-vkbasalt); }
+    # shellcheck disable=SC2086
+    if [ -z "$fsr1_dir" ]; then
+      fetch_shader_files fsr1 godot 4 $FSR1_SHADER_FILES
+      fsr1_dir=$(cached_shader_dir shaders-fsr1-godot)
+    fi
+    # shellcheck disable=SC2086
+    if [ -z "$smaa_dir" ]; then
+      fetch_shader_files smaa vkbasalt 0 $SMAA_SHADER_FILES
+      smaa_dir=$(cached_shader_dir shaders-smaa-vkbasalt)
+    fi
     rm -rf "$CACHE/work"
   fi
   for f in ffx_a.h ffx_fsr1.h; do [ -f "$fsr1_dir/$f" ] || die "$fsr1_dir/$f missing"; done
