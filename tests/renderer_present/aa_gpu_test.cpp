@@ -1,10 +1,12 @@
 // The antialiasing passes on the software driver: FXAA against a rendition of its steps
-// computed here; SMAA's lookup textures on the device against the published arrays, its edge
-// and blending passes against the reference shader's formulas run here, and the three passes
-// on flat areas and a hard diagonal edge; the working textures and the final pass per format.
+// computed here; SMAA's lookup textures on the device against the published arrays, and its
+// edge, weight and blending passes against the reference shader's formulas run here; the three
+// passes on flat areas and a hard diagonal edge; the working textures and the final pass per
+// format.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -191,6 +193,132 @@ Rgba CpuSmaaBlend(const CpuImage& image, const std::vector<uint8_t>& weights, ui
   return {w1 * a.r + w2 * b.r, w1 * a.g + w2 * b.g, w1 * a.b + w2 * b.b, w1 * a.a + w2 * b.a};
 }
 
+// SMAA's blending weight calculation as the reference shader writes it for lines across and
+// down (its orthogonal searches, area lookup and corner rounding of the high preset), on the
+// edges texture the device made; the fixture below has no diagonal pattern.
+class CpuSmaaWeights {
+ public:
+  CpuSmaaWeights(uint32_t w, uint32_t h, const std::vector<uint8_t>& edges)
+      : w_(w), h_(h), edges_(edges) {}
+
+  std::array<float, 4> At(int x, int y) const {
+    const float rx = 1.0f / w_, ry = 1.0f / h_;
+    const float u = (x + 0.5f) * rx, v = (y + 0.5f) * ry;
+    const float o0[4] = {u - 0.25f * rx, v - 0.125f * ry, u + 1.25f * rx, v - 0.125f * ry};
+    const float o1[4] = {u - 0.125f * rx, v - 0.25f * ry, u - 0.125f * rx, v + 1.25f * ry};
+    const float o2[4] = {o0[0] - 32 * rx, o0[2] + 32 * rx, o1[1] - 32 * ry, o1[3] + 32 * ry};
+    const float px = u * w_, py = v * h_;
+    std::array<float, 4> weights{0, 0, 0, 0};
+    const auto e = Edges(u, v);
+    if (e[1] > 0) {
+      float cx = Search(o0[0], o0[1], o2[0], -1, true);
+      const float cy = o1[1];
+      const float e1 = Edges(cx, cy)[0];
+      float cz = Search(o0[2], o0[3], o2[1], 1, true);
+      float d[2] = {std::fabs(std::round(w_ * cx - px)), std::fabs(std::round(w_ * cz - px))};
+      const float e2 = Edges(cz + rx, cy)[0];
+      const auto area = Area(std::sqrt(d[0]), std::sqrt(d[1]), e1, e2);
+      weights[0] = area[0], weights[1] = area[1];
+      Corners(&weights[0], cx, v, cz, v, d, true);
+    }
+    if (e[0] > 0) {
+      const float cy = Search(o1[0], o1[1], o2[2], -1, false);
+      const float cx = o0[0];
+      const float e1 = Edges(cx, cy)[1];
+      const float cz = Search(o1[2], o1[3], o2[3], 1, false);
+      float d[2] = {std::fabs(std::round(h_ * cy - py)), std::fabs(std::round(h_ * cz - py))};
+      const float e2 = Edges(cx, cz + ry)[1];
+      const auto area = Area(std::sqrt(d[0]), std::sqrt(d[1]), e1, e2);
+      weights[2] = area[0], weights[3] = area[1];
+      Corners(&weights[2], u, cy, u, cz, d, false);
+    }
+    return weights;
+  }
+
+ private:
+  // The edges texture through the linear sampler, clamped at its edges.
+  std::array<float, 2> Edges(float u, float v) const {
+    const float x = u * w_ - 0.5f, y = v * h_ - 0.5f;
+    const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+    const float fx = x - x0, fy = y - y0;
+    std::array<float, 2> out{};
+    for (int c = 0; c < 2; ++c) {
+      auto t = [&](int tx, int ty) {
+        tx = std::clamp(tx, 0, int(w_) - 1);
+        ty = std::clamp(ty, 0, int(h_) - 1);
+        return edges_[(size_t(ty) * w_ + tx) * 2 + c] / 255.0f;
+      };
+      const float top = t(x0, y0) + (t(x0 + 1, y0) - t(x0, y0)) * fx;
+      const float bottom = t(x0, y0 + 1) + (t(x0 + 1, y0 + 1) - t(x0, y0 + 1)) * fx;
+      out[c] = top + (bottom - top) * fy;
+    }
+    return out;
+  }
+  // SMAASearchLength: the search texture through the point sampler.
+  static float SearchLength(float ex, float ey, float offset) {
+    const int x = std::clamp(int(std::floor(32 * ex + 66 * offset + 0.5f)), 0, 63);
+    const int y = std::clamp(int(std::floor(32.5f - 32 * ey)), 0, 15);
+    return searchTexBytes[y * 64 + x] / 255.0f;
+  }
+  // SMAASearchXLeft/XRight (across) and SMAASearchYUp/YDown (down), two pixels a step.
+  float Search(float u, float v, float end, int dir, bool across) const {
+    float along = across ? u : v;
+    const float step = 2.0f / (across ? w_ : h_);
+    std::array<float, 2> e = across ? std::array<float, 2>{0, 1} : std::array<float, 2>{1, 0};
+    const int line = across ? 1 : 0, crossing = across ? 0 : 1;
+    while ((dir < 0 ? along > end : along < end) && e[line] > 0.8281f && e[crossing] == 0.0f) {
+      e = across ? Edges(along, v) : Edges(u, along);
+      along += dir * step;
+    }
+    const float length = across ? SearchLength(e[0], e[1], dir < 0 ? 0.0f : 0.5f)
+                                : SearchLength(e[1], e[0], dir < 0 ? 0.0f : 0.5f);
+    const float offset = -(255.0f / 127.0f) * length + 3.25f;
+    return along - dir * offset / (across ? w_ : h_);
+  }
+  // SMAAArea: the area texture through the linear sampler, red and green.
+  static std::array<float, 2> Area(float d1, float d2, float e1, float e2) {
+    const float x = 16 * std::round(4 * e1) + d1, y = 16 * std::round(4 * e2) + d2;
+    const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+    const float fx = x - x0, fy = y - y0;
+    std::array<float, 2> out{};
+    for (int c = 0; c < 2; ++c) {
+      auto t = [&](int tx, int ty) {
+        tx = std::clamp(tx, 0, 159);
+        ty = std::clamp(ty, 0, 559);
+        return areaTexBytes[(size_t(ty) * 160 + tx) * 2 + c] / 255.0f;
+      };
+      const float top = t(x0, y0) + (t(x0 + 1, y0) - t(x0, y0)) * fx;
+      const float bottom = t(x0, y0 + 1) + (t(x0 + 1, y0 + 1) - t(x0, y0 + 1)) * fx;
+      out[c] = top + (bottom - top) * fy;
+    }
+    return out;
+  }
+  // SMAADetectHorizontal/VerticalCornerPattern with the high preset's rounding of 25.
+  void Corners(float* weights, float ax, float ay, float bx, float by, const float* d,
+               bool across) const {
+    const float left = d[0] <= d[1] ? 1.0f : 0.0f, right = d[1] <= d[0] ? 1.0f : 0.0f;
+    const float rx = 1.0f / w_, ry = 1.0f / h_;
+    const float r1 = 0.75f * left / (left + right), r2 = 0.75f * right / (left + right);
+    const int c = across ? 0 : 1;
+    auto edge = [&](float u, float v, int ox, int oy) {
+      return Edges(u + ox * rx, v + oy * ry)[c];
+    };
+    float f1 = 1, f2 = 1;
+    if (across) {
+      f1 -= r1 * edge(ax, ay, 0, 1) + r2 * edge(bx, by, 1, 1);
+      f2 -= r1 * edge(ax, ay, 0, -2) + r2 * edge(bx, by, 1, -2);
+    } else {
+      f1 -= r1 * edge(ax, ay, 1, 0) + r2 * edge(bx, by, 1, 1);
+      f2 -= r1 * edge(ax, ay, -2, 0) + r2 * edge(bx, by, -2, 1);
+    }
+    weights[0] *= std::clamp(f1, 0.0f, 1.0f);
+    weights[1] *= std::clamp(f2, 0.0f, 1.0f);
+  }
+
+  uint32_t w_, h_;
+  const std::vector<uint8_t>& edges_;
+};
+
 TEST_F(AntialiasingTest, SmaaLookupTexturesOnTheDeviceAreThePublishedBytes) {
   Antialiasing aa;
   ASSERT_TRUE(aa.Initialize(device_.render_device.get(), Antialiasing::kSmaa));
@@ -250,6 +378,42 @@ TEST_F(AntialiasingTest, SmaaPassesFollowTheReferenceShader) {
   }
   EXPECT_GT(marked, 20);
   EXPECT_GT(weighted, 10);
+}
+
+// The weights texture against the reference shader's weight calculation, on bright blocks whose
+// lines end in every shape (open, crossing up, crossing down) without a diagonal step.
+TEST_F(AntialiasingTest, SmaaWeightsFollowTheReferenceShader) {
+  Antialiasing aa;
+  ASSERT_TRUE(aa.Initialize(device_.render_device.get(), Antialiasing::kSmaa));
+  const uint32_t w = 48, h = 32;
+  std::vector<uint8_t> texels(size_t(w) * h * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const bool block = (x >= 6 && x < 20 && y >= 4 && y < 12) ||
+                         (x >= 26 && x < 40 && y >= 8 && y < 26) ||
+                         (x >= 10 && x < 18 && y >= 18 && y < 28) || (x >= 40 && y >= 14 && y < 20);
+      uint8_t* p = &texels[(size_t(y) * w + x) * 4];
+      p[0] = p[1] = p[2] = block ? 220 : 30;
+      p[3] = 255;
+    }
+  }
+  auto image = Image(w, h, texels);
+  Run(aa, image.get());
+  const std::vector<uint8_t> edges = renderer_test::ReadBack(device_, aa.edges());
+  const std::vector<uint8_t> weights = renderer_test::ReadBack(device_, aa.weights());
+  const CpuSmaaWeights cpu(w, h, edges);
+  int weighted = 0;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const std::array<float, 4> want = cpu.At(int(x), int(y));
+      for (int c = 0; c < 4; ++c) {
+        const uint8_t got = weights[(size_t(y) * w + x) * 4 + c];
+        EXPECT_NEAR(got / 255.0f, want[c], 2.0f / 255) << x << "," << y << " channel " << c;
+        weighted += got > 0;
+      }
+    }
+  }
+  EXPECT_GT(weighted, 20);
 }
 
 TEST_F(AntialiasingTest, MorphologicalPassesLeaveFlatAreasAlone) {
