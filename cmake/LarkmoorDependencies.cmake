@@ -103,3 +103,19 @@ add_library(larkmoor::imgui ALIAS larkmoor_imgui)
 if(NOT LARKMOOR_FONTS_DIR OR NOT EXISTS "${LARKMOOR_FONTS_DIR}/SourceSans3_400Regular.ttf")
   message(FATAL_ERROR "Fonts not found (LARKMOOR_FONTS_DIR='${LARKMOOR_FONTS_DIR}'); run scripts/setup.sh")
 endif()
+
+# Published shader sources the renderer's scaling and antialiasing passes compile at start:
+# AMD's FSR 1 headers and the SMAA reference shader with its area and search textures, taken
+# by scripts/setup.sh out of Debian's source packages. The shader texts are embedded into the
+# renderer; the two texture headers are included where the textures are made.
+foreach(_shader_file "${LARKMOOR_FSR1_SHADERS_DIR}/ffx_a.h" "${LARKMOOR_FSR1_SHADERS_DIR}/ffx_fsr1.h"
+        "${LARKMOOR_SMAA_SHADERS_DIR}/SMAA.hlsl" "${LARKMOOR_SMAA_SHADERS_DIR}/AreaTex.h"
+        "${LARKMOOR_SMAA_SHADERS_DIR}/SearchTex.h")
+  if(NOT LARKMOOR_FSR1_SHADERS_DIR OR NOT LARKMOOR_SMAA_SHADERS_DIR OR NOT EXISTS "${_shader_file}")
+    message(FATAL_ERROR "Published shader source not found: ${_shader_file} "
+                        "(LARKMOOR_FSR1_SHADERS_DIR, LARKMOOR_SMAA_SHADERS_DIR); run scripts/setup.sh")
+  endif()
+endforeach()
+add_library(larkmoor_published_shaders INTERFACE)
+target_include_directories(larkmoor_published_shaders SYSTEM INTERFACE "${LARKMOOR_SMAA_SHADERS_DIR}")
+add_library(larkmoor::published_shaders ALIAS larkmoor_published_shaders)

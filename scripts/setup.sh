@@ -450,6 +450,118 @@ if [ "$WINDOWS" != 0 ] && ! deps_present "$WIN_DEPS_FILE"; then
   windows_deps
 fi
 
+# --- Published shader sources ---------------------------------------------------------------
+# The scaling and antialiasing passes compile AMD's FSR 1 headers and the SMAA reference shader
+# with its area and search textures at start. They come from Debian's source packages that
+# carry them (Godot's for ffx_a.h and ffx_fsr1.h, vkBasalt's for SMAA): only those files are
+# taken out of each orig tarball, checked against the versions the passes are written for, into
+# a cache folder named by the package's version. Both lanes' dependency files record the two
+# folders. No source package on the mirror carries AMD's CAS header or NVIDIA's Image Scaling
+# shader, so those passes stay the renderer's own.
+FSR1_SHADER_FILES="thirdparty/amd-fsr/ffx_a.h thirdparty/amd-fsr/ffx_fsr1.h"
+SMAA_SHADER_FILES="src/shader/smaa.h src/AreaTex.h src/SearchTex.h"
+
+# Takes the named files (paths below the tarball's top folder) out of a source package's orig
+# tarball into dest, flat; fails when one is missing.
+unpack_shader_files() { # package version dest files...
+  local pkg=$1 ver=$2 dest=$3 f tarball
+  shift 3
+  local work=$CACHE/work/shaders-$pkg
+  rm -rf "$work" "$dest.new" && mkdir -p "$work" "$dest.new" && cd "$work"
+  apt-get "${APT_OPTS[@]}" source --download-only "$pkg=$ver" >/dev/null 2>&1 ||
+    die "could not fetch source $pkg $ver"
+  tarball=$(ls "$pkg"_*.orig.tar.* | head -n1)
+  local patterns=()
+  for f in "$@"; do patterns+=("*/$f"); done
+  tar xf "$tarball" --wildcards "${patterns[@]}" 2>/dev/null || true
+  for f in "$@"; do
+    local found
+    found=$(find . -path "*/$f" -type f | head -n1)
+    [ -n "$found" ] || die "$pkg $ver carries no $f"
+    cp "$found" "$dest.new/"
+  done
+  cd "$CACHE" && rm -rf "$work"
+}
+
+# Fails unless the file holds the text (a version line or a fixed definition).
+check_shader_file() { # file text what
+  grep -qF -- "$2" "$1" || die "$1 is not $3 (no \"$2\" in it)"
+}
+
+# The newest complete cache folder of a kind, if any.
+cached_shader_dir() { # prefix
+  local d
+  d=$(ls -d "$CACHE/$1"-*/.complete 2>/dev/null | sort -V | tail -n1)
+  [ -n "$d" ] && dirname "$d"
+}
+
+# The FSR 1 headers, checked in the folder they were unpacked to.
+check_fsr1_shaders() { # dir
+  check_shader_file "$1/ffx_a.h" "[A] SHADER PORTABILITY 1.20210629" "AMD's A portability header 1.20210629"
+  check_shader_file "$1/ffx_fsr1.h" "SUPER RESOLUTION [FSR 1] ::: SPATIAL SCALING & EXTRAS - v1.20210629" \
+    "AMD's FSR 1 header 1.20210629"
+}
+
+# The SMAA files, the reference shader given its own name.
+check_smaa_shaders() { # dir
+  mv "$1/smaa.h" "$1/SMAA.hlsl"
+  check_shader_file "$1/SMAA.hlsl" "Copyright (C) 2013 Jorge Jimenez" "the SMAA reference shader (2013)"
+  check_shader_file "$1/SMAA.hlsl" "float4 SMAABlendingWeightCalculationPS(" "the SMAA reference shader"
+  check_shader_file "$1/AreaTex.h" "#define AREATEX_WIDTH  160" "SMAA's area texture"
+  check_shader_file "$1/AreaTex.h" "#define AREATEX_HEIGHT 560" "SMAA's area texture"
+  check_shader_file "$1/SearchTex.h" "#define SEARCHTEX_WIDTH  64" "SMAA's search texture"
+  check_shader_file "$1/SearchTex.h" "#define SEARCHTEX_HEIGHT 16" "SMAA's search texture"
+}
+
+# Takes one kind's files out of the newest source package of the version prefix into
+# $CACHE/shaders-<kind>-<package>-<version>.
+fetch_shader_files() { # kind package version-prefix files...
+  local kind=$1 pkg=$2 ver dir
+  ver=$(source_version "$pkg" "$3")
+  [ -n "$ver" ] || die "no $pkg source package found for the $kind shader files"
+  dir=$CACHE/shaders-$kind-$pkg-$(upstream_version "$ver")
+  log "taking the $kind shader files out of $pkg's source $ver"
+  unpack_shader_files "$pkg" "$ver" "$dir" "${@:4}"
+  "check_${kind}_shaders" "$dir.new"
+  touch "$dir.new/.complete" && rm -rf "$dir" && mv "$dir.new" "$dir"
+}
+
+# Sets one line of a dependency file, rewriting the file only when the line changes (CMake
+# reconfigures whenever it is written).
+record_dep() { # file name path
+  [ -f "$1" ] || return 0
+  grep -qxF "set($2 \"$3\")" "$1" && return 0
+  { grep -v "^set($2 " "$1" || true; echo "set($2 \"$3\")"; } >"$1.tmp"
+  mv "$1.tmp" "$1"
+}
+
+published_shaders() {
+  local fsr1_dir smaa_dir f
+  fsr1_dir=$(cached_shader_dir shaders-fsr1-godot || true)
+  smaa_dir=$(cached_shader_dir shaders-smaa-vkbasalt || true)
+  if [ -z "$fsr1_dir" ] || [ -z "$smaa_dir" ]; then
+    private_apt_update
+    # shellcheck disable=SC2086
+    if [ -z "$fsr1_dir" ]; then
+      fetch_shader_files fsr1 godot 4 $FSR1_SHADER_FILES
+      fsr1_dir=$(cached_shader_dir shaders-fsr1-godot)
+    fi
+    # shellcheck disable=SC2086
+    if [ -z "$smaa_dir" ]; then
+      fetch_shader_files smaa vkbasalt 0 $SMAA_SHADER_FILES
+      smaa_dir=$(cached_shader_dir shaders-smaa-vkbasalt)
+    fi
+    rm -rf "$CACHE/work"
+  fi
+  for f in ffx_a.h ffx_fsr1.h; do [ -f "$fsr1_dir/$f" ] || die "$fsr1_dir/$f missing"; done
+  for f in SMAA.hlsl AreaTex.h SearchTex.h; do [ -f "$smaa_dir/$f" ] || die "$smaa_dir/$f missing"; done
+  for f in "$DEPS_FILE" "$WIN_DEPS_FILE"; do
+    record_dep "$f" LARKMOOR_FSR1_SHADERS_DIR "$fsr1_dir"
+    record_dep "$f" LARKMOOR_SMAA_SHADERS_DIR "$smaa_dir"
+  done
+}
+published_shaders
+
 # --- Configure and build -------------------------------------------------------------------
 cd "$ROOT"
 configure() { # build-dir components (space-separated) [cmake args...]

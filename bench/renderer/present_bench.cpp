@@ -110,11 +110,11 @@ void AntialiasingAgainstCopy(benchmark::State& state, dzo::Antialiasing::Mode mo
 void BM_FxaaAgainstCopy(benchmark::State& state) {
   AntialiasingAgainstCopy(state, dzo::Antialiasing::kFxaa);
 }
-void BM_MorphologicalAgainstCopy(benchmark::State& state) {
+void BM_SmaaAgainstCopy(benchmark::State& state) {
   AntialiasingAgainstCopy(state, dzo::Antialiasing::kSmaa);
 }
 BENCHMARK(BM_FxaaAgainstCopy)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_MorphologicalAgainstCopy)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SmaaAgainstCopy)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // A refresh that drew, through a drawer of its own, so that the overlay's presents draw.
 void MarkUiDrew(dzo::Overlay& overlay) {

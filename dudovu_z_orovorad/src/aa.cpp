@@ -1,19 +1,21 @@
 #include "dudovu_z_orovorad/src/aa.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
+#include <iterator>
+
+// SMAA's published area and search textures: areaTexBytes and searchTexBytes.
+#include <AreaTex.h>
+#include <SearchTex.h>
 
 #include "dudovu_z_orovorad/src/blit.h"
 #include "dudovu_z_orovorad/src/glsl.h"
 #include "dudovu_z_orovorad/src/passes.h"
+#include "dudovu_z_orovorad/src/published_shaders.h"
 #include "platform/runtime/logging.h"
 
 namespace dudovu_z_orovorad {
 namespace {
 
 constexpr auto kTransition = gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION;
-constexpr uint32_t kMaxDistance = 15;  // an edge line is followed 15 pixels each way
 
 constexpr char kHeader[] = R"(#version 450
 layout(set = 0, binding = 0, std140) uniform AAConstants { vec4 rt_metrics; };
@@ -25,140 +27,6 @@ void FullScreen() {
   gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
   v_texcoord = vec2(p.x, 1.0 - p.y);
 }
-)";
-
-// The morphological antialiaser. Edges: a pixel marks its left (x) and top (y) edge where the
-// luma differs from that neighbour's by the threshold and by at least half the largest
-// difference around it. Weights: for each marked edge the line of marked edges it belongs to
-// is followed both ways; the line's length and the shapes at its ends (a crossing edge to
-// either side, looked up in the search texture) give, through the area texture, what this
-// pixel takes from the one across the edge (r for top, b for left) and what that one takes
-// from it (g, a). Blending: each pixel mixes with its neighbours across edges along the axis
-// with the larger weights.
-constexpr char kSmaaCore[] = R"(#ifndef SMAA_INCLUDE_VS
-#define SMAA_INCLUDE_VS 1
-#endif
-#ifndef SMAA_INCLUDE_PS
-#define SMAA_INCLUDE_PS 1
-#endif
-#define SMAA_THRESHOLD 0.1
-#define SMAA_MAX_SEARCH_STEPS 16
-#define SMAA_MAX_SEARCH_STEPS_DIAG 8
-#define SMAA_CORNER_ROUNDING 25
-#define SMAA_LOCAL_CONTRAST_ADAPTATION_FACTOR 2.0
-ivec2 SMAAPixel(vec2 texcoord) { return ivec2(texcoord * SMAA_RT_METRICS.zw); }
-ivec2 SMAAClamp(ivec2 p) { return clamp(p, ivec2(0), ivec2(SMAA_RT_METRICS.zw) - 1); }
-#if SMAA_INCLUDE_VS
-void SMAAEdgeDetectionVS(vec2 texcoord, out vec4 offset[3]) {
-  offset[0] = SMAA_RT_METRICS.xyxy * vec4(-1.0, 0.0, 0.0, -1.0) + texcoord.xyxy;
-  offset[1] = SMAA_RT_METRICS.xyxy * vec4(1.0, 0.0, 0.0, 1.0) + texcoord.xyxy;
-  offset[2] = SMAA_RT_METRICS.xyxy * vec4(-2.0, 0.0, 0.0, -2.0) + texcoord.xyxy;
-}
-void SMAABlendingWeightCalculationVS(vec2 texcoord, out vec2 pixcoord, out vec4 offset[3]) {
-  pixcoord = texcoord * SMAA_RT_METRICS.zw;
-  offset[0] = SMAA_RT_METRICS.xyxy * vec4(-0.25, -0.125, 1.25, -0.125) + texcoord.xyxy;
-  offset[1] = SMAA_RT_METRICS.xyxy * vec4(-0.125, -0.25, -0.125, 1.25) + texcoord.xyxy;
-  offset[2] = SMAA_RT_METRICS.xxyy * vec4(-2.0, 2.0, -2.0, 2.0) * float(SMAA_MAX_SEARCH_STEPS) +
-              vec4(offset[0].xz, offset[1].yw);
-}
-void SMAANeighborhoodBlendingVS(vec2 texcoord, out vec4 offset) {
-  offset = SMAA_RT_METRICS.xyxy * vec4(1.0, 0.0, 0.0, 1.0) + texcoord.xyxy;
-}
-#endif
-#if SMAA_INCLUDE_PS
-float SMAALuma(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
-float SMAALumaAt(sampler2D tex, ivec2 p) { return SMAALuma(texelFetch(tex, SMAAClamp(p), 0).rgb); }
-vec2 SMAALumaEdgeDetectionPS(vec2 texcoord, vec4 offset[3], sampler2D colorTex) {
-  ivec2 p = SMAAPixel(texcoord);
-  float l = SMAALumaAt(colorTex, p);
-  // The image's first column and row have no neighbour to the left or above.
-  float left = p.x > 0 ? SMAALumaAt(colorTex, p + ivec2(-1, 0)) : l;
-  float top = p.y > 0 ? SMAALumaAt(colorTex, p + ivec2(0, -1)) : l;
-  vec4 delta = vec4(abs(l - left), abs(l - top), 0.0, 0.0);
-  vec2 edges = step(vec2(SMAA_THRESHOLD), delta.xy);
-  if (dot(edges, vec2(1.0)) == 0.0) return vec2(0.0);
-  float right = SMAALumaAt(colorTex, p + ivec2(1, 0));
-  float bottom = SMAALumaAt(colorTex, p + ivec2(0, 1));
-  delta.zw = abs(l - vec2(right, bottom));
-  vec2 max_delta = max(delta.xy, delta.zw);
-  float left2 = SMAALumaAt(colorTex, p + ivec2(-2, 0));
-  float top2 = SMAALumaAt(colorTex, p + ivec2(0, -2));
-  delta.zw = abs(vec2(left, top) - vec2(left2, top2));
-  max_delta = max(max_delta, delta.zw);
-  float final_delta = max(max_delta.x, max_delta.y);
-  edges *= step(final_delta, SMAA_LOCAL_CONTRAST_ADAPTATION_FACTOR * delta.xy);
-  return edges;
-}
-vec2 SMAAEdge(sampler2D edgesTex, ivec2 p) {
-  if (any(lessThan(p, ivec2(0))) || any(greaterThanEqual(p, ivec2(SMAA_RT_METRICS.zw)))) {
-    return vec2(0.0);
-  }
-  return texelFetch(edgesTex, p, 0).rg;
-}
-// The end-shape code of a pair of crossing flags (on this pixel's side, on the other side).
-int SMAAEndShape(sampler2D searchTex, bool near_side, bool far_side) {
-  int flags = (near_side ? 1 : 0) | (far_side ? 2 : 0);
-  return int(round(texelFetch(searchTex, ivec2(flags, 0), 0).r * 255.0 / 64.0));
-}
-vec2 SMAAArea(sampler2D areaTex, int e1, int d1, int e2, int d2) {
-  return texelFetch(areaTex, ivec2(e1 * 16 + d1, e2 * 16 + d2), 0).rg;
-}
-vec4 SMAABlendingWeightCalculationPS(vec2 texcoord, vec2 pixcoord, vec4 offset[3],
-                                     sampler2D edgesTex, sampler2D areaTex, sampler2D searchTex,
-                                     vec4 subsampleIndices) {
-  ivec2 p = ivec2(pixcoord);
-  vec2 e = SMAAEdge(edgesTex, p);
-  vec4 weights = vec4(0.0);
-  if (e.y > 0.5) {
-    // A horizontal line between this row and the one above.
-    int d1 = 0, d2 = 0;
-    while (d1 < 15 && SMAAEdge(edgesTex, p + ivec2(-d1 - 1, 0)).y > 0.5) ++d1;
-    while (d2 < 15 && SMAAEdge(edgesTex, p + ivec2(d2 + 1, 0)).y > 0.5) ++d2;
-    ivec2 first = p + ivec2(-d1, 0);
-    ivec2 past = p + ivec2(d2 + 1, 0);
-    int e1 = SMAAEndShape(searchTex, SMAAEdge(edgesTex, first).x > 0.5,
-                          SMAAEdge(edgesTex, first + ivec2(0, -1)).x > 0.5);
-    int e2 = SMAAEndShape(searchTex, SMAAEdge(edgesTex, past).x > 0.5,
-                          SMAAEdge(edgesTex, past + ivec2(0, -1)).x > 0.5);
-    weights.rg = SMAAArea(areaTex, e1, d1, e2, d2);
-  }
-  if (e.x > 0.5) {
-    // A vertical line between this column and the one to the left.
-    int d1 = 0, d2 = 0;
-    while (d1 < 15 && SMAAEdge(edgesTex, p + ivec2(0, -d1 - 1)).x > 0.5) ++d1;
-    while (d2 < 15 && SMAAEdge(edgesTex, p + ivec2(0, d2 + 1)).x > 0.5) ++d2;
-    ivec2 first = p + ivec2(0, -d1);
-    ivec2 past = p + ivec2(0, d2 + 1);
-    int e1 = SMAAEndShape(searchTex, SMAAEdge(edgesTex, first).y > 0.5,
-                          SMAAEdge(edgesTex, first + ivec2(-1, 0)).y > 0.5);
-    int e2 = SMAAEndShape(searchTex, SMAAEdge(edgesTex, past).y > 0.5,
-                          SMAAEdge(edgesTex, past + ivec2(-1, 0)).y > 0.5);
-    weights.ba = SMAAArea(areaTex, e1, d1, e2, d2);
-  }
-  return weights;
-}
-vec4 SMAANeighborhoodBlendingPS(vec2 texcoord, vec4 offset, sampler2D colorTex, sampler2D blendTex) {
-  ivec2 p = SMAAPixel(texcoord);
-  ivec2 size = ivec2(SMAA_RT_METRICS.zw);
-  vec4 w = texelFetch(blendTex, p, 0);
-  float from_top = w.r;
-  float from_bottom = p.y + 1 < size.y ? texelFetch(blendTex, p + ivec2(0, 1), 0).g : 0.0;
-  float from_left = w.b;
-  float from_right = p.x + 1 < size.x ? texelFetch(blendTex, p + ivec2(1, 0), 0).a : 0.0;
-  vec4 color = texelFetch(colorTex, p, 0);
-  float vertical = from_top + from_bottom;
-  float horizontal = from_left + from_right;
-  if (max(vertical, horizontal) < 1.0 / 512.0) return color;
-  if (vertical >= horizontal) {
-    vec4 top = texelFetch(colorTex, SMAAClamp(p + ivec2(0, -1)), 0);
-    vec4 bottom = texelFetch(colorTex, SMAAClamp(p + ivec2(0, 1)), 0);
-    return color * (1.0 - vertical) + top * from_top + bottom * from_bottom;
-  }
-  vec4 left = texelFetch(colorTex, SMAAClamp(p + ivec2(-1, 0)), 0);
-  vec4 right = texelFetch(colorTex, SMAAClamp(p + ivec2(1, 0)), 0);
-  return color * (1.0 - horizontal) + left * from_left + right * from_right;
-}
-#endif
 )";
 
 constexpr char kFxaaPixel[] = R"(layout(location = 0) in vec2 v_texcoord;
@@ -201,7 +69,8 @@ std::string SmaaPreamble(bool vertex) {
   s += "#define SMAA_RT_METRICS rt_metrics\n";
   s += vertex ? "#define SMAA_INCLUDE_PS 0\n" : "#define SMAA_INCLUDE_VS 0\n";
   s += "layout(set = 0, binding = 0, std140) uniform AAConstants { vec4 rt_metrics; };\n";
-  s += kSmaaCore;
+  s += published::SmaaReference();
+  s += "\n";
   if (vertex) s += kFullScreen;
   return s;
 }
@@ -212,63 +81,15 @@ gfx::SamplerDesc Sampler(bool linear) {
   return desc;
 }
 
-// The boundary's offset from the edge line at t (0 to length) along a line whose ends are
-// shaped e1 and e2: a Z from one side to the other, else a fall to the line's middle from
-// either end.
-double Silhouette(double t, double length, uint32_t e1, uint32_t e2) {
-  auto end_height = [](uint32_t e) { return e == 1 ? 0.5 : e == 2 ? -0.5 : 0.0; };
-  const double h1 = end_height(e1), h2 = end_height(e2);
-  if (h1 != 0 && h2 != 0 && h1 != h2) return h1 + (h2 - h1) * (t / length);
-  const double half = length * 0.5;
-  return t < half ? h1 * (1.0 - t / half) : h2 * ((t - half) / half);
-}
-
 }  // namespace
 
-std::pair<float, float> Antialiasing::EdgeArea(uint32_t first_end, uint32_t first_distance,
-                                               uint32_t second_end, uint32_t second_distance) {
-  const double length = first_distance + second_distance + 1.0;
-  double mine = 0, theirs = 0;
-  constexpr int kSamples = 64;
-  for (int i = 0; i < kSamples; ++i) {
-    const double t = first_distance + (i + 0.5) / kSamples;
-    const double h = Silhouette(t, length, first_end, second_end);
-    mine += std::max(h, 0.0) / kSamples;
-    theirs += std::max(-h, 0.0) / kSamples;
-  }
-  return {static_cast<float>(mine), static_cast<float>(theirs)};
-}
-
 const std::vector<uint8_t>& Antialiasing::AreaTexture() {
-  static const std::vector<uint8_t> bytes = [] {
-    std::vector<uint8_t> t(size_t(kAreaWidth) * kAreaHeight * 2, 0);
-    for (uint32_t e1 = 0; e1 < 4; ++e1) {
-      for (uint32_t e2 = 0; e2 < 4; ++e2) {
-        for (uint32_t d1 = 0; d1 <= kMaxDistance; ++d1) {
-          for (uint32_t d2 = 0; d2 <= kMaxDistance; ++d2) {
-            const auto [mine, theirs] = EdgeArea(e1, d1, e2, d2);
-            const size_t at = (size_t(e2 * 16 + d2) * kAreaWidth + e1 * 16 + d1) * 2;
-            t[at] = static_cast<uint8_t>(std::lround(mine * 255));
-            t[at + 1] = static_cast<uint8_t>(std::lround(theirs * 255));
-          }
-        }
-      }
-    }
-    return t;
-  }();
+  static const std::vector<uint8_t> bytes(std::begin(areaTexBytes), std::end(areaTexBytes));
   return bytes;
 }
 
 const std::vector<uint8_t>& Antialiasing::SearchTexture() {
-  // Column c (c mod 4 in every block of four) holds the end shape of the crossing flags c:
-  // bit 0 a crossing edge on the pixel's own side, bit 1 on the far side; stored times 64.
-  static const std::vector<uint8_t> bytes = [] {
-    std::vector<uint8_t> t(size_t(kSearchWidth) * kSearchHeight);
-    for (uint32_t y = 0; y < kSearchHeight; ++y) {
-      for (uint32_t x = 0; x < kSearchWidth; ++x) t[y * kSearchWidth + x] = uint8_t((x & 3) * 64);
-    }
-    return t;
-  }();
+  static const std::vector<uint8_t> bytes(std::begin(searchTexBytes), std::end(searchTexBytes));
   return bytes;
 }
 

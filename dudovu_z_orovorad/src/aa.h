@@ -1,17 +1,15 @@
 #pragma once
 // Anti-aliasing of the finished scene in place, at the title's scene resolve, before the HUD is
-// drawn over it: "SMAA", a morphological antialiaser in three full-screen passes (luma edges,
-// blending weights from the edge lines' lengths and end shapes through our own area and search
-// lookup textures, then blending with the neighbours across each edge), or "FXAA" in one pass.
-// The image is read only through a copy (or the texture it was resolved from), so the last
-// pass can write into the image itself.
+// drawn over it: "SMAA", the published SMAA reference shader (high preset, luma edges) in its
+// three full-screen passes with its published area and search textures, or "FXAA" in one pass
+// of our own. The image is read only through a copy (or the texture it was resolved from), so
+// the last pass can write into the image itself.
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/gfx/context.h"
@@ -29,17 +27,11 @@ class Antialiasing {
     std::shared_ptr<gfx::ShaderResourceBinding> binding;
   };
 
-  // The lookup textures' sizes and bytes (RG8 area, R8 search), made by our code.
+  // The lookup textures' sizes and bytes (RG8 area, R8 search), as SMAA publishes them.
   static constexpr uint32_t kAreaWidth = 160, kAreaHeight = 560;
   static constexpr uint32_t kSearchWidth = 64, kSearchHeight = 16;
   static const std::vector<uint8_t>& AreaTexture();
   static const std::vector<uint8_t>& SearchTexture();
-  // The areas on either side of an edge line for one pixel of it: the end shapes (0 open, 1 the
-  // crossing edge goes to the lower or left side, 2 to the upper or right side, 3 both) and
-  // the pixel's distances from the line's two ends. Red: what the pixel takes from across the
-  // edge; green: what the pixel across takes from it.
-  static std::pair<float, float> EdgeArea(uint32_t first_end, uint32_t first_distance,
-                                          uint32_t second_end, uint32_t second_distance);
 
   // "off", "fxaa" or "smaa", exactly; anything else is warned about and gives SMAA.
   static Mode ParseMode(std::string_view text);
@@ -69,6 +61,8 @@ class Antialiasing {
   gfx::Texture* input_copy() const { return input_.get(); }
   gfx::Texture* edges() const { return edges_.get(); }
   gfx::Texture* weights() const { return weights_.get(); }
+  gfx::Texture* area() const { return area_.get(); }
+  gfx::Texture* search() const { return search_.get(); }
 
  private:
   struct TextureUse {

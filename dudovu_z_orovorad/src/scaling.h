@@ -4,8 +4,8 @@
 // times the area), edge-adaptive upscaling in steps of at most 2x per axis ("FSR 1 EASU")
 // followed by contrast-limited sharpening ("FSR 1 RCAS"), or a 64-phase 8-tap compute scaler
 // and sharpener ("NIS scaler", "NIS sharpen") whose last intermediate is copied into the window.
-// The passes are the renderer's own GLSL, compiled at start; pipelines are made per target
-// format on first use.
+// EASU and RCAS are AMD's published FSR 1 shader; CAS and the NIS passes are our own GLSL. All
+// are compiled at start; pipelines are made per target format on first use.
 
 #include <array>
 #include <cstdint>

@@ -1,13 +1,17 @@
 // The GLSL of the scaling passes and the coefficient tables of the compute scaler.
 //
-// Graphics passes read `source` through LoadClamped, so neighbours past the image's edges
-// repeat the edge texels; every pass keeps a flat image flat. The compute passes run over
+// EASU and RCAS are AMD's published FSR 1 header over its A portability header, with our
+// declarations and small glue around them. CAS and the NIS passes are our own: no source
+// package carries AMD's CAS header or NVIDIA's Image Scaling shader. Graphics passes read
+// `source` through LoadClamped (EASU through its gathers, which clamp at the texture's edges),
+// so neighbours past the image's edges repeat the edge texels. The compute passes run over
 // blocks of output pixels, one block per work group, each invocation taking every
 // NIS_THREAD_GROUP_SIZE-th pixel of its block.
 
 #include <cmath>
 #include <string>
 
+#include "dudovu_z_orovorad/src/published_shaders.h"
 #include "dudovu_z_orovorad/src/scaling.h"
 
 namespace dudovu_z_orovorad {
@@ -20,9 +24,12 @@ void main() {
 }
 )";
 
-constexpr char kPixelPreamble[] = R"(#version 450
+constexpr char kPixelDefines[] = R"(#version 450
 #define A_GPU 1
 #define A_GLSL 1
+)";
+
+constexpr char kPixelDeclarations[] = R"(
 layout(set = 0, binding = 0, std140) uniform ScalingConstants {
   ivec4 origin;
   vec4 size;
@@ -34,85 +41,41 @@ ivec2 OutputPixel() { return ivec2(gl_FragCoord.xy) - origin.xy; }
 vec4 LoadClamped(ivec2 p) {
   return texelFetch(source, clamp(p, ivec2(0), ivec2(size.xy) - 1), 0);
 }
-float Luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 )";
 
-// Edge-adaptive upscaling: a 4x4 neighbourhood weighted by a Lanczos-2 shaped kernel that is
-// turned to the local luma gradient, widened along the edge and given a deeper negative lobe
-// where the edge is strong, then clamped to the four nearest texels so that it never rings.
-constexpr char kEasuSource[] = R"(#define FSR_EASU_F 1
-float EasuWeight(float d2, float lobe) {
-  d2 = min(d2, 1.0 / lobe);
-  float base = (25.0 / 16.0) * (0.4 * d2 - 1.0) * (0.4 * d2 - 1.0) - (25.0 / 16.0 - 1.0);
-  float window = (lobe * d2 - 1.0) * (lobe * d2 - 1.0);
-  return base * window;
-}
+// EASU reads its 12 taps as four gathers per channel; the image's size within its texture is
+// the input viewport.
+constexpr char kEasuGlue[] = R"(#define FSR_EASU_F 1
+AF4 FsrEasuRF(AF2 p) { return textureGather(source, p, 0); }
+AF4 FsrEasuGF(AF2 p) { return textureGather(source, p, 1); }
+AF4 FsrEasuBF(AF2 p) { return textureGather(source, p, 2); }
+)";
+
+constexpr char kEasuMain[] = R"(
 void main() {
-  vec2 scale = size.xy / size.zw;
-  vec2 s = (vec2(OutputPixel()) + 0.5) * scale - 0.5;
-  ivec2 f = ivec2(floor(s));
-  vec2 t = s - vec2(f);
-  vec3 c[16];
-  float l[16];
-  for (int y = 0; y < 4; ++y) {
-    for (int x = 0; x < 4; ++x) {
-      c[y * 4 + x] = LoadClamped(f + ivec2(x - 1, y - 1)).rgb;
-      l[y * 4 + x] = Luma(c[y * 4 + x]);
-    }
-  }
-  // The luma gradient at the sample: central differences at the four inner texels, blended
-  // bilinearly.
-  vec2 g = vec2(0.0);
-  for (int j = 1; j < 3; ++j) {
-    for (int i = 1; i < 3; ++i) {
-      float w = (i == 1 ? 1.0 - t.x : t.x) * (j == 1 ? 1.0 - t.y : t.y);
-      g += w * vec2(l[j * 4 + i + 1] - l[j * 4 + i - 1], l[(j + 1) * 4 + i] - l[(j - 1) * 4 + i]);
-    }
-  }
-  float len = length(g);
-  vec2 across = len > 1.0 / 65536.0 ? g / len : vec2(1.0, 0.0);
-  vec2 along = vec2(-across.y, across.x);
-  float edge = clamp(len * 2.0, 0.0, 1.0);
-  float stretch = 1.0 / (1.0 + edge);
-  float lobe = 0.5 - 0.29 * edge;
-  vec3 sum = vec3(0.0);
-  float total = 0.0;
-  for (int y = 0; y < 4; ++y) {
-    for (int x = 0; x < 4; ++x) {
-      vec2 o = vec2(float(x - 1), float(y - 1)) - t;
-      float a = dot(o, across);
-      float b = dot(o, along) * stretch;
-      float w = EasuWeight(a * a + b * b, lobe);
-      sum += w * c[y * 4 + x];
-      total += w;
-    }
-  }
-  vec3 lo = min(min(c[5], c[6]), min(c[9], c[10]));
-  vec3 hi = max(max(c[5], c[6]), max(c[9], c[10]));
-  vec3 color = total > 1.0 / 65536.0 ? sum / total : mix(mix(c[5], c[6], t.x), mix(c[9], c[10], t.x), t.y);
-  out_color = vec4(clamp(color, lo, hi), 1.0);
+  AU4 con0, con1, con2, con3;
+  vec2 texture_size = vec2(textureSize(source, 0));
+  FsrEasuCon(con0, con1, con2, con3, size.x, size.y, texture_size.x, texture_size.y, size.z,
+             size.w);
+  AF3 color;
+  FsrEasuF(color, AU2(OutputPixel()), con0, con1, con2, con3);
+  out_color = vec4(color, 1.0);
 }
 )";
 
-// Contrast-limited sharpening at the same size: the centre is pushed away from its four
-// neighbours by the largest negative lobe that keeps every channel inside 0..1, limited to
-// 3/16 and scaled by 2^-stops.
-constexpr char kRcasSource[] = R"(#define FSR_RCAS_F 1
+// RCAS reads its neighbours clamped to the image, so its edges repeat the edge texels.
+constexpr char kRcasGlue[] = R"(#define FSR_RCAS_F 1
+AF4 FsrRcasLoadF(ASU2 p) { return LoadClamped(p); }
+void FsrRcasInputF(inout AF1 r, inout AF1 g, inout AF1 b) {}
+)";
+
+constexpr char kRcasMain[] = R"(
 void main() {
-  ivec2 p = OutputPixel();
-  vec3 b = LoadClamped(p + ivec2(0, -1)).rgb;
-  vec3 d = LoadClamped(p + ivec2(-1, 0)).rgb;
-  vec3 e = LoadClamped(p).rgb;
-  vec3 f = LoadClamped(p + ivec2(1, 0)).rgb;
-  vec3 h = LoadClamped(p + ivec2(0, 1)).rgb;
-  vec3 mn4 = min(min(b, d), min(f, h));
-  vec3 mx4 = max(max(b, d), max(f, h));
-  vec3 hit_min = min(mn4, e) / max(4.0 * mx4, vec3(1.0 / 65536.0));
-  vec3 hit_max = (1.0 - max(mx4, e)) / min(4.0 * mn4 - 4.0, vec3(-1.0 / 65536.0));
-  vec3 lobes = max(-hit_min, hit_max);
-  float lobe = max(-0.1875, min(max(lobes.r, max(lobes.g, lobes.b)), 0.0)) * exp2(-param.x);
-  vec3 color = (lobe * (b + d + f + h) + e) / (4.0 * lobe + 1.0);
-  out_color = vec4(clamp(color, 0.0, 1.0), 1.0);
+  AU4 con;
+  FsrRcasCon(con, param.x);
+  AF3 color;
+  FsrRcasF(color.r, color.g, color.b, AU2(OutputPixel()), con);
+  out_color = vec4(color, 1.0);
 }
 )";
 
@@ -275,6 +238,11 @@ void main() {
 }
 )";
 
+// The graphics passes' common start: the defines, AMD's A portability header, our declarations.
+std::string PixelPreamble() {
+  return kPixelDefines + std::string(published::FfxA()) + kPixelDeclarations;
+}
+
 using Table = std::array<std::array<float, 8>, 64>;
 
 double Sinc(double x) {
@@ -329,11 +297,11 @@ std::string Scaling::VertexShaderSource() { return kVertexShader; }
 std::string Scaling::ShaderSource(Pass pass, uint32_t thread_group_size) {
   switch (pass) {
     case kFsr1Easu:
-      return std::string(kPixelPreamble) + kEasuSource;
+      return PixelPreamble() + kEasuGlue + std::string(published::FfxFsr1()) + kEasuMain;
     case kFsr1Rcas:
-      return std::string(kPixelPreamble) + kRcasSource;
+      return PixelPreamble() + kRcasGlue + std::string(published::FfxFsr1()) + kRcasMain;
     case kCas:
-      return std::string(kPixelPreamble) + kCasSource;
+      return PixelPreamble() + kCasSource;
     case kNisScaler:
     case kNisSharpen: {
       const bool scaler = pass == kNisScaler;

@@ -1,9 +1,15 @@
-// The antialiasing choices without a device: the mode texts, the set-up failure, the edge areas
-// and the lookup textures, and every stage's GLSL compiled and validated as SPIR-V.
+// The antialiasing choices without a device: the mode texts, the set-up failure, the lookup
+// textures against SMAA's published arrays, and every stage's GLSL compiled and validated as
+// SPIR-V.
 #include <gtest/gtest.h>
 #include <spirv-tools/libspirv.h>
 
+#include <cstring>
 #include <string>
+
+// SMAA's published area and search textures.
+#include <AreaTex.h>
+#include <SearchTex.h>
 
 #include "dudovu_z_orovorad/src/aa.h"
 #include "dudovu_z_orovorad/src/glsl.h"
@@ -48,40 +54,31 @@ TEST(AntialiasingMode, FailedSetUpTurnsItOff) {
   EXPECT_TRUE(off.Initialize(nullptr, Antialiasing::kOff));
 }
 
-// The areas a pixel and the one across its edge exchange, by the line's shape.
-TEST(AntialiasingAreas, ShapesOfTheEdgeLine) {
-  // No shape at either end, or the same open end: nothing to blend.
-  EXPECT_EQ(Antialiasing::EdgeArea(0, 3, 0, 3), std::make_pair(0.0f, 0.0f));
-  EXPECT_EQ(Antialiasing::EdgeArea(3, 0, 3, 0), std::make_pair(0.0f, 0.0f));
-  // A one-pixel step from one side to the other: a triangle each way.
-  auto [mine, theirs] = Antialiasing::EdgeArea(1, 0, 2, 0);
-  EXPECT_NEAR(mine, 0.125f, 1e-3);
-  EXPECT_NEAR(theirs, 0.125f, 1e-3);
-  // A long step: most at its ends, little at its middle, the two sides mirrored.
-  const auto first = Antialiasing::EdgeArea(1, 0, 2, 7);
-  const auto middle = Antialiasing::EdgeArea(1, 3, 2, 4);
-  const auto last = Antialiasing::EdgeArea(1, 7, 2, 0);
-  EXPECT_GT(first.first, middle.first);
-  EXPECT_EQ(first.second, 0.0f);
-  EXPECT_GT(last.second, middle.second);
-  EXPECT_NEAR(first.first, last.second, 1e-6);
-  // An L: one end shaped, the area falls to nothing at the line's middle.
-  const auto l_end = Antialiasing::EdgeArea(2, 0, 0, 5);
-  const auto l_far = Antialiasing::EdgeArea(2, 5, 0, 0);
-  EXPECT_GT(l_end.second, 0.3f);
-  EXPECT_EQ(l_far.first + l_far.second, 0.0f);
+// The lookup textures are SMAA's published arrays, byte for byte, at their published sizes.
+TEST(AntialiasingLookups, AreaAndSearchTexturesAreThePublishedBytes) {
+  static_assert(Antialiasing::kAreaWidth == AREATEX_WIDTH &&
+                Antialiasing::kAreaHeight == AREATEX_HEIGHT);
+  static_assert(Antialiasing::kSearchWidth == SEARCHTEX_WIDTH &&
+                Antialiasing::kSearchHeight == SEARCHTEX_HEIGHT);
+  const std::vector<uint8_t>& area = Antialiasing::AreaTexture();
+  ASSERT_EQ(area.size(), size_t(AREATEX_SIZE));
+  EXPECT_EQ(0, std::memcmp(area.data(), areaTexBytes, AREATEX_SIZE));
+  const std::vector<uint8_t>& search = Antialiasing::SearchTexture();
+  ASSERT_EQ(search.size(), size_t(SEARCHTEX_SIZE));
+  EXPECT_EQ(0, std::memcmp(search.data(), searchTexBytes, SEARCHTEX_SIZE));
 }
 
-TEST(AntialiasingAreas, LookupTexturesHaveTheirSizesAndHoldTheAreas) {
-  const std::vector<uint8_t>& area = Antialiasing::AreaTexture();
-  ASSERT_EQ(area.size(), 160u * 560 * 2);
-  EXPECT_EQ(Antialiasing::SearchTexture().size(), 64u * 16);
-  const auto [mine, theirs] = Antialiasing::EdgeArea(1, 2, 2, 5);
-  const size_t at = (size_t(2 * 16 + 5) * 160 + 1 * 16 + 2) * 2;
-  EXPECT_NEAR(area[at] / 255.0, mine, 0.5 / 255);
-  EXPECT_NEAR(area[at + 1] / 255.0, theirs, 0.5 / 255);
-  for (uint32_t flags = 0; flags < 4; ++flags) {
-    EXPECT_EQ(Antialiasing::SearchTexture()[flags], flags * 64) << flags;
+// The SMAA stages are the reference shader with the high preset; nothing of our own stands in.
+TEST(AntialiasingShaders, SmaaStagesCarryThePublishedShaderAndThePreset) {
+  for (const char* pass : {"edges", "weights", "blending"}) {
+    for (bool vertex : {true, false}) {
+      const std::string source = Antialiasing::ShaderSource(pass, vertex);
+      EXPECT_NE(source.find("Copyright (C) 2013 Jorge Jimenez"), std::string::npos) << pass;
+      EXPECT_NE(source.find("#define SMAA_PRESET_HIGH"), std::string::npos) << pass;
+      EXPECT_NE(source.find(vertex ? "#define SMAA_INCLUDE_PS 0" : "#define SMAA_INCLUDE_VS 0"),
+                std::string::npos)
+          << pass;
+    }
   }
 }
 

@@ -1,10 +1,13 @@
 // The scaling into the window on the software driver: the set-up and sizes log lines, when
-// Apply leaves the rectangle to the caller, the intermediates, and what each pass does to a
-// flat image and to a step edge, read back.
+// Apply leaves the rectangle to the caller, the intermediates, what each pass does to a flat
+// image and to a step edge, and FSR 1's EASU and RCAS against AMD's published formulas run
+// here, read back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -118,6 +121,208 @@ float EdgeContrast(const std::vector<float>& row) {
     if (row[x] < 0.5f && row[x + 1] >= 0.5f) return row[x + 1] - row[x];
   }
   return 0;
+}
+
+// AMD's FSR 1 EASU and RCAS (32-bit float paths) as the published header writes them, with its
+// low-precision approximations bit for bit, on an image of RGBA floats clamped at its edges.
+namespace fsr1 {
+
+using Color = std::array<float, 3>;
+
+float AsFloat(uint32_t u) {
+  float f;
+  std::memcpy(&f, &u, 4);
+  return f;
+}
+uint32_t AsUint(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+float PrxLoRcp(float a) { return AsFloat(0x7ef07ebbu - AsUint(a)); }
+float PrxMedRcp(float a) {
+  const float b = AsFloat(0x7ef19fffu - AsUint(a));
+  return b * (-b * a + 2.0f);
+}
+float PrxLoRsq(float a) { return AsFloat(0x5f347d74u - (AsUint(a) >> 1)); }
+float Sat(float a) { return std::clamp(a, 0.0f, 1.0f); }
+
+struct Image {
+  uint32_t w, h;
+  const std::vector<float>& rgba;
+  Color At(int x, int y) const {
+    x = std::clamp(x, 0, int(w) - 1);
+    y = std::clamp(y, 0, int(h) - 1);
+    const float* p = &rgba[(size_t(y) * w + x) * 4];
+    return {p[0], p[1], p[2]};
+  }
+};
+
+float Luma(const Color& c) { return c[2] * 0.5f + (c[0] * 0.5f + c[1]); }
+
+// FsrEasuSetF: one of the four bilinear corners' contribution to direction and length.
+void EasuSet(float& dir_x, float& dir_y, float& len, float w, float la, float lb, float lc,
+             float ld, float le) {
+  float len_x = PrxLoRcp(std::max(std::fabs(ld - lc), std::fabs(lc - lb)));
+  const float dx = ld - lb;
+  dir_x += dx * w;
+  len_x = Sat(std::fabs(dx) * len_x);
+  len += len_x * len_x * w;
+  float len_y = PrxLoRcp(std::max(std::fabs(le - lc), std::fabs(lc - la)));
+  const float dy = le - la;
+  dir_y += dy * w;
+  len_y = Sat(std::fabs(dy) * len_y);
+  len += len_y * len_y * w;
+}
+
+// FsrEasuF at output pixel (x, y), the image (its whole texture) scaled to out_w x out_h.
+Color Easu(const Image& image, uint32_t x, uint32_t y, uint32_t out_w, uint32_t out_h) {
+  const float scale_x = float(image.w) * (1.0f / float(out_w));
+  const float scale_y = float(image.h) * (1.0f / float(out_h));
+  float px = float(x) * scale_x + (0.5f * float(image.w) * (1.0f / float(out_w)) - 0.5f);
+  float py = float(y) * scale_y + (0.5f * float(image.h) * (1.0f / float(out_h)) - 0.5f);
+  const int fx = int(std::floor(px)), fy = int(std::floor(py));
+  px -= float(fx);
+  py -= float(fy);
+  // The twelve taps around f, at their offsets from it.
+  const int offsets[12][2] = {{0, -1}, {1, -1}, {-1, 1}, {0, 1}, {0, 0}, {-1, 0},
+                              {1, 1},  {2, 1},  {2, 0},  {1, 0}, {1, 2}, {0, 2}};
+  enum { b, c, i, j, f, e, k, l, hh, g, o, n };
+  Color tap[12];
+  float lu[12];
+  for (int t = 0; t < 12; ++t) {
+    tap[t] = image.At(fx + offsets[t][0], fy + offsets[t][1]);
+    lu[t] = Luma(tap[t]);
+  }
+  float dir_x = 0, dir_y = 0, len = 0;
+  EasuSet(dir_x, dir_y, len, (1 - px) * (1 - py), lu[b], lu[e], lu[f], lu[g], lu[j]);
+  EasuSet(dir_x, dir_y, len, px * (1 - py), lu[c], lu[f], lu[g], lu[hh], lu[k]);
+  EasuSet(dir_x, dir_y, len, (1 - px) * py, lu[f], lu[i], lu[j], lu[k], lu[n]);
+  EasuSet(dir_x, dir_y, len, px * py, lu[g], lu[j], lu[k], lu[l], lu[o]);
+  float dir_r = dir_x * dir_x + dir_y * dir_y;
+  const bool zero = dir_r < 1.0f / 32768.0f;
+  dir_r = zero ? 1.0f : PrxLoRsq(dir_r);
+  if (zero) dir_x = 1.0f;
+  dir_x *= dir_r;
+  dir_y *= dir_r;
+  len = len * 0.5f;
+  len *= len;
+  const float stretch =
+      (dir_x * dir_x + dir_y * dir_y) * PrxLoRcp(std::max(std::fabs(dir_x), std::fabs(dir_y)));
+  const float len2_x = 1.0f + (stretch - 1.0f) * len, len2_y = 1.0f - 0.5f * len;
+  const float lob = 0.5f + float((1.0 / 4.0 - 0.04) - 0.5) * len;
+  const float clp = PrxLoRcp(lob);
+  Color sum{0, 0, 0}, lo, hi;
+  float total = 0;
+  for (int ch = 0; ch < 3; ++ch) {
+    lo[ch] = std::min({tap[f][ch], tap[g][ch], tap[j][ch], tap[k][ch]});
+    hi[ch] = std::max({tap[f][ch], tap[g][ch], tap[j][ch], tap[k][ch]});
+  }
+  for (int t = 0; t < 12; ++t) {
+    const float ox = float(offsets[t][0]) - px, oy = float(offsets[t][1]) - py;
+    const float vx = (ox * dir_x + oy * dir_y) * len2_x;
+    const float vy = (ox * -dir_y + oy * dir_x) * len2_y;
+    const float d2 = std::min(vx * vx + vy * vy, clp);
+    float wb = 2.0f / 5.0f * d2 - 1.0f, wa = lob * d2 - 1.0f;
+    wb *= wb;
+    wa *= wa;
+    wb = 25.0f / 16.0f * wb - (25.0f / 16.0f - 1.0f);
+    const float w = wb * wa;
+    for (int ch = 0; ch < 3; ++ch) sum[ch] += tap[t][ch] * w;
+    total += w;
+  }
+  Color out;
+  for (int ch = 0; ch < 3; ++ch) out[ch] = std::min(hi[ch], std::max(lo[ch], sum[ch] / total));
+  return out;
+}
+
+// FsrRcasF at pixel (x, y) with the sharpness in stops.
+Color Rcas(const Image& image, int x, int y, float stops) {
+  const Color b = image.At(x, y - 1), d = image.At(x - 1, y), e = image.At(x, y);
+  const Color f = image.At(x + 1, y), h = image.At(x, y + 1);
+  float lobe = -1e30f;
+  for (int ch = 0; ch < 3; ++ch) {
+    const float mn4 = std::min({b[ch], d[ch], f[ch], h[ch]});
+    const float mx4 = std::max({b[ch], d[ch], f[ch], h[ch]});
+    const float hit_min = std::min(mn4, e[ch]) * (1.0f / (4.0f * mx4));
+    const float hit_max = (1.0f - std::max(mx4, e[ch])) * (1.0f / (4.0f * mn4 - 4.0f));
+    lobe = std::max(lobe, std::max(-hit_min, hit_max));
+  }
+  lobe = std::max(-(0.25f - 1.0f / 16.0f), std::min(lobe, 0.0f)) * std::exp2(-stops);
+  const float rcp = PrxMedRcp(4.0f * lobe + 1.0f);
+  Color out;
+  for (int ch = 0; ch < 3; ++ch) {
+    out[ch] = (lobe * b[ch] + lobe * d[ch] + lobe * h[ch] + lobe * f[ch] + e[ch]) * rcp;
+  }
+  return out;
+}
+
+}  // namespace fsr1
+
+// A small picture with detail in every channel: a soft diagonal edge, a bright dot and a ramp,
+// all between 0.1 and 0.9 so that no channel is ever black (RCAS divides by the neighbours).
+std::vector<float> Detail(uint32_t w, uint32_t h) {
+  std::vector<float> rgba(size_t(w) * h * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      float* p = &rgba[(size_t(y) * w + x) * 4];
+      const bool above = x * 2 < y * 3 + 2;
+      const bool dot = x == 5 && y == 2;
+      // Multiples of 1/64: exact in half floats.
+      p[0] = dot ? 0.875f : above ? 0.75f : 0.125f + x / 64.0f;
+      p[1] = dot ? 0.875f : above ? 0.5f : 0.25f;
+      p[2] = above ? 0.25f + y / 64.0f : 0.625f;
+      p[3] = 1.0f;
+    }
+  }
+  return rgba;
+}
+
+// EASU (FSR 1 without RCAS, one step) and RCAS alone (FSR 1 at the same size) give what the
+// published formulas give here, pixel for pixel.
+TEST_F(ScalingTest, Fsr1PassesFollowThePublishedFormulas) {
+  const uint32_t w = 10, h = 8;
+  const std::vector<float> picture = Detail(w, h);
+  const fsr1::Image image{w, h, picture};
+  auto run = [&](float sharpness, uint32_t tw, uint32_t th) {
+    Scaling scaling;
+    EXPECT_TRUE(scaling.Initialize(device_.render_device.get(), Scaling::kFsr1, sharpness));
+    auto source = Source(w, h, picture);
+    auto target = Target(tw, th, gfx::TEX_FORMAT_RGBA16_FLOAT);
+    const int32_t rect[4] = {0, 0, int32_t(tw), int32_t(th)};
+    EXPECT_TRUE(Apply(scaling, source.get(), w, h, target.get(), rect));
+    return ReadPixels(device_, target.get());
+  };
+  struct Case {
+    float sharpness;  // 0: EASU alone; 1 and 0.5: RCAS alone at 0 and 1 stops
+    uint32_t tw, th;
+  };
+  for (const Case& c : {Case{0, 15, 12}, Case{0, 17, 11}, Case{1, w, h}, Case{0.5f, w, h}}) {
+    const std::vector<float> out = run(c.sharpness, c.tw, c.th);
+    ASSERT_EQ(out.size(), size_t(c.tw) * c.th * 4);
+    float largest = 0;
+    for (uint32_t y = 0; y < c.th; ++y) {
+      for (uint32_t x = 0; x < c.tw; ++x) {
+        const fsr1::Color want = c.sharpness == 0
+                                     ? fsr1::Easu(image, x, y, c.tw, c.th)
+                                     : fsr1::Rcas(image, int(x), int(y), 2 * (1 - c.sharpness));
+        const float* got = &out[(size_t(y) * c.tw + x) * 4];
+        for (int ch = 0; ch < 3; ++ch) {
+          EXPECT_NEAR(got[ch], want[ch], 2e-3)
+              << "sharpness " << c.sharpness << " at " << x << "," << y << " channel " << ch;
+          largest = std::max(largest, std::fabs(got[ch] - want[ch]));
+        }
+        EXPECT_EQ(got[3], 1.0f);
+      }
+    }
+    // The pass did something that differs from a plain copy of the picture.
+    if (c.sharpness != 0) {
+      float moved = 0;
+      for (size_t i = 0; i < out.size(); ++i)
+        moved = std::max(moved, std::fabs(out[i] - picture[i]));
+      EXPECT_GT(moved, 0.02f) << c.sharpness;
+    }
+  }
 }
 
 struct FilterCase {
