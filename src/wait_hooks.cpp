@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -38,8 +39,6 @@ REXCVAR_DEFINE_BOOL(larkmoor_wait_smart, true, "Larkmoor",
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
 constexpr uint32_t kJobEventHandleAddress = 0x82A8B4D4;
 constexpr int kQuickWakeLimit = 8;
 constexpr int64_t kQuickWakeNanoseconds = 4'999;
@@ -58,27 +57,6 @@ rex::thread::Event& WakeOneEvent() {
   return event;
 }
 
-// A high-resolution synchronisation timer of one thread: signalled once at its due time, and
-// that signal is taken by the wait it ends. It is armed for a relative time before every wait:
-// one armed only once would be spent by the first wait, and a worker would then block on the
-// events alone, for ever when no job comes.
-class JobTimer {
- public:
-  void ArmRelative(SteadyClock::duration due) {
-    deadline_ = SteadyClock::now() + due;
-    armed_ = true;
-  }
-  // The due time while the timer is armed, else the end of time.
-  SteadyClock::time_point deadline() const {
-    return armed_ ? deadline_ : SteadyClock::time_point::max();
-  }
-  void Consume() { armed_ = false; }
-
- private:
-  SteadyClock::time_point deadline_{};
-  bool armed_ = false;
-};
-
 struct RenderWaitState {
   uint64_t last_value = 0;
   int64_t last_call = 0;
@@ -89,7 +67,11 @@ struct RenderWaitState {
 
 struct ThreadWaitRecord {
   larkmoor::BackoffState job_backoff;
-  std::optional<JobTimer> timer;
+  // Armed for 1 ms before every wait: its signal is taken by the wait it ends, so a timer armed
+  // only once would leave every later wait to the events alone, for ever when no job comes.
+  // Closed at the thread's exit.
+  std::unique_ptr<larkmoor::os::WaitableTimer> timer;
+  bool timer_failed = false;  // creation failed once: this thread only backs off
   uint32_t quick_wakes = 0;
   larkmoor::BackoffState spin_while_set;
   larkmoor::BackoffState spin_while_equal;
@@ -112,31 +94,21 @@ void JobBackoff() {
 }
 
 // Blocks until the job event, the timer or the wake-one event ends the wait, whichever comes
-// first; answers which (0, 1, 2). The timer is the wait's deadline: without an armed timer only
-// the events can end it.
-int WaitForAny(rex::thread::WaitHandle& job_event, JobTimer& timer, rex::thread::Event* wake_one) {
+// first; answers which (0, 1, 2), or -1 when the wait failed.
+int WaitForAny(rex::thread::WaitHandle& job_event, larkmoor::os::WaitableTimer& timer,
+               rex::thread::Event* wake_one) {
   auto* job = dynamic_cast<rex::thread::Event*>(&job_event);
-  for (;;) {
-    std::optional<std::chrono::nanoseconds> timeout;
-    if (timer.deadline() != SteadyClock::time_point::max()) {
-      timeout = std::max<std::chrono::nanoseconds>(timer.deadline() - SteadyClock::now(), {});
-    }
-    int which = -1;
-    if (job) {
-      larkmoor::os::HostEvent* events[2] = {job->host_event(),
-                                            wake_one ? wake_one->host_event() : nullptr};
-      const int ended = larkmoor::os::WaitAny(std::span(events, wake_one ? 2 : 1), timeout);
-      which = ended == 1 ? 2 : ended;
-    } else {
-      // A wait object of another kind: only it and the timer.
-      which = job_event.Wait(timeout) ? 0 : -1;
-    }
-    if (which >= 0) return which;
-    if (SteadyClock::now() >= timer.deadline()) {
-      timer.Consume();
-      return 1;
-    }
+  if (!job) {
+    // A wait object of another kind cannot join the timer's wait: it gets the timer's 1 ms.
+    return job_event.Wait(kJobTimerPeriod) ? 0 : 1;
   }
+  larkmoor::os::HostEvent* events[2] = {job->host_event(),
+                                        wake_one ? wake_one->host_event() : nullptr};
+  const std::size_t count = wake_one ? 2 : 1;
+  const int ended = larkmoor::os::WaitAnyOrTimer(std::span(events, count), timer);
+  if (ended < 0) return -1;
+  if (ended == static_cast<int>(count)) return 1;
+  return ended == 1 ? 2 : 0;
 }
 
 // The display's period in nanoseconds, 0 with vsync off; refreshed once a second per thread.
@@ -224,6 +196,13 @@ void WaitBackoff(BackoffState& state) {
 
 JobWaitEnd LastJobWaitEnd() { return t_wait.last_job_wait; }
 
+JobTimerKind ThreadJobTimerKind() {
+  if (!t_wait.timer) return JobTimerKind::kNone;
+  return t_wait.timer->resolution() == larkmoor::os::WaitableTimer::Resolution::kHigh
+             ? JobTimerKind::kHighResolution
+             : JobTimerKind::kTick;
+}
+
 }  // namespace larkmoor
 
 void LarkmoorJobWorkerWaitHook() {
@@ -248,12 +227,16 @@ void LarkmoorJobWorkerWaitHook() {
   const rex::system::object_ref<rex::system::XObject> event(found);
   rex::thread::WaitHandle* wait_handle = event->GetWaitHandle();
   if (!wait_handle || !wait_handle->native_handle()) return JobBackoff();
-  if (!t_wait.timer) t_wait.timer.emplace();
-  t_wait.timer->ArmRelative(kJobTimerPeriod);
+  if (!t_wait.timer && !t_wait.timer_failed) {
+    t_wait.timer = larkmoor::os::WaitableTimer::Create();
+    t_wait.timer_failed = !t_wait.timer;
+  }
+  if (!t_wait.timer || !t_wait.timer->ArmRelative(kJobTimerPeriod)) return JobBackoff();
 
   rex::thread::Event* wake_one = &WakeOneEvent();
   const int64_t start = larkmoor::SteadyNanoseconds();
   const int which = WaitForAny(*wait_handle, *t_wait.timer, wake_one);
+  if (which < 0) return JobBackoff();
   const int64_t elapsed = larkmoor::SteadyNanoseconds() - start;
   if (which == 0 && elapsed <= kQuickWakeNanoseconds) {
     ++t_wait.quick_wakes;

@@ -29,4 +29,9 @@ void WaitBackoff(BackoffState& state);
 enum class JobWaitEnd { kNone, kJobEvent, kTimer, kWakeOne, kBackoff };
 JobWaitEnd LastJobWaitEnd();
 
+// The waitable timer of this thread's job-worker waits: none yet (or none could be made), a
+// high-resolution one, or a plain one the system's tick rounds (the flag was refused).
+enum class JobTimerKind { kNone, kHighResolution, kTick };
+JobTimerKind ThreadJobTimerKind();
+
 }  // namespace larkmoor

@@ -51,6 +51,11 @@ bool GameProcess::ShowsMainWindow() const {
   return process_ && larkmoor::os::ProcessShowsMainWindow(process_->id());
 }
 
+larkmoor::os::HiddenWaitEnd GameProcess::WaitWhileHidden(std::chrono::milliseconds timeout) const {
+  if (!process_) return larkmoor::os::HiddenWaitEnd::kProcessEnded;
+  return larkmoor::os::WaitWhileHidden(*process_, timeout);
+}
+
 std::filesystem::path GameProgramPath(const std::filesystem::path& launcher_folder) {
   return launcher_folder / std::string(larkmoor::os::GameProgramFileName());
 }

@@ -3,6 +3,7 @@
 // program's own folder.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "platform/os/child_process.h"
+#include "platform/os/launcher_window.h"
 
 namespace launcher {
 
@@ -36,6 +38,9 @@ class GameProcess {
   std::uint32_t WaitForExit();
   // Whether the process shows its main window (the launcher hides then).
   bool ShowsMainWindow() const;
+  // The hidden launcher's sleep: until the process ends, input or a message arrives, or
+  // `timeout` passes (Linux: at most 1 s of SDL's event wait).
+  larkmoor::os::HiddenWaitEnd WaitWhileHidden(std::chrono::milliseconds timeout) const;
 
  private:
   std::unique_ptr<larkmoor::os::ChildProcess> process_;

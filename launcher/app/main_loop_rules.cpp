@@ -123,4 +123,21 @@ bool AnyGamepadButtonHeld() {
   return false;
 }
 
+std::optional<std::string> HeldAfterGameLine(std::uint64_t returned_at, std::uint64_t now_ms,
+                                             bool released, bool& held_logged) {
+  if (returned_at == 0 || released || held_logged || now_ms - returned_at <= 3000) {
+    return std::nullopt;
+  }
+  std::string names;
+  if (ImGui::GetCurrentContext() != nullptr) {
+    for (int key = ImGuiKey_GamepadStart; key <= ImGuiKey_GamepadR3; ++key) {
+      if (!ImGui::IsKeyDown(static_cast<ImGuiKey>(key))) continue;
+      if (!names.empty()) names += ", ";
+      names += ImGui::GetKeyName(static_cast<ImGuiKey>(key));
+    }
+  }
+  held_logged = true;
+  return "the controller does not navigate yet: " + names + " held";
+}
+
 }  // namespace launcher

@@ -71,4 +71,11 @@ bool IsFullscreenToggle(const SDL_KeyboardEvent& key, int keybind_capture_slot, 
 // R1, Start, Back, left stick); triggers, stick clicks and the right stick do not count.
 bool AnyGamepadButtonHeld();
 
+// After the return from the game, gamepad navigation waits until no button is down (`released`).
+// Once more than 3000 ms have passed since `returned_at` (0: the launcher has not come back)
+// without that, the line "the controller does not navigate yet: %s held" with the names of the
+// gamepad keys Start to R3 that are down, joined with ", "; once per return (`held_logged`).
+std::optional<std::string> HeldAfterGameLine(std::uint64_t returned_at, std::uint64_t now_ms,
+                                             bool released, bool& held_logged);
+
 }  // namespace launcher

@@ -61,6 +61,9 @@ class ChildProcess {
   // told to.
   bool Terminate(std::uint32_t exit_code);
   std::uint32_t id() const;
+  // The system's process object for waits on it with other objects: the process HANDLE on
+  // Windows (owned by this object); null on Linux.
+  void* native_handle() const;
 
   struct State;
 

@@ -1,6 +1,7 @@
 // The job and render wait hooks, driven over real guest memory, a real kernel state with the
 // title's job event in its object table, and the hooks' clock where timing must be exact.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -150,6 +151,30 @@ TEST_F(JobWorker, TimerIsArmedBeforeEveryWait) {
     ADD_FAILURE() << "a job worker blocked after its timer had fired";
     std::abort();
   }
+}
+
+// The job worker's 1 ms wait is kept by the thread's high-resolution timer: on Windows a wait
+// bounded by a plain time-out lasts up to a scheduler tick (15.6 ms by default). The median of
+// several waits, against a wide bound, keeps this steady on a loaded machine.
+TEST_F(JobWorker, TimerWaitsEndWellUnderATick) {
+  std::thread worker([] {
+    EXPECT_EQ(larkmoor::ThreadJobTimerKind(), larkmoor::JobTimerKind::kNone);
+    std::vector<double> took_ms;
+    for (int i = 0; i < 15; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      LarkmoorJobWorkerWaitHook();
+      took_ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count());
+      EXPECT_EQ(larkmoor::LastJobWaitEnd(), JobWaitEnd::kTimer) << i;
+    }
+    // The thread's timer was made with the high-resolution flag, and it is the one it keeps.
+    EXPECT_EQ(larkmoor::ThreadJobTimerKind(), larkmoor::JobTimerKind::kHighResolution);
+    std::sort(took_ms.begin(), took_ms.end());
+    EXPECT_GE(took_ms.front(), 0.9);
+    EXPECT_LT(took_ms[took_ms.size() / 2], 5.0) << ::testing::PrintToString(took_ms);
+  });
+  worker.join();
 }
 
 TEST_F(JobWorker, JobEventEndsTheWait) {

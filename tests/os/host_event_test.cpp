@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 namespace {
 
 using larkmoor::os::HostEvent;
+using larkmoor::os::WaitableTimer;
 using larkmoor::os::WaitAny;
+using larkmoor::os::WaitAnyOrTimer;
 using namespace std::chrono_literals;
 
 TEST(HostEventTest, AutoResetLetsOneWaiterThroughManualResetStaysSet) {
@@ -72,3 +75,39 @@ TEST(HostEventTest, PulseReleasesPresentWaitersAndLeavesTheEventReset) {
 }
 
 }  // namespace
+
+// The timer is a second kind of object in the same wait: it ends the wait once at its due time
+// and its signal is spent by that wait; an event set first ends it before.
+TEST(WaitableTimerTest, EndsTheWaitOnceAtItsDueTimeUnlessAnEventComesFirst) {
+  for (const bool high : {true, false}) {
+    auto timer = WaitableTimer::Create(high);
+    ASSERT_NE(timer, nullptr);
+#if defined(_WIN32)
+    // Wine and Windows 10 1803 and later take the flag; asked for a plain one, the timer is.
+    EXPECT_EQ(timer->resolution(),
+              high ? WaitableTimer::Resolution::kHigh : WaitableTimer::Resolution::kTick);
+#else
+    EXPECT_EQ(timer->resolution(), WaitableTimer::Resolution::kHigh);
+#endif
+    auto event = HostEvent::Create(false, false);
+    HostEvent* events[] = {event.get()};
+    ASSERT_TRUE(timer->ArmRelative(2ms));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitAnyOrTimer(events, *timer), 1) << high;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1900us) << high;
+
+    // Spent: only the event ends the next wait.
+    std::thread setter([&] {
+      std::this_thread::sleep_for(30ms);
+      event->Set();
+    });
+    EXPECT_EQ(WaitAnyOrTimer(events, *timer), 0) << high;
+    setter.join();
+    EXPECT_FALSE(event->IsSet());  // consumed by the wait
+
+    // An event already set wins over a timer armed for later.
+    ASSERT_TRUE(timer->ArmRelative(10s));
+    event->Set();
+    EXPECT_EQ(WaitAnyOrTimer(events, *timer), 0) << high;
+  }
+}

@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <imgui_impl_sdl3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "launcher/controls/gamepads.h"
 #include "launcher/options/options.h"
 #include "platform/os/game_window.h"
+#include "platform/os/launcher_window.h"
 #include "platform/os/os_version.h"
 #include "platform/os/path_text.h"
 #include "platform/os/process_image.h"
@@ -92,10 +94,11 @@ void GameExited(Loop& loop, App& app, GamepadTable& gamepads, std::uint32_t code
     SDL_ResetHint("SDL_WINDOW_ACTIVATE_WHEN_SHOWN");
     loop.hidden = false;
   }
-  SDL_RaiseWindow(loop.window);
+  larkmoor::os::BringWindowToFront(loop.window);
   RecreateSwapChain("back from the game");
+  const bool in_front = larkmoor::os::IsForegroundWindow(loop.window);
   const bool focus = (SDL_GetWindowFlags(loop.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
-  Log("back: %s, %s", focus ? "in front" : "NOT in front (another window has it)",
+  Log("back: %s, %s", in_front ? "in front" : "NOT in front (another window has it)",
       focus ? "with the keyboard focus" : "without the keyboard focus");
   LogControllers("after the game");
   loop.returned_at = SDL_GetTicks();
@@ -147,15 +150,16 @@ bool WatchGame(Loop& loop, App& app, GamepadTable& gamepads) {
     SDL_HideWindow(loop.window);
   }
   if (!loop.hidden) return false;
-  // Hidden: sleep until input arrives or a while has passed; the game's exit is seen on the
-  // next pass.
-  SDL_WaitEventTimeout(nullptr, 1000);
+  // Hidden: sleep until the game ends, input arrives or a minute has passed; the game's exit is
+  // taken on the next pass.
+  loop.game.WaitWhileHidden(std::chrono::milliseconds(60'000));
   SDL_PumpEvents();
   SDL_FlushEvents(0, 0xFFFFFFFF);
   return true;
 }
 
 int Run() {
+  larkmoor::os::MakeProcessDpiAware();
   const std::filesystem::path exe = larkmoor::os::ExecutablePath();
   Loop loop;
   loop.folder = exe.parent_path();
@@ -175,12 +179,11 @@ int Run() {
     ShowErrorBox(SDL_GetError());
     return 1;
   }
-  const SDL_DisplayID display = SDL_GetPrimaryDisplay();
-  SDL_Rect usable{0, 0, 1280, 720};
-  SDL_GetDisplayUsableBounds(display, &usable);
-  loop.dpi_scale = SDL_GetDisplayContentScale(display);
-  if (loop.dpi_scale <= 0) loop.dpi_scale = 1;
-  const WorkArea work{usable.x, usable.y, usable.w, usable.h};
+  const larkmoor::os::StartMonitor monitor = larkmoor::os::QueryStartMonitor();
+  loop.dpi_scale = static_cast<float>(monitor.dpi) / 96.0f;
+  const WorkArea work{monitor.work_area.left, monitor.work_area.top,
+                      monitor.work_area.right - monitor.work_area.left,
+                      monitor.work_area.bottom - monitor.work_area.top};
   const WindowLayout layout =
       FitWindow(settings.options.ui_width, settings.options.ui_height, loop.dpi_scale, work);
   loop.window =
@@ -352,6 +355,10 @@ int Run() {
       loop.ui_scale = scale;
     }
     if (!loop.released && !ui::AnyGamepadButtonDown()) loop.released = true;
+    if (auto held =
+            HeldAfterGameLine(loop.returned_at, SDL_GetTicks(), loop.released, loop.held_logged)) {
+      Log("%s", held->c_str());
+    }
     if (app->page() != loop.last_page) {
       Log("page: %s", PageName(app->page()));
       loop.last_page = app->page();

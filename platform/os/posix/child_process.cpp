@@ -351,4 +351,6 @@ bool ChildProcess::Terminate(std::uint32_t) {
 
 std::uint32_t ChildProcess::id() const { return static_cast<std::uint32_t>(state_->pid); }
 
+void* ChildProcess::native_handle() const { return nullptr; }
+
 }  // namespace larkmoor::os

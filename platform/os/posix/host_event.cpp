@@ -124,4 +124,38 @@ int WaitAny(std::span<HostEvent* const> events, std::optional<std::chrono::nanos
   return result;
 }
 
+struct WaitableTimer::Impl {
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+};
+
+std::unique_ptr<WaitableTimer> WaitableTimer::Create(bool) {
+  std::unique_ptr<WaitableTimer> timer(new WaitableTimer());
+  timer->impl_ = std::make_unique<Impl>();
+  return timer;
+}
+
+WaitableTimer::~WaitableTimer() = default;
+
+// The condition variable's timed wait keeps a deadline to well under a millisecond.
+WaitableTimer::Resolution WaitableTimer::resolution() const { return Resolution::kHigh; }
+
+bool WaitableTimer::ArmRelative(std::chrono::nanoseconds due) {
+  impl_->deadline = std::chrono::steady_clock::now() + due;
+  return true;
+}
+
+int WaitAnyOrTimer(std::span<HostEvent* const> events, WaitableTimer& timer) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = timer.impl_->deadline;
+  std::optional<std::chrono::nanoseconds> timeout;
+  if (deadline != Clock::time_point::max()) {
+    timeout = std::max<std::chrono::nanoseconds>(deadline - Clock::now(), {});
+  }
+  const int which = WaitAny(events, timeout);
+  if (which >= 0) return which;
+  // Only the deadline ends a wait without a set event; its signal is taken by this wait.
+  timer.impl_->deadline = Clock::time_point::max();
+  return static_cast<int>(events.size());
+}
+
 }  // namespace larkmoor::os

@@ -254,4 +254,6 @@ bool ChildProcess::Terminate(std::uint32_t exit_code) {
 
 std::uint32_t ChildProcess::id() const { return state_->id; }
 
+void* ChildProcess::native_handle() const { return state_->process; }
+
 }  // namespace larkmoor::os

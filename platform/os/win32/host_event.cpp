@@ -2,11 +2,15 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
 namespace larkmoor::os {
 namespace {
+
+// CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, which the toolchain's headers may not name yet.
+constexpr DWORD kHighResolutionTimer = 0x00000002;
 
 DWORD ToMilliseconds(std::optional<std::chrono::nanoseconds> timeout) {
   if (!timeout) return INFINITE;
@@ -76,6 +80,56 @@ int WaitAny(std::span<HostEvent* const> events, std::optional<std::chrono::nanos
     return index;
   }
   return -1;
+}
+
+struct WaitableTimer::Impl {
+  HANDLE handle = nullptr;
+  Resolution resolution = Resolution::kTick;
+};
+
+std::unique_ptr<WaitableTimer> WaitableTimer::Create(bool high_resolution) {
+  HANDLE handle = nullptr;
+  Resolution resolution = Resolution::kTick;
+  if (high_resolution) {
+    handle = CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS);
+    if (handle) resolution = Resolution::kHigh;
+  }
+  // Systems before Windows 10 1803 refuse the flag (ERROR_INVALID_PARAMETER).
+  if (!handle) handle = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+  if (!handle) return nullptr;
+  std::unique_ptr<WaitableTimer> timer(new WaitableTimer());
+  timer->impl_ = std::make_unique<Impl>();
+  timer->impl_->handle = handle;
+  timer->impl_->resolution = resolution;
+  return timer;
+}
+
+WaitableTimer::~WaitableTimer() {
+  if (impl_ && impl_->handle) CloseHandle(impl_->handle);
+}
+
+WaitableTimer::Resolution WaitableTimer::resolution() const { return impl_->resolution; }
+
+bool WaitableTimer::ArmRelative(std::chrono::nanoseconds due) {
+  // Relative due times are negative, in 100 ns units.
+  LARGE_INTEGER when;
+  when.QuadPart = -std::max<long long>(due.count() / 100, 1);
+  return SetWaitableTimer(impl_->handle, &when, 0, nullptr, nullptr, FALSE) != 0;
+}
+
+int WaitAnyOrTimer(std::span<HostEvent* const> events, WaitableTimer& timer) {
+  std::vector<HANDLE> handles;
+  for (HostEvent* event : events) handles.push_back(static_cast<HANDLE>(event->native_handle()));
+  if (handles.size() >= MAXIMUM_WAIT_OBJECTS) return -1;
+  handles.push_back(timer.impl_->handle);
+  const DWORD result =
+      WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, INFINITE);
+  if (result < WAIT_OBJECT_0 || result >= WAIT_OBJECT_0 + handles.size()) return -1;
+  const auto index = static_cast<std::size_t>(result - WAIT_OBJECT_0);
+  if (index < events.size() && !events[index]->impl_->manual_reset) {
+    events[index]->impl_->signalled = false;
+  }
+  return static_cast<int>(index);
 }
 
 }  // namespace larkmoor::os

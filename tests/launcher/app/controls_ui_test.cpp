@@ -5,6 +5,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "launcher/app/main_loop_rules.h"
 #include "launcher/app/ui_controls.h"
 #include "tests/launcher/app/window_support.h"
 
@@ -106,6 +111,52 @@ TEST_F(SdlInput, HeldYCancelsAPressAndHeldAKeepsIt) {
   EXPECT_EQ(presses, 1);
   Pad(SDL_GAMEPAD_BUTTON_NORTH, false);
   Frames(page);
+}
+
+// Buttons held across the game's end: the launcher clears ImGui's keys when the game exits, the
+// backend reads the still-held pad again, and 3 s after the return the log names what is held
+// (once); navigation stays off until a pass with every button up.
+TEST_F(SdlInput, ButtonsHeldAcrossTheGamesEndAreNamedOnceAfterThreeSeconds) {
+  const auto page = [] {};
+  Frames(page, 3);
+  Pad(SDL_GAMEPAD_BUTTON_START, true);
+  Pad(SDL_GAMEPAD_BUTTON_SOUTH, true);
+  Frames(page);
+  ASSERT_TRUE(ImGui::IsKeyDown(ImGuiKey_GamepadStart));
+
+  // The game ends: stale input cleared as the launcher does; the pad is still held.
+  SDL_FlushEvents(0, 0xFFFFFFFF);
+  ImGui::GetIO().ClearInputKeys();
+  const std::uint64_t returned_at = 50'000;
+  bool released = false;
+  bool held_logged = false;
+  Frames(page);
+  if (!released && !ui::AnyGamepadButtonDown()) released = true;
+  EXPECT_FALSE(released);
+  EXPECT_EQ(launcher::HeldAfterGameLine(returned_at, returned_at + 3000, released, held_logged),
+            std::nullopt);
+  EXPECT_FALSE(held_logged);
+  const auto line =
+      launcher::HeldAfterGameLine(returned_at, returned_at + 3001, released, held_logged);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(*line, std::string("the controller does not navigate yet: ") +
+                       ImGui::GetKeyName(ImGuiKey_GamepadStart) + ", " +
+                       ImGui::GetKeyName(ImGuiKey_GamepadFaceDown) + " held");
+  EXPECT_TRUE(held_logged);
+  EXPECT_EQ(launcher::HeldAfterGameLine(returned_at, returned_at + 9000, released, held_logged),
+            std::nullopt);
+
+  // Let go: the next pass is released, and a later return that is released logs nothing.
+  Pad(SDL_GAMEPAD_BUTTON_START, false);
+  Pad(SDL_GAMEPAD_BUTTON_SOUTH, false);
+  Frames(page);
+  if (!released && !ui::AnyGamepadButtonDown()) released = true;
+  EXPECT_TRUE(released);
+  held_logged = false;
+  EXPECT_EQ(launcher::HeldAfterGameLine(returned_at, returned_at + 9000, released, held_logged),
+            std::nullopt);
+  // Before any game (never returned) nothing is logged either.
+  EXPECT_EQ(launcher::HeldAfterGameLine(0, 9000, false, held_logged), std::nullopt);
 }
 
 TEST_F(SdlInput, HintsWhileATextFieldIsEdited) {

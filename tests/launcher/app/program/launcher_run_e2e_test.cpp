@@ -86,6 +86,17 @@ TEST_F(LauncherRunTest, PlaysTheGameAndClosesCleanly) {
     EXPECT_GT(index, previous) << line << " in " << ::testing::PrintToString(lines);
     previous = std::max(previous, index);
   }
+  // The hidden launcher's wait ended with the game (a 3 s run), not after its 60 s limit.
+  const int exited = at("the game exited (code 0x00000000) after ");
+  ASSERT_GE(exited, 0);
+  EXPECT_LT(std::stod(lines[exited].substr(
+                std::string("the game exited (code 0x00000000) after ").size())),
+            30.0)
+      << lines[exited];
+#if defined(_WIN32)
+  // Back in front of the desktop through the foreground sequence, as the foreground window says.
+  EXPECT_THAT(lines, Contains(StartsWith("back: in front, "))) << ::testing::PrintToString(lines);
+#endif
   // The game got the launcher's arguments without the launcher's own.
   EXPECT_THAT(launcher_test::ReadFile(temp_.path() / "record.txt"),
               HasSubstr("arg=--gpu_backend=vulkan\n"));
