@@ -25,6 +25,7 @@ struct DeviceOptions {
   std::mutex mutex;  // guards present_mode: the registry may set it while frames are presented
   std::string present_mode;
   std::atomic<bool> dynamic_rendering{true};
+  std::atomic<bool> validate_spirv{false};
   std::string pipeline_library = "auto";
 };
 
@@ -63,6 +64,18 @@ rex::cvar::FlagRegistrar g_dynamic_rendering_option(renderer::OptionEntry(
     },
     [] { return std::string(DynamicRenderingOption() ? "true" : "false"); }, "true"));
 
+rex::cvar::FlagRegistrar g_validate_spirv_option(renderer::OptionEntry(
+    "dudovu_z_orovorad_validate_spirv", rex::cvar::kTypeBool,
+    "Debugging: every pipeline's shaders are checked by SPIRV-Tools before the driver compiles "
+    "them, and one that is not valid fails its pipeline with the validator's message instead of "
+    "reaching the driver. Several times the cost of the compilation, on the path of each new "
+    "pipeline. Read at startup",
+    [](std::string_view text) {
+      Options().validate_spirv.store(ParseDeviceBool(text), std::memory_order_relaxed);
+      return true;
+    },
+    [] { return std::string(ValidateSpirvOption() ? "true" : "false"); }, "false"));
+
 rex::cvar::FlagRegistrar g_pipeline_library_option =
     rex::cvar::FlagRegistrar(
         renderer::OptionEntry(
@@ -98,6 +111,8 @@ void SetPresentModeOption(std::string_view text) {
 bool DynamicRenderingOption() {
   return Options().dynamic_rendering.load(std::memory_order_relaxed);
 }
+
+bool ValidateSpirvOption() { return Options().validate_spirv.load(std::memory_order_relaxed); }
 
 std::string PipelineLibraryOption() {
   DeviceOptions& o = Options();
@@ -330,6 +345,7 @@ bool Device::Create(rex::ui::Window* game_window, bool want_float16, uint32_t co
   info.dynamic_heap_size = 256ull << 20;
   info.dynamic_heap_page_size = 1u << 20;
   info.enable_surface = window != nullptr;
+  info.validate_spirv = ValidateSpirvOption();
 
   const std::string library_option = PipelineLibraryOption();
   const bool wanted = library_option != "off" && dynamic_option;
