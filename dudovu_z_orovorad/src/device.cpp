@@ -34,12 +34,6 @@ DeviceOptions& Options() {
   return options;
 }
 
-// "1", "yes" and "true" are true; every other text is false.
-bool ParseDeviceBool(std::string_view text) {
-  return (text.size() == 1 && text == "1") || (text.size() == 3 && text == "yes") ||
-         (text.size() == 4 && text == "true");
-}
-
 rex::cvar::FlagRegistrar g_present_mode_option(renderer::OptionEntry(
     "dudovu_z_orovorad_present_mode", rex::cvar::kTypeString,
     "How frames reach the screen (D106, D107): empty = MAILBOX (no tearing, no wait for the "
@@ -52,29 +46,36 @@ rex::cvar::FlagRegistrar g_present_mode_option(renderer::OptionEntry(
     },
     [] { return PresentModeOption(); }, ""));
 
-rex::cvar::FlagRegistrar g_dynamic_rendering_option(renderer::OptionEntry(
-    "dudovu_z_orovorad_dynamic_rendering", rex::cvar::kTypeBool,
+// A boolean device option over one of DeviceOptions' flags.
+rex::cvar::FlagEntry BoolOption(const char* name, const char* help,
+                                std::atomic<bool> DeviceOptions::*member,
+                                const char* default_text) {
+  return renderer::OptionEntry(
+      name, rex::cvar::kTypeBool, help,
+      [member](std::string_view text) {
+        return renderer::ParseBoolOption(text, Options().*member);
+      },
+      [member] {
+        return renderer::FormatBoolOption((Options().*member).load(std::memory_order_relaxed));
+      },
+      default_text);
+}
+
+rex::cvar::FlagRegistrar g_dynamic_rendering_option(BoolOption(
+    "dudovu_z_orovorad_dynamic_rendering",
     "Draw with Vulkan's dynamic rendering (VK_KHR_dynamic_rendering, core in 1.3) where the "
     "device has it, without render pass objects (D130): a pipeline names its targets' formats "
     "only, the first step to pipelines linked from parts. False: DiligentCore's render passes, as "
     "before. Read at startup",
-    [](std::string_view text) {
-      Options().dynamic_rendering.store(ParseDeviceBool(text), std::memory_order_relaxed);
-      return true;
-    },
-    [] { return std::string(DynamicRenderingOption() ? "true" : "false"); }, "true"));
+    &DeviceOptions::dynamic_rendering, "true"));
 
-rex::cvar::FlagRegistrar g_validate_spirv_option(renderer::OptionEntry(
-    "dudovu_z_orovorad_validate_spirv", rex::cvar::kTypeBool,
+rex::cvar::FlagRegistrar g_validate_spirv_option(BoolOption(
+    "dudovu_z_orovorad_validate_spirv",
     "Debugging: every pipeline's shaders are checked by SPIRV-Tools before the driver compiles "
     "them, and one that is not valid fails its pipeline with the validator's message instead of "
     "reaching the driver. Several times the cost of the compilation, on the path of each new "
     "pipeline. Read at startup",
-    [](std::string_view text) {
-      Options().validate_spirv.store(ParseDeviceBool(text), std::memory_order_relaxed);
-      return true;
-    },
-    [] { return std::string(ValidateSpirvOption() ? "true" : "false"); }, "false"));
+    &DeviceOptions::validate_spirv, "false"));
 
 rex::cvar::FlagRegistrar g_pipeline_library_option =
     rex::cvar::FlagRegistrar(
