@@ -99,13 +99,19 @@ TEST(TouchedPages, APageTouchedThroughAnyViewCountsAndNoOtherDoes) {
   space->backing_view()[backing - page] = 2;  // through the separate view
   const volatile uint8_t* second = space->base() + backing;
   EXPECT_EQ(second[1], 0) << "a read through the second view";
-  for (int round = 0; round < 2; ++round) {  // asking does not touch
-    ASSERT_TRUE(FindTouchedPages(views, backing, &touched));
-    for (uint64_t i = 0; i < touched.size(); ++i) {
-      const bool expected = i == 0 || i == 2 || i == backing / page - 1;
-      EXPECT_EQ(touched[i], expected ? 1 : 0) << "page " << i;
-    }
+  std::vector<uint8_t> first;
+  ASSERT_TRUE(FindTouchedPages(views, backing, &first));
+  for (uint64_t i = 0; i < first.size(); ++i) {
+    const bool expected = i == 0 || i == 2 || i == backing / page - 1;
+#if defined(_WIN32)
+    // Windows answers for the pages mapped into a view: a fault may map its neighbours too.
+    if (expected) EXPECT_EQ(first[i], 1) << "page " << i;
+#else
+    EXPECT_EQ(first[i], expected ? 1 : 0) << "page " << i;
+#endif
   }
+  ASSERT_TRUE(FindTouchedPages(views, backing, &touched));
+  EXPECT_EQ(touched, first) << "asking does not touch";
 #if !defined(_WIN32)
   // Linux answers for the shared backing: one view is enough.
   const uint8_t* const one[] = {space->backing_view()};

@@ -536,17 +536,27 @@ TEST_F(MapAheadTest, ReadsOnlyTouchedPagesAndLeavesTheRestUntouched) {
   if (rex::memory::page_size() != 4096) GTEST_SKIP() << "the offsets assume 4 KiB pages";
   Fill(0x00200000, 0x2000, 0x11);  // two pages, physical view
   memory_->Store<uint32_t>(rex::memory::kPhysicalRangeA + 0x00600000, 7);  // one, a guest view
-  const uint8_t* const physical[] = {memory_->physical_membase()};
+  // Every view of physical memory, as the mirror asks.
+  uint8_t* const guest = memory_->virtual_membase();
+  const uint8_t* const views[] = {memory_->physical_membase(), guest + rex::memory::kPhysicalRangeA,
+                                  guest + rex::memory::kPhysicalRangeC,
+                                  guest + rex::memory::kPhysicalRangeE};
   std::vector<uint8_t> touched;
-  ASSERT_TRUE(larkmoor::os::FindTouchedPages(physical, rex::memory::kPhysicalMemorySize, &touched));
+  ASSERT_TRUE(larkmoor::os::FindTouchedPages(views, rex::memory::kPhysicalMemorySize, &touched));
   const size_t before = size_t(std::count(touched.begin(), touched.end(), 1));
+  ASSERT_GE(before, 3u);
   MakeMirror();
   EndFrame();
   WaitForMapAhead(*mirror_);
   EXPECT_EQ(mirror_->map_ahead_bytes(), before * 4096);
-  ASSERT_TRUE(larkmoor::os::FindTouchedPages(physical, rex::memory::kPhysicalMemorySize, &touched));
-  EXPECT_EQ(size_t(std::count(touched.begin(), touched.end(), 1)), before)
-      << "the untouched pages stay without memory";
+  ASSERT_TRUE(larkmoor::os::FindTouchedPages(views, rex::memory::kPhysicalMemorySize, &touched));
+  const size_t after = size_t(std::count(touched.begin(), touched.end(), 1));
+#if defined(_WIN32)
+  // Windows counts pages mapped into a view, and a read there may map its neighbours too.
+  EXPECT_LT(after, before + 1024) << "the untouched pages stay without memory";
+#else
+  EXPECT_EQ(after, before) << "the untouched pages stay without memory";
+#endif
 }
 
 // Nothing is read on the way to the first frame.
