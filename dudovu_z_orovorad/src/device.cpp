@@ -50,15 +50,8 @@ rex::cvar::FlagRegistrar g_present_mode_option(renderer::OptionEntry(
 rex::cvar::FlagEntry BoolOption(const char* name, const char* help,
                                 std::atomic<bool> DeviceOptions::*member,
                                 const char* default_text) {
-  return renderer::OptionEntry(
-      name, rex::cvar::kTypeBool, help,
-      [member](std::string_view text) {
-        return renderer::ParseBoolOption(text, Options().*member);
-      },
-      [member] {
-        return renderer::FormatBoolOption((Options().*member).load(std::memory_order_relaxed));
-      },
-      default_text);
+  return renderer::BoolOptionEntry(
+      name, help, [member]() -> std::atomic<bool>& { return Options().*member; }, default_text);
 }
 
 rex::cvar::FlagRegistrar g_dynamic_rendering_option(BoolOption(

@@ -29,15 +29,8 @@ GuestMemoryOptions& Options() {
 
 rex::cvar::FlagEntry BoolOption(const char* name, const char* help,
                                 std::atomic<bool> GuestMemoryOptions::*member) {
-  return renderer::OptionEntry(
-      name, rex::cvar::kTypeBool, help,
-      [member](std::string_view text) {
-        return renderer::ParseBoolOption(text, Options().*member);
-      },
-      [member] {
-        return renderer::FormatBoolOption((Options().*member).load(std::memory_order_relaxed));
-      },
-      "true");
+  return renderer::BoolOptionEntry(
+      name, help, [member]() -> std::atomic<bool>& { return Options().*member; }, "true");
 }
 
 const rex::cvar::FlagRegistrar g_unwatch_rewritten(BoolOption(
