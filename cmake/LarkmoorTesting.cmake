@@ -31,9 +31,11 @@ function(larkmoor_add_test)
   if(T_RESOURCE_LOCK)
     set(_lock RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
+  # The built programs the tests run check every pipeline's SPIR-V, as the tests' own devices do.
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY "${_workdir}"
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${_lock}
+      ENVIRONMENT "REX_DUDOVU_Z_OROVORAD_VALIDATE_SPIRV=true"
     DISCOVERY_TIMEOUT 120)
 endfunction()
 

@@ -91,10 +91,27 @@ struct PrimitiveBenchSetup {
       std::make_unique<BenchPrimitives>(*regs, *memory, *shared);
 };
 
+// A buffer on pages of its own. Two heap blocks of one size start at the same offset into
+// their pages, which puts a copy between them on glibc's slow path for a destination just past
+// the source modulo 4 KiB (3 GB/s instead of 50).
+class PageBuffer {
+ public:
+  explicit PageBuffer(size_t bytes, uint8_t fill = 0) : storage_(bytes + kPage, fill) {
+    const auto at = reinterpret_cast<uintptr_t>(storage_.data());
+    data_ = storage_.data() + ((kPage - at % kPage) % kPage);
+  }
+  uint8_t* data() const { return data_; }
+
+ private:
+  static constexpr size_t kPage = 4096;
+  std::vector<uint8_t> storage_;
+  uint8_t* data_;
+};
+
 // Nanoseconds of one memcpy of `bytes` (the same bytes a conversion reads), timed in the same
 // run as the conversion so that the ratio compares like with like.
 double MemcpyNanoseconds(size_t bytes) {
-  std::vector<uint8_t> source(bytes, 1), dest(bytes);
+  PageBuffer source(bytes, 1), dest(bytes);
   constexpr int kRounds = 2000;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kRounds; ++i) {
@@ -171,7 +188,7 @@ BENCHMARK(BM_ConvertIndices)
 
 void BM_CopyIndicesReference(benchmark::State& state) {
   const size_t bytes = size_t{kIndexCount} * size_t(state.range(0));
-  std::vector<uint8_t> source(bytes, 1), dest(bytes * 3 / 2);
+  PageBuffer source(bytes, 1), dest(bytes * 3 / 2);
   for (auto _ : state) {
     std::memcpy(dest.data(), source.data(), bytes);
     benchmark::ClobberMemory();

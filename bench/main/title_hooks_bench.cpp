@@ -16,10 +16,12 @@
 #include "src/title_hooks.h"
 #include "src/wait_hooks.h"
 
-// The title's bodies: a small function in the generated form.
-#define LARKMOOR_BENCH_BODY(index, name, address)                           \
-  __attribute__((noinline)) void sub_##address(PPCContext& ctx, uint8_t*) { \
-    ctx.r3.u64 = ctx.r3.u64 * 3 + ctx.r4.u32;                               \
+// The title's bodies: a small function in the generated form. noipa: the plain call sees no
+// more of the body than the wrapper's call does (generated code and wrappers are other units),
+// so the compiler cannot keep registers live across it for the plain call alone.
+#define LARKMOOR_BENCH_BODY(index, name, address)                        \
+  __attribute__((noipa)) void sub_##address(PPCContext& ctx, uint8_t*) { \
+    ctx.r3.u64 = ctx.r3.u64 * 3 + ctx.r4.u32;                            \
   }
 LARKMOOR_DEVICE_WRAPPERS(LARKMOOR_BENCH_BODY)
 #undef LARKMOOR_BENCH_BODY
@@ -47,6 +49,38 @@ void BM_UnobservedWrapperCall(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UnobservedWrapperCall);
+
+// The two above alternately in each iteration, 4,096 calls each, so that one run gives the
+// ratio: ns per call of each, the wrapper's extra ns and wrapper / plain.
+void BM_UnobservedWrapperAgainstPlainCall(benchmark::State& state) {
+  PPCContext ctx{};
+  uint8_t base[16] = {};
+  constexpr int kCalls = 4096;
+  using Clock = std::chrono::steady_clock;
+  Clock::duration plain{}, wrapped{};
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    for (int i = 0; i < kCalls; ++i) {
+      sub_821B26D8(ctx, base);
+      benchmark::DoNotOptimize(ctx.r3.u64);
+    }
+    const Clock::time_point t1 = Clock::now();
+    for (int i = 0; i < kCalls; ++i) {
+      LarkmoorD3DSetTextureHook(ctx, base);
+      benchmark::DoNotOptimize(ctx.r3.u64);
+    }
+    wrapped += Clock::now() - t1;
+    plain += t1 - t0;
+  }
+  const double calls = double(state.iterations()) * kCalls;
+  const double plain_ns = std::chrono::duration<double, std::nano>(plain).count() / calls;
+  const double wrapper_ns = std::chrono::duration<double, std::nano>(wrapped).count() / calls;
+  state.counters["plain_ns"] = plain_ns;
+  state.counters["wrapper_ns"] = wrapper_ns;
+  state.counters["extra_ns"] = wrapper_ns - plain_ns;
+  state.counters["ratio"] = plain_ns > 0 ? wrapper_ns / plain_ns : 0;
+}
+BENCHMARK(BM_UnobservedWrapperAgainstPlainCall);
 
 void BM_ObservedWrapperCall(benchmark::State& state) {
   PPCContext ctx{};

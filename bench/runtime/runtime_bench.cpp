@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -96,11 +97,27 @@ BENCHMARK(BM_ResolveIndirectFunction);
 
 constexpr uint32_t kWords = 64 * 1024;  // 256 KB
 
-// Reference: a read-modify-write loop over host memory in host byte order.
+// Reference: the same read-modify-write over host memory, each big-endian word swapped on its
+// way in and out one at a time, as generated code does it (the compiler does not vectorise
+// the guest loop, so the baseline is not vectorised either).
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((noinline, optimize("no-tree-vectorize")))
+#else
+__attribute__((noinline))
+#endif
+void HostSwappedReadWrite(uint32_t* words) {
+#if defined(__clang__)
+#pragma clang loop vectorize(disable)
+#endif
+  for (uint32_t i = 0; i < kWords; ++i) {
+    words[i] = __builtin_bswap32(__builtin_bswap32(words[i]) * 3 + 1);
+  }
+}
+
 void BM_HostMemoryReadWrite(benchmark::State& state) {
   std::vector<uint32_t> words(kWords, 1);
   for (auto _ : state) {
-    for (uint32_t i = 0; i < kWords; ++i) words[i] = words[i] * 3 + 1;
+    HostSwappedReadWrite(words.data());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kWords * 4);
@@ -108,20 +125,33 @@ void BM_HostMemoryReadWrite(benchmark::State& state) {
 BENCHMARK(BM_HostMemoryReadWrite);
 
 // The same loop on guest memory as the generated code does it: address rule and byte swaps.
+// vs_host is its time over the host loop's, timed in the same run.
 void BM_GuestMemoryReadWrite(benchmark::State& state) {
   Fixture& f = Shared();
   uint8_t* base = f.memory->virtual_membase();
   const uint32_t start = static_cast<uint32_t>(state.range(0));
+  using Clock = std::chrono::steady_clock;
+  Clock::duration guest{}, host{};
+  std::vector<uint32_t> words(kWords, 1);
   for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
     for (uint32_t i = 0; i < kWords; ++i) {
       const uint32_t address = start + 4 * i;
-      uint8_t* host = base + rex::memory::HostOffsetOf(address);
-      const uint32_t value = rex::memory::load_and_swap<uint32_t>(host);
-      rex::memory::store_and_swap<uint32_t>(host, value * 3 + 1);
+      uint8_t* host_address = base + rex::memory::HostOffsetOf(address);
+      const uint32_t value = rex::memory::load_and_swap<uint32_t>(host_address);
+      rex::memory::store_and_swap<uint32_t>(host_address, value * 3 + 1);
     }
     benchmark::ClobberMemory();
+    guest += Clock::now() - t0;
+    state.PauseTiming();
+    const Clock::time_point t1 = Clock::now();
+    HostSwappedReadWrite(words.data());
+    benchmark::ClobberMemory();
+    host += Clock::now() - t1;
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kWords * 4);
+  state.counters["vs_host"] = host.count() > 0 ? double(guest.count()) / double(host.count()) : 0;
 }
 // Ordinary virtual memory, and a physical range with the +0x1000 rule.
 BENCHMARK(BM_GuestMemoryReadWrite)->Arg(0x40000000)->Arg(0xE0100000);

@@ -25,18 +25,13 @@ struct DeviceOptions {
   std::mutex mutex;  // guards present_mode: the registry may set it while frames are presented
   std::string present_mode;
   std::atomic<bool> dynamic_rendering{true};
+  std::atomic<bool> validate_spirv{false};
   std::string pipeline_library = "auto";
 };
 
 DeviceOptions& Options() {
   static DeviceOptions options;
   return options;
-}
-
-// "1", "yes" and "true" are true; every other text is false.
-bool ParseDeviceBool(std::string_view text) {
-  return (text.size() == 1 && text == "1") || (text.size() == 3 && text == "yes") ||
-         (text.size() == 4 && text == "true");
 }
 
 rex::cvar::FlagRegistrar g_present_mode_option(renderer::OptionEntry(
@@ -51,17 +46,29 @@ rex::cvar::FlagRegistrar g_present_mode_option(renderer::OptionEntry(
     },
     [] { return PresentModeOption(); }, ""));
 
-rex::cvar::FlagRegistrar g_dynamic_rendering_option(renderer::OptionEntry(
-    "dudovu_z_orovorad_dynamic_rendering", rex::cvar::kTypeBool,
+// A boolean device option over one of DeviceOptions' flags.
+rex::cvar::FlagEntry BoolOption(const char* name, const char* help,
+                                std::atomic<bool> DeviceOptions::*member,
+                                const char* default_text) {
+  return renderer::BoolOptionEntry(
+      name, help, [member]() -> std::atomic<bool>& { return Options().*member; }, default_text);
+}
+
+rex::cvar::FlagRegistrar g_dynamic_rendering_option(BoolOption(
+    "dudovu_z_orovorad_dynamic_rendering",
     "Draw with Vulkan's dynamic rendering (VK_KHR_dynamic_rendering, core in 1.3) where the "
     "device has it, without render pass objects (D130): a pipeline names its targets' formats "
     "only, the first step to pipelines linked from parts. False: DiligentCore's render passes, as "
     "before. Read at startup",
-    [](std::string_view text) {
-      Options().dynamic_rendering.store(ParseDeviceBool(text), std::memory_order_relaxed);
-      return true;
-    },
-    [] { return std::string(DynamicRenderingOption() ? "true" : "false"); }, "true"));
+    &DeviceOptions::dynamic_rendering, "true"));
+
+rex::cvar::FlagRegistrar g_validate_spirv_option(BoolOption(
+    "dudovu_z_orovorad_validate_spirv",
+    "Debugging: every pipeline's shaders are checked by SPIRV-Tools before the driver compiles "
+    "them, and one that is not valid fails its pipeline with the validator's message instead of "
+    "reaching the driver. Several times the cost of the compilation, on the path of each new "
+    "pipeline. Read at startup",
+    &DeviceOptions::validate_spirv, "false"));
 
 rex::cvar::FlagRegistrar g_pipeline_library_option =
     rex::cvar::FlagRegistrar(
@@ -98,6 +105,8 @@ void SetPresentModeOption(std::string_view text) {
 bool DynamicRenderingOption() {
   return Options().dynamic_rendering.load(std::memory_order_relaxed);
 }
+
+bool ValidateSpirvOption() { return Options().validate_spirv.load(std::memory_order_relaxed); }
 
 std::string PipelineLibraryOption() {
   DeviceOptions& o = Options();
@@ -330,6 +339,7 @@ bool Device::Create(rex::ui::Window* game_window, bool want_float16, uint32_t co
   info.dynamic_heap_size = 256ull << 20;
   info.dynamic_heap_page_size = 1u << 20;
   info.enable_surface = window != nullptr;
+  info.validate_spirv = ValidateSpirvOption();
 
   const std::string library_option = PipelineLibraryOption();
   const bool wanted = library_option != "off" && dynamic_option;

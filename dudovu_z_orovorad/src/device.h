@@ -49,6 +49,8 @@ const char* VulkanLoaderName();
 std::string PresentModeOption();  // a copy taken under the option's lock
 void SetPresentModeOption(std::string_view text);
 bool DynamicRenderingOption();
+// dudovu_z_orovorad_validate_spirv: SPIRV-Tools checks every pipeline's shaders (debugging).
+bool ValidateSpirvOption();
 std::string PipelineLibraryOption();
 
 struct Device {

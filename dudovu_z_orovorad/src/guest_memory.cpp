@@ -29,15 +29,8 @@ GuestMemoryOptions& Options() {
 
 rex::cvar::FlagEntry BoolOption(const char* name, const char* help,
                                 std::atomic<bool> GuestMemoryOptions::*member) {
-  return renderer::OptionEntry(
-      name, rex::cvar::kTypeBool, help,
-      [member](std::string_view text) {
-        return renderer::ParseBoolOption(text, Options().*member);
-      },
-      [member] {
-        return renderer::FormatBoolOption((Options().*member).load(std::memory_order_relaxed));
-      },
-      "true");
+  return renderer::BoolOptionEntry(
+      name, help, [member]() -> std::atomic<bool>& { return Options().*member; }, "true");
 }
 
 const rex::cvar::FlagRegistrar g_unwatch_rewritten(BoolOption(
@@ -120,7 +113,11 @@ GuestMemory::GuestMemory(rex::memory::Memory* memory, gfx::RenderDevice* render_
     : SharedMemory(memory), render_device_(render_device), context_(context) {}
 
 GuestMemory::~GuestMemory() {
-  map_ahead_stop_.store(true, std::memory_order_release);
+  {
+    std::lock_guard lock(map_ahead_mutex_);
+    map_ahead_stop_.store(true, std::memory_order_release);
+  }
+  map_ahead_wake_.notify_all();
   if (map_ahead_thread_.joinable()) map_ahead_thread_.join();
   copy_.reset();
   ShutdownCommon();
@@ -419,6 +416,14 @@ void GuestMemory::EndFrame() { EndFrame(NowNs()); }
 
 void GuestMemory::EndFrame(uint64_t now_ns) {
   ++frame_;
+  if (frame_ == 1) {
+    // The first frame is out: the map-ahead thread may start reading.
+    {
+      std::lock_guard lock(map_ahead_mutex_);
+      map_ahead_go_ = true;
+    }
+    map_ahead_wake_.notify_all();
+  }
   unwatch_enabled_ = Option(&GuestMemoryOptions::unwatch_rewritten);
   if (last_frame_ns_ != 0) {
     const double dt = double(now_ns - last_frame_ns_) / 1000000.0;
@@ -448,12 +453,19 @@ void GuestMemory::MapAhead() {
   if (map_ahead_thread_.joinable() || !memory() || !memory()->physical_membase()) return;
   map_ahead_stop_.store(false, std::memory_order_release);
   map_ahead_finished_.store(false, std::memory_order_release);
+  map_ahead_go_ = frame_ > 0;
   map_ahead_thread_ = std::thread([this] { MapAheadThread(); });
 }
 
 void GuestMemory::MapAheadThread() {
   larkmoor::os::SetCurrentThreadName("DudovuZOrovorad guest memory mapping");
   larkmoor::os::LowerCurrentThreadPriority();
+  {
+    // Off the way to the first frame: nothing is read before it has ended.
+    std::unique_lock lock(map_ahead_mutex_);
+    map_ahead_wake_.wait(
+        lock, [this] { return map_ahead_go_ || map_ahead_stop_.load(std::memory_order_acquire); });
+  }
   const auto start = std::chrono::steady_clock::now();
   struct alignas(32) Block {
     uint8_t bytes[kMapAheadStep];
@@ -462,14 +474,40 @@ void GuestMemory::MapAheadThread() {
   larkmoor::os::OwnMemoryReader reader;
   reader.fault_for_testing = map_ahead_fault_for_testing;
   const uint8_t* base = memory()->physical_membase();
+  // Only the pages the title or the runtime touched, through any view of physical memory: an
+  // untouched page reads as zero, and reading it would give it memory of its own, up to a
+  // second 512 MiB. Where the system cannot tell, every page is read.
+  const uint8_t* virtual_base = memory()->virtual_membase();
+  const uint8_t* const views[] = {base, virtual_base + rex::memory::kPhysicalRangeA,
+                                  virtual_base + rex::memory::kPhysicalRangeC,
+                                  virtual_base + rex::memory::kPhysicalRangeE};
+  std::vector<uint8_t> touched;
+  if (!larkmoor::os::FindTouchedPages(virtual_base ? std::span(views) : std::span(views, 1),
+                                      kBufferSize, &touched)) {
+    touched.assign(kBufferSize >> page_size_log2(), 1);
+  }
+  const uint32_t page = page_size();
   uint64_t without_access = 0;
+  uint64_t bytes = 0;
   for (uint32_t offset = 0;
        offset < kBufferSize && !map_ahead_stop_.load(std::memory_order_acquire);
        offset += kMapAheadStep) {
-    if (reader.Read(base + offset, block->bytes, kMapAheadStep)) continue;
-    for (uint32_t probe = 0; probe < kMapAheadStep; probe += kMapAheadProbe) {
-      uint8_t byte;
-      if (!reader.Read(base + offset + probe, &byte, 1)) ++without_access;
+    // Each run of touched pages of this step in one read.
+    for (uint32_t at = offset, end = offset + kMapAheadStep; at < end;) {
+      if (!touched[at >> page_size_log2()]) {
+        at += page;
+        continue;
+      }
+      uint32_t run_end = at + page;
+      while (run_end < end && touched[run_end >> page_size_log2()]) run_end += page;
+      bytes += run_end - at;
+      if (!reader.Read(base + at, block->bytes, run_end - at)) {
+        for (uint32_t probe = at; probe < run_end; probe += kMapAheadProbe) {
+          uint8_t byte;
+          if (!reader.Read(base + probe, &byte, 1)) ++without_access;
+        }
+      }
+      at = run_end;
     }
   }
   block.reset();
@@ -480,6 +518,7 @@ void GuestMemory::MapAheadThread() {
            "(D108)",
            ms, without_access);
   map_ahead_without_access_.store(without_access, std::memory_order_release);
+  map_ahead_bytes_.store(bytes, std::memory_order_release);
   map_ahead_finished_.store(true, std::memory_order_release);
 }
 

@@ -14,9 +14,11 @@
 // writing title thread) and the map-ahead thread, which only reads guest memory.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
@@ -127,12 +129,14 @@ class GuestMemory : public rex::graphics::SharedMemory {
   uint64_t page_hash(uint32_t page) const { return page_hashes_[page]; }
   bool page_in_copy(uint32_t page) const { return (copy_bits_[page >> 6] >> (page & 63)) & 1; }
 
-  // The map-ahead thread's result: whether it ended, and the 4 KiB steps it could not read.
+  // The map-ahead thread's result: whether it ended, the 4 KiB steps it could not read, and the
+  // bytes it read (the pages the title or the runtime had touched).
   bool map_ahead_finished() const { return map_ahead_finished_.load(std::memory_order_acquire); }
   uint64_t map_ahead_pages_without_access() const {
     return map_ahead_without_access_.load(std::memory_order_acquire);
   }
   bool map_ahead_stopping() const { return map_ahead_stop_.load(std::memory_order_acquire); }
+  uint64_t map_ahead_bytes() const { return map_ahead_bytes_.load(std::memory_order_acquire); }
 
   // Tests, set before Initialize: failures of the CPU copy's reservation and commits, and of
   // the map-ahead thread's reads.
@@ -203,6 +207,11 @@ class GuestMemory : public rex::graphics::SharedMemory {
   std::atomic<bool> map_ahead_stop_{false};
   std::atomic<bool> map_ahead_finished_{false};
   std::atomic<uint64_t> map_ahead_without_access_{0};
+  std::atomic<uint64_t> map_ahead_bytes_{0};
+  // The thread waits for the end of the first frame, or for the stop.
+  std::mutex map_ahead_mutex_;
+  std::condition_variable map_ahead_wake_;
+  bool map_ahead_go_ = false;
 };
 
 }  // namespace dudovu_z_orovorad

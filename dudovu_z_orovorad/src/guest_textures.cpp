@@ -264,6 +264,9 @@ bool GuestTextures::Initialize() {
     pipeline_info.resource_layout.default_variable_type =
         gfx::SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC;
     pipeline_info.cs = shader.get();
+    // Compiled on the device's compile threads, off the way to the first frame; a load waits
+    // for its own program only.
+    pipeline_info.flags = gfx::PSO_CREATE_FLAG_ASYNCHRONOUS;
     Loader loader;
     loader.pipeline = render_device_->CreatePipelineState(pipeline_info);
     if (!loader.pipeline) {
@@ -443,6 +446,7 @@ bool GuestTextures::LoadLevels(HostTexture& texture, bool load_base, bool load_m
   if (row.load_program == kNone || !HasLoader(row.load_program)) return false;
   const texture_load::Program& program = *texture_load::GetProgram(row.load_program);
   Loader& loader = loaders_[row.load_program];
+  if (loader.pipeline->GetStatus(true) != gfx::PIPELINE_STATE_STATUS_READY) return false;
   const TextureFormatInfo* info = GetTextureFormatInfo(key.format());
   if (!info) return false;
 

@@ -45,7 +45,7 @@ bool Primitives::Initialize() {
           ? render_device_->CreateBuffer(IndexBufferDesc("DudovuZOrovorad converted indices",
                                                          kConvertedBufferSize, gfx::USAGE_DEFAULT))
           : nullptr;
-  staging_ = std::make_unique<uint8_t[]>(kConvertedBufferSize);  // zero-filled
+  staging_.reset(static_cast<uint8_t*>(std::calloc(kConvertedBufferSize, 1)));  // zero-filled
   fill_position_ = 0;
   uploaded_position_ = 0;
   request_offsets_.clear();

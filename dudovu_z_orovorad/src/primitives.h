@@ -6,6 +6,7 @@
 // that needs them, into one 32 MiB index buffer at the same offsets.
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -59,7 +60,11 @@ class Primitives : public rex::graphics::PrimitiveProcessor {
   gfx::DeviceContext* context_;
   std::shared_ptr<gfx::Buffer> builtin_buffer_;
   std::shared_ptr<gfx::Buffer> converted_buffer_;
-  std::unique_ptr<uint8_t[]> staging_;
+  // Zeroed by the system as it is first touched, so that the 32 MiB cost nothing up front.
+  struct FreeBytes {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+  };
+  std::unique_ptr<uint8_t[], FreeBytes> staging_;
   uint32_t fill_position_ = 0;
   uint32_t uploaded_position_ = 0;
   std::vector<uint64_t> request_offsets_;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/runtime/cvar.h"
 
@@ -84,5 +85,16 @@ bool ParseDoubleOption(std::string_view text, std::atomic<double>& into);
 std::string FormatBoolOption(bool value);
 std::string FormatInt32Option(int32_t value);
 std::string FormatDoubleOption(double value);
+
+// A boolean option's entry over the flag that `flag()` returns (a member of a unit's options).
+template <typename FlagOf>
+rex::cvar::FlagEntry BoolOptionEntry(const char* name, const char* help, FlagOf flag,
+                                     std::string default_text) {
+  return OptionEntry(
+      name, rex::cvar::kTypeBool, help,
+      [flag](std::string_view text) { return ParseBoolOption(text, flag()); },
+      [flag] { return FormatBoolOption(flag().load(std::memory_order_relaxed)); },
+      std::move(default_text));
+}
 
 }  // namespace dudovu_z_orovorad::renderer

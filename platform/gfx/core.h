@@ -152,7 +152,7 @@ struct DeviceCore : std::enable_shared_from_this<DeviceCore> {
   std::shared_ptr<Buffer> dummy_buffer;
 
   std::unique_ptr<CompileThreads> compile_threads;
-  std::atomic<uint32_t> compiled{0}, from_cache{0}, compile_failed{0};
+  std::atomic<uint32_t> compiled{0}, from_cache{0}, compile_failed{0}, spirv_validated{0};
   std::atomic<uint32_t> parts_made{0}, parts_reused{0}, pipelines_linked{0}, pipelines_replaced{0},
       pipelines_made_whole{0};
   // Pipeline library parts by the hash of what they were made from.

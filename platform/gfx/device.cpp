@@ -480,6 +480,7 @@ bool CreateDeviceAndContext(const EngineCreateInfo& create, std::shared_ptr<Rend
     for (Uint32 i = 0; i < sdl_count; ++i) AddUnique(&extensions, sdl_exts[i]);
     core->surface_enabled = true;
   }
+  core->info.validate_spirv = create.validate_spirv;
   const char* env = std::getenv("LARKMOOR_VK_VALIDATION");
   const bool want_validation = create.enable_validation || (env && std::strcmp(env, "1") == 0);
   std::vector<const char*> layers;
@@ -852,7 +853,7 @@ PipelineLibraryCounts RenderDevice::GetPipelineLibraryCounts() const {
 }
 
 PipelineCompileCounts RenderDevice::GetPipelineCompileCounts() const {
-  return {core_->compiled, core_->from_cache, core_->compile_failed};
+  return {core_->compiled, core_->from_cache, core_->compile_failed, core_->spirv_validated};
 }
 
 void RenderDevice::SetFormatUnsupportedForTesting(TextureFormat format) {

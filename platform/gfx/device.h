@@ -54,6 +54,9 @@ struct EngineCreateInfo {
   // Feature records chained into the Vulkan device creation (left untouched by the layer).
   const void* device_extension_features = nullptr;
   bool enable_validation = false;  // also switched on by LARKMOOR_VK_VALIDATION=1
+  // Every pipeline's shaders checked by SPIRV-Tools before the driver sees them, a bad module
+  // failing its pipeline; costs several times the compilation, so for debugging and tests.
+  bool validate_spirv = false;
   // The instance gets the surface extensions SDL reports and the device VK_KHR_swapchain.
   bool enable_surface = false;
   uint32_t occlusion_query_pool_size = 4096;
@@ -92,6 +95,7 @@ struct RenderDeviceInfo {
   bool graphics_pipeline_library = false;
   bool graphics_pipeline_library_fast_linking = false;
   bool validation = false;
+  bool validate_spirv = false;
 };
 
 struct TextureFormatInfoExt {
@@ -124,6 +128,7 @@ struct PipelineCompileCounts {
   uint32_t compiled = 0;    // whole pipelines the driver compiled
   uint32_t from_cache = 0;  // whole pipelines a pipeline state cache gave without compiling
   uint32_t failed = 0;
+  uint32_t validated = 0;  // shader modules SPIRV-Tools checked (validate_spirv)
 };
 
 struct FenceDesc {

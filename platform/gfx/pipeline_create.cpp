@@ -250,6 +250,8 @@ struct CompileJob {
   std::shared_ptr<DeviceObject> cache_ref;
   VkPipelineCache cache = VK_NULL_HANDLE;
 
+  // SPIRV-Tools' check of every stage when the device asks for it (validate_spirv); true when
+  // it does not.
   bool Validate(std::string* error) const;
   // Whole compilation; VK_NULL_HANDLE on failure with the reason.
   VkPipeline Compile(std::string* error);
@@ -262,6 +264,7 @@ struct CompileJob {
 };
 
 bool CompileJob::Validate(std::string* error) const {
+  if (!core->info.validate_spirv) return true;
   spv_context context = spvContextCreate(SPV_ENV_VULKAN_1_3);
   spv_validator_options options = spvValidatorOptionsCreate();
   spvValidatorOptionsSetScalarBlockLayout(options, core->scalar_block_layout);
@@ -270,6 +273,7 @@ bool CompileJob::Validate(std::string* error) const {
     spv_diagnostic diagnostic = nullptr;
     spv_const_binary_t binary{s.words.data(), s.words.size()};
     const spv_result_t result = spvValidateWithOptions(context, options, &binary, &diagnostic);
+    core->spirv_validated++;
     if (result != SPV_SUCCESS) {
       *error = std::string("invalid SPIR-V: ") +
                (diagnostic && diagnostic->error ? diagnostic->error : "unknown error");

@@ -1,5 +1,7 @@
 #include "platform/os/reserved_memory.h"
 
+#include "platform/os/virtual_memory.h"
+
 namespace larkmoor::os {
 namespace detail {
 // The system's side (posix/ and win32/ backends).
@@ -7,6 +9,8 @@ uint8_t* ReserveAddressSpace(uint64_t size);
 bool CommitAddressSpace(uint8_t* address, uint64_t length);
 void ReleaseAddressSpace(uint8_t* base, uint64_t size);
 bool ReadOwnMemory(const void* address, void* out, size_t length);
+// Ors the pages of one view the system holds into `touched`.
+bool AddResidentPages(const uint8_t* view, size_t length, std::vector<uint8_t>* touched);
 }  // namespace detail
 
 std::unique_ptr<ReservedMemory> ReservedMemory::Reserve(uint64_t size,
@@ -31,6 +35,16 @@ bool OwnMemoryReader::Read(const void* address, void* out, size_t length) const 
   if (length == 0) return true;
   if (fault_for_testing && fault_for_testing(address, length)) return false;
   return detail::ReadOwnMemory(address, out, length);
+}
+
+bool FindTouchedPages(std::span<const uint8_t* const> views, size_t length,
+                      std::vector<uint8_t>* touched) {
+  const size_t page = PageSize();
+  touched->assign((length + page - 1) / page, 0);
+  for (const uint8_t* view : views) {
+    if (!detail::AddResidentPages(view, length, touched)) return false;
+  }
+  return !views.empty();
 }
 
 }  // namespace larkmoor::os

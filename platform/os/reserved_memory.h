@@ -2,13 +2,16 @@
 // with PROT_NONE, mprotect and munmap): address space reserved with no access, committed
 // read/write a range at a time, released whole. And for ReadProcessMemory on the current process
 // (on Linux: process_vm_readv on the process's own pid): a read of the process's own memory that
-// fails on pages without access instead of faulting.
+// fails on pages without access instead of faulting. And for QueryWorkingSetEx (on Linux:
+// mincore): which pages of shared memory have been touched.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
+#include <vector>
 
 namespace larkmoor::os {
 
@@ -55,5 +58,12 @@ class OwnMemoryReader {
   // Tests: a read for which this answers true fails as a read of a page without access does.
   std::function<bool(const void* address, size_t length)> fault_for_testing;
 };
+
+// Which pages of shared memory hold data: each of `views` shows the same `length` bytes (page
+// aligned), and a page counts as touched when the system holds it for any view. A page never
+// touched reads as zero, and reading it would give it memory of its own. `touched` gets one
+// entry per page (1: touched); false when the system cannot tell.
+bool FindTouchedPages(std::span<const uint8_t* const> views, size_t length,
+                      std::vector<uint8_t>* touched);
 
 }  // namespace larkmoor::os

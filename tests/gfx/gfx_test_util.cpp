@@ -67,6 +67,8 @@ void GpuTest::SetUp() {
   info.features.async_shader_compilation = DEVICE_FEATURE_STATE_OPTIONAL;
   info.vulkan_features.dynamic_rendering = DEVICE_FEATURE_STATE_OPTIONAL;
   info.dynamic_heap_size = 8u << 20;
+  // Every module a test hands the layer goes through SPIRV-Tools before the driver.
+  info.validate_spirv = true;
   info.message_callback = [this](DebugMessageSeverity severity, const char* message, const char*,
                                  const char*, int) {
     if (severity >= DEBUG_MESSAGE_SEVERITY_ERROR) errors_.push_back(message);

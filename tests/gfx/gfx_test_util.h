@@ -32,8 +32,8 @@ bool ValidSpirv(const std::vector<uint32_t>& words, std::string* error = nullptr
 std::vector<uint8_t> SolidRgba8(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b,
                                 uint8_t a);
 
-// A device on the software driver; validation when LARKMOOR_VK_VALIDATION=1. Fails the test
-// on any validation message.
+// A device on the software driver that validates every pipeline's SPIR-V; the Vulkan validation
+// layer when LARKMOOR_VK_VALIDATION=1. Fails the test on any validation message.
 class GpuTest : public ::testing::Test {
  protected:
   void SetUp() override;

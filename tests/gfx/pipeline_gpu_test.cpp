@@ -169,6 +169,37 @@ TEST_F(PipelineTest, BadSpirvReportsFailedNotACrash) {
   errors_.clear();
 }
 
+// A device that does not ask for it hands the modules to the driver unchecked: the check costs
+// several times the compilation.
+class UncheckedPipelineTest : public PipelineTest {
+ protected:
+  void Configure(EngineCreateInfo* info) override {
+    PipelineTest::Configure(info);
+    info->validate_spirv = false;
+  }
+};
+
+TEST_F(PipelineTest, EveryStageIsValidatedWhenTheDeviceAsks) {
+  ASSERT_TRUE(device_->GetDeviceInfo().validate_spirv);
+  const uint32_t before = device_->GetPipelineCompileCounts().validated;
+  auto pso = Compute(40, PSO_CREATE_FLAG_NONE);
+  ASSERT_TRUE(pso);
+  EXPECT_EQ(pso->GetStatus(), PIPELINE_STATE_STATUS_READY);
+  EXPECT_EQ(device_->GetPipelineCompileCounts().validated, before + 1);
+}
+
+TEST_F(UncheckedPipelineTest, NoStageIsValidated) {
+  ASSERT_FALSE(device_->GetDeviceInfo().validate_spirv);
+  auto pso = Compute(41, PSO_CREATE_FLAG_NONE);
+  ASSERT_TRUE(pso);
+  EXPECT_EQ(pso->GetStatus(), PIPELINE_STATE_STATUS_READY);
+  auto async = Compute(42, PSO_CREATE_FLAG_ASYNCHRONOUS);
+  ASSERT_TRUE(async);
+  ASSERT_TRUE(WaitUntilSettled(async.get()));
+  EXPECT_EQ(async->GetStatus(), PIPELINE_STATE_STATUS_READY);
+  EXPECT_EQ(device_->GetPipelineCompileCounts().validated, 0u);
+}
+
 TEST_F(PipelineTest, CacheBlobGivesThePipelinesWithoutRecompiling) {
   auto first = device_->CreatePipelineStateCache({"first", {}});
   ASSERT_TRUE(first);

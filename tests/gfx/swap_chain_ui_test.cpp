@@ -95,6 +95,7 @@ TEST(SwapChainOnAWindow, PresentsSixtyFramesOfTheClearedColour) {
 
   EngineCreateInfo info;
   info.enable_surface = true;
+  info.validate_spirv = true;
   info.features.independent_blend = DEVICE_FEATURE_STATE_ENABLED;
   info.dynamic_heap_size = 4u << 20;
   std::vector<std::string> errors;

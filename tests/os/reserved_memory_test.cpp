@@ -1,11 +1,14 @@
 // Address space reserved with no access and committed a piece at a time, and reads of the
-// process's own memory that fail on pages without access instead of faulting.
+// process's own memory that fail on pages without access instead of faulting, and the touched
+// pages of shared memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "platform/os/reserved_memory.h"
+#include "platform/os/virtual_memory.h"
 
 namespace larkmoor::os {
 namespace {
@@ -76,6 +79,45 @@ TEST(OwnMemoryReader, ReadsOrdinaryMemoryAndFailsWhereTheTestSaysSo) {
   EXPECT_TRUE(reader.Read(source.data(), out.data(), 4096));
   EXPECT_FALSE(reader.Read(hole + 100, out.data(), 1));
   EXPECT_TRUE(reader.Read(hole + 4096, out.data(), 1));
+}
+
+// A page touched through one view counts through every view; reading pages never touched would
+// give them memory, so the answer must come without reading them.
+TEST(TouchedPages, APageTouchedThroughAnyViewCountsAndNoOtherDoes) {
+  const uint64_t page = PageSize();
+  const uint64_t backing = AllocationGranularity() * 4;
+  const uint64_t offsets[] = {0, backing};
+  auto space = AliasedAddressSpace::Create(backing * 2, backing, offsets);
+  ASSERT_NE(space, nullptr);
+  const uint8_t* const views[] = {space->backing_view(), space->base(), space->base() + backing};
+  std::vector<uint8_t> touched;
+  ASSERT_TRUE(FindTouchedPages(views, backing, &touched));
+  ASSERT_EQ(touched.size(), backing / page);
+  EXPECT_EQ(std::count(touched.begin(), touched.end(), 1), 0);
+
+  space->base()[2 * page + 5] = 1;            // through the first view
+  space->backing_view()[backing - page] = 2;  // through the separate view
+  const volatile uint8_t* second = space->base() + backing;
+  EXPECT_EQ(second[1], 0) << "a read through the second view";
+  std::vector<uint8_t> first;
+  ASSERT_TRUE(FindTouchedPages(views, backing, &first));
+  for (uint64_t i = 0; i < first.size(); ++i) {
+    const bool expected = i == 0 || i == 2 || i == backing / page - 1;
+#if defined(_WIN32)
+    // Windows answers for the pages mapped into a view: a fault may map its neighbours too.
+    if (expected) EXPECT_EQ(first[i], 1) << "page " << i;
+#else
+    EXPECT_EQ(first[i], expected ? 1 : 0) << "page " << i;
+#endif
+  }
+  ASSERT_TRUE(FindTouchedPages(views, backing, &touched));
+  EXPECT_EQ(touched, first) << "asking does not touch";
+#if !defined(_WIN32)
+  // Linux answers for the shared backing: one view is enough.
+  const uint8_t* const one[] = {space->backing_view()};
+  ASSERT_TRUE(FindTouchedPages(one, backing, &touched));
+  EXPECT_EQ(touched[2], 1);
+#endif
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -258,9 +259,27 @@ TEST(RendererDevice, ALostDeviceIsLoggedOnceAndNoLongerSubmittedOrWaitedFor) {
   EXPECT_EQ(log.Count("[dudovu_z_orovorad] the Vulkan device was lost"), 1u) << log.Text();
 }
 
+// The check of every pipeline's SPIR-V costs several times its compilation: only the debug option
+// asks the device for it.
+TEST(RendererDevice, OnlyTheDebugOptionAsksForSpirvValidation) {
+  for (const bool on : {false, true}) {
+    OptionValue option("dudovu_z_orovorad_validate_spirv", on ? "true" : "false");
+    dzo::Device device;
+    std::optional<bool> asked;
+    device.configure = [&asked](gfx::EngineCreateInfo* info) {
+      asked = info->validate_spirv;
+      info->dynamic_heap_size = 16u << 20;
+    };
+    ASSERT_TRUE(device.Create(nullptr, false, 1));
+    EXPECT_EQ(asked, on);
+    EXPECT_EQ(device.render_device->GetDeviceInfo().validate_spirv, on);
+  }
+}
+
 TEST(RendererDevice, OptionsAreRegisteredWithTheirDefaultsAndForms) {
-  for (const char* name : {"dudovu_z_orovorad_present_mode", "dudovu_z_orovorad_dynamic_rendering",
-                           "dudovu_z_orovorad_pipeline_library"}) {
+  for (const char* name :
+       {"dudovu_z_orovorad_present_mode", "dudovu_z_orovorad_dynamic_rendering",
+        "dudovu_z_orovorad_pipeline_library", "dudovu_z_orovorad_validate_spirv"}) {
     const auto info = rex::cvar::GetFlagInfo(name);
     ASSERT_TRUE(info.has_value()) << name;
     EXPECT_EQ(info->category, "DudovuZOrovorad");
@@ -268,6 +287,7 @@ TEST(RendererDevice, OptionsAreRegisteredWithTheirDefaultsAndForms) {
   EXPECT_EQ(rex::cvar::GetFlagInfo("dudovu_z_orovorad_pipeline_library")->default_text, "auto");
   EXPECT_EQ(rex::cvar::GetFlagInfo("dudovu_z_orovorad_dynamic_rendering")->default_text, "true");
   EXPECT_EQ(rex::cvar::GetFlagInfo("dudovu_z_orovorad_present_mode")->default_text, "");
+  EXPECT_EQ(rex::cvar::GetFlagInfo("dudovu_z_orovorad_validate_spirv")->default_text, "false");
   EXPECT_FALSE(rex::cvar::SetFlagByName("dudovu_z_orovorad_pipeline_library", "maybe",
                                         rex::cvar::kSourceProgram))
       << "only auto, on and off";

@@ -64,7 +64,10 @@ std::vector<uint8_t> ReadBack(dudovu_z_orovorad::Device& device, gfx::Texture* t
 }
 
 bool CreateTestDevice(dudovu_z_orovorad::Device& device) {
-  device.configure = [](gfx::EngineCreateInfo* info) { info->dynamic_heap_size = 16u << 20; };
+  device.configure = [](gfx::EngineCreateInfo* info) {
+    info->dynamic_heap_size = 16u << 20;
+    info->validate_spirv = true;  // every module a test makes goes through SPIRV-Tools
+  };
   return device.Create(nullptr, false, 1);
 }
 

@@ -24,7 +24,10 @@ TEST(RendererDeviceWindow, SwapChainOnTheGameWindow) {
   ASSERT_TRUE(window->Open());
   CapturedLog log;
   dzo::Device device;
-  device.configure = [](gfx::EngineCreateInfo* info) { info->dynamic_heap_size = 16u << 20; };
+  device.configure = [](gfx::EngineCreateInfo* info) {
+    info->dynamic_heap_size = 16u << 20;
+    info->validate_spirv = true;
+  };
   ASSERT_TRUE(device.Create(window.get(), false, 1));
   ASSERT_NE(device.swap_chain, nullptr);
   const uint32_t width = window->GetActualPhysicalWidth();

@@ -51,9 +51,10 @@ TEST(RendererOptions, RegisteredInOrderWithTypesDefaultsAndHelp) {
         info.name.rfind("dudovu_z_orovorad", 0) == 0 &&
         info.name.rfind("dudovu_z_orovorad_trace", 0) != 0 &&
         info.name.rfind("dudovu_z_orovorad_verify", 0) != 0 &&
-        // The device's own three options are registered beside these.
+        // The device's own four options are registered beside these.
         info.name != "dudovu_z_orovorad_present_mode" &&
         info.name != "dudovu_z_orovorad_dynamic_rendering" &&
+        info.name != "dudovu_z_orovorad_validate_spirv" &&
         info.name != "dudovu_z_orovorad_pipeline_library" &&
         // So are the guest memory mirror's three.
         info.name != "dudovu_z_orovorad_unwatch_rewritten" &&

@@ -198,6 +198,7 @@ TEST(OcclusionQueriesSetup, ADeviceWithoutOcclusionQueriesIsWarned) {
   dzo::Device device;
   device.configure = [](gfx::EngineCreateInfo* info) {
     info->dynamic_heap_size = 16u << 20;
+    info->validate_spirv = true;
     info->features.occlusion_queries = gfx::DEVICE_FEATURE_STATE_DISABLED;
   };
   ASSERT_TRUE(device.Create(nullptr, false, 1));

@@ -4,10 +4,12 @@
 // copy's failures, uploads ahead and the map-ahead thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "dudovu_z_orovorad/src/glsl.h"
 #include "tests/renderer_memory/memory_fixture.h"
@@ -502,8 +504,18 @@ class MapAheadTest : public MirrorTest {
   std::optional<OptionValue> map_ahead_on_;
 };
 
+// Waits (generous deadline) for the thread to end.
+void WaitForMapAhead(const dzo::GuestMemory& mirror) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!mirror.map_ahead_finished()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::yield();
+  }
+}
+
 TEST_F(MapAheadTest, CountsThePagesItCannotReadAndLogsTheResult) {
   CapturedLog log;
+  Fill(0x00300000, 0x3000, 0x5A);  // touched pages, read ahead
   const uint8_t* hole = memory_->physical_membase() + 0x00300000;
   MakeMirror([hole](dzo::GuestMemory& m) {
     m.map_ahead_fault_for_testing = [hole](const void* address, size_t length) {
@@ -511,17 +523,69 @@ TEST_F(MapAheadTest, CountsThePagesItCannotReadAndLogsTheResult) {
       return begin < hole + 0x3000 && begin + length > hole + 0x1000;  // two 4 KiB pages
     };
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!mirror_->map_ahead_finished()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    std::this_thread::yield();
-  }
+  EndFrame();
+  WaitForMapAhead(*mirror_);
   EXPECT_EQ(mirror_->map_ahead_pages_without_access(), 2u);
   EXPECT_TRUE(log.Has("ms (2 pages without access) (D108)")) << log.Text();
   EXPECT_TRUE(log.Has("[dudovu_z_orovorad] guest memory mapped ahead in ")) << log.Text();
 }
 
+// Only what the title or the runtime touched is read: an untouched page would take memory of
+// its own once read, and all of them a second 512 MiB.
+TEST_F(MapAheadTest, ReadsOnlyTouchedPagesAndLeavesTheRestUntouched) {
+  if (rex::memory::page_size() != 4096) GTEST_SKIP() << "the offsets assume 4 KiB pages";
+  Fill(0x00200000, 0x2000, 0x11);  // two pages, physical view
+  memory_->Store<uint32_t>(rex::memory::kPhysicalRangeA + 0x00600000, 7);  // one, a guest view
+  // Every view of physical memory, as the mirror asks.
+  uint8_t* const guest = memory_->virtual_membase();
+  const uint8_t* const views[] = {memory_->physical_membase(), guest + rex::memory::kPhysicalRangeA,
+                                  guest + rex::memory::kPhysicalRangeC,
+                                  guest + rex::memory::kPhysicalRangeE};
+  std::vector<uint8_t> touched;
+  ASSERT_TRUE(larkmoor::os::FindTouchedPages(views, rex::memory::kPhysicalMemorySize, &touched));
+  const size_t before = size_t(std::count(touched.begin(), touched.end(), 1));
+  ASSERT_GE(before, 3u);
+  MakeMirror();
+  EndFrame();
+  WaitForMapAhead(*mirror_);
+  EXPECT_EQ(mirror_->map_ahead_bytes(), before * 4096);
+  ASSERT_TRUE(larkmoor::os::FindTouchedPages(views, rex::memory::kPhysicalMemorySize, &touched));
+  const size_t after = size_t(std::count(touched.begin(), touched.end(), 1));
+#if defined(_WIN32)
+  // Windows counts pages mapped into a view, and a read there may map its neighbours too.
+  EXPECT_LT(after, before + 1024) << "the untouched pages stay without memory";
+#else
+  EXPECT_EQ(after, before) << "the untouched pages stay without memory";
+#endif
+}
+
+// Nothing is read on the way to the first frame.
+TEST_F(MapAheadTest, StartsReadingWhenTheFirstFrameHasEnded) {
+  Fill(0x00200000, 0x1000, 0x22);
+  std::atomic<uint32_t> reads{0};
+  MakeMirror([&reads](dzo::GuestMemory& m) {
+    m.map_ahead_fault_for_testing = [&reads](const void*, size_t) {
+      ++reads;
+      return false;
+    };
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(reads.load(), 0u);
+  EXPECT_FALSE(mirror_->map_ahead_finished());
+  EndFrame();
+  WaitForMapAhead(*mirror_);
+  EXPECT_GE(reads.load(), 1u);
+}
+
+TEST_F(MapAheadTest, StopsBeforeTheFirstFrameWhenTheMirrorIsDestroyed) {
+  MakeMirror();
+  mirror_.reset();  // joins the waiting thread
+  SUCCEED();
+}
+
 TEST_F(MapAheadTest, StopsWhenTheMirrorIsDestroyed) {
+  // Pages apart: one read each.
+  for (uint32_t page = 0; page < 8; ++page) Fill(0x00200000 + page * 0x20000, 16, 0x33);
   std::atomic<uint32_t> reads{0};
   std::atomic<bool> third_read{false};
   dzo::GuestMemory* mirror = nullptr;
@@ -539,6 +603,7 @@ TEST_F(MapAheadTest, StopsWhenTheMirrorIsDestroyed) {
       return false;
     };
   });
+  EndFrame();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!third_read) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline);

@@ -288,6 +288,7 @@ TEST_F(PipelineCacheTest, WithoutTheSignatureOptionEveryPipelineHasItsOwnLayout)
 TEST_F(PipelineCacheTest, PipelineLibrariesLinkSignaturePipelinesFromParts) {
   OptionValue on("dudovu_z_orovorad_pipeline_library", "on");
   Device library_device;
+  library_device.configure = [](gfx::EngineCreateInfo* info) { info->validate_spirv = true; };
   ASSERT_TRUE(library_device.Create(nullptr, false, 1));
   if (!library_device.pipeline_library) {
     GTEST_SKIP() << "the driver links no pipelines from parts";

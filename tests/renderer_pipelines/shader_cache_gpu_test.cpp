@@ -35,7 +35,10 @@ void Hold(const std::atomic<bool>& hold) {
 
 class ShaderCacheTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(device_.Create(nullptr, false, 1)) << "no Vulkan device"; }
+  void SetUp() override {
+    device_.configure = [](gfx::EngineCreateInfo* info) { info->validate_spirv = true; };
+    ASSERT_TRUE(device_.Create(nullptr, false, 1)) << "no Vulkan device";
+  }
 
   // Polls until the translation is no longer pending (generous deadline).
   gfx::Shader* WaitForTranslation(ShaderCache& cache, rex::graphics::SpirvShader* shader,

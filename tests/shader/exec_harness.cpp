@@ -6,6 +6,7 @@ namespace shader_test {
 
 ExportRunner::ExportRunner(uint32_t blocks) {
   gfx::EngineCreateInfo info;
+  info.validate_spirv = true;
   info.message_callback = [this](gfx::DebugMessageSeverity severity, const char* message,
                                  const char*, const char*, int) {
     if (severity >= gfx::DEBUG_MESSAGE_SEVERITY_ERROR) errors_.push_back(message);

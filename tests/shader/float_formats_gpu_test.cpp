@@ -85,6 +85,7 @@ class FloatFormatTest : public ::testing::Test {
  protected:
   void SetUp() override {
     gfx::EngineCreateInfo info;
+    info.validate_spirv = true;
     ASSERT_TRUE(gfx::CreateDeviceAndContext(info, &device_, &context_));
   }
   void TearDown() override {

@@ -36,4 +36,13 @@ bool ReadOwnMemory(const void* address, void* out, size_t length) {
   return read >= 0 && static_cast<size_t>(read) == length;
 }
 
+bool AddResidentPages(const uint8_t* view, size_t length, std::vector<uint8_t>* touched) {
+  // For a shared mapping the kernel answers from the backing's page cache, so a page touched
+  // through another view counts too.
+  std::vector<unsigned char> resident(touched->size());
+  if (mincore(const_cast<uint8_t*>(view), length, resident.data()) != 0) return false;
+  for (size_t i = 0; i < resident.size(); ++i) (*touched)[i] |= resident[i] & 1;
+  return true;
+}
+
 }  // namespace larkmoor::os::detail

@@ -1,6 +1,10 @@
 #include "platform/os/reserved_memory.h"
 
 #include <windows.h>
+// After windows.h.
+#include <psapi.h>
+
+#include <algorithm>
 
 namespace larkmoor::os::detail {
 
@@ -40,6 +44,29 @@ bool ReadOwnMemory(const void* address, void* out, size_t length) {
   if (!Readable(address, length)) return false;
   SIZE_T read = 0;
   return ReadProcessMemory(GetCurrentProcess(), address, out, length, &read) && read == length;
+}
+
+bool AddResidentPages(const uint8_t* view, size_t, std::vector<uint8_t>* touched) {
+  // A page is valid in the working set of the view it was touched through, so every view is
+  // asked. Pages trimmed from the working set since count as untouched.
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  const size_t page = system.dwPageSize;
+  constexpr size_t kBatch = 4096;
+  std::vector<PSAPI_WORKING_SET_EX_INFORMATION> entries(kBatch);
+  for (size_t first = 0; first < touched->size(); first += kBatch) {
+    const size_t count = std::min(kBatch, touched->size() - first);
+    for (size_t i = 0; i < count; ++i) {
+      entries[i] = {};
+      entries[i].VirtualAddress = const_cast<uint8_t*>(view + (first + i) * page);
+    }
+    if (!K32QueryWorkingSetEx(GetCurrentProcess(), entries.data(),
+                              DWORD(count * sizeof(PSAPI_WORKING_SET_EX_INFORMATION)))) {
+      return false;
+    }
+    for (size_t i = 0; i < count; ++i) (*touched)[first + i] |= entries[i].VirtualAttributes.Valid;
+  }
+  return true;
 }
 
 }  // namespace larkmoor::os::detail
