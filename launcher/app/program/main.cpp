@@ -119,8 +119,7 @@ void Play(Loop& loop, App& app, GamepadTable& gamepads) {
   const std::filesystem::path program = GameProgramPath(loop.folder);
   const bool present = ProgramPresent(program);
   if (!present) {
-    ShowErrorBox(
-        FormatText(app.strings()[292], {"LarkmoorRecomp.exe", kLauncherName}, kMessageBytes));
+    ShowErrorBox(FormatText(app.strings()[292], {kMainProgramName, kLauncherName}, kMessageBytes));
   }
   Log("Play: starting %s%s", larkmoor::os::PathToUtf8(program).c_str(), arguments.text.c_str());
   if (present && loop.game.Start(program, arguments.values)) {
@@ -160,7 +159,8 @@ int Run() {
   Loop loop;
   loop.folder = exe.parent_path();
   StartLog(loop.folder);
-  Log("%s %s, %s %s, %s", kLauncherName, kLauncherVersion, "LarkmoorRecomp.exe", kProductVersion,
+  Log("%s %s, %.*s %s, %s", kLauncherName, kLauncherVersion,
+      static_cast<int>(kMainProgramName.size()), kMainProgramName.data(), kProductVersion,
       larkmoor::os::SystemVersionText().c_str());
   Log("folder: %s", larkmoor::os::PathToUtf8(loop.folder).c_str());
   const larkmoor::os::ProcessCommandLine command_line = larkmoor::os::CurrentCommandLine();
@@ -279,10 +279,7 @@ int Run() {
         case SDL_EVENT_GAMEPAD_ADDED:
         case SDL_EVENT_GAMEPAD_REMOVED: {
           gamepads.OpenGamepads();
-          const char* name = SDL_GetGamepadNameForID(event.gdevice.which);
-          Log("controller %s: %s",
-              event.type == SDL_EVENT_GAMEPAD_ADDED ? "connected" : "disconnected",
-              name ? name : "?");
+          gamepads.LogConnection(event.gdevice.which, event.type == SDL_EVENT_GAMEPAD_ADDED);
           break;
         }
         default:

@@ -65,7 +65,10 @@ TEST_F(LauncherRunTest, PlaysTheGameAndClosesCleanly) {
     }
     return -1;
   };
-  EXPECT_THAT(lines, Contains(StartsWith("Larkmoor Launcher 3.14.0, LarkmoorRecomp.exe 0.2.1, ")));
+  // The main program by the platform's own file name ("LarkmoorRecomp" on Linux).
+  EXPECT_THAT(lines,
+              Contains(StartsWith("Larkmoor Launcher 3.14.0, " +
+                                  std::string(larkmoor::os::GameProgramFileName()) + " 0.2.1, ")));
   EXPECT_THAT(lines, Contains("arguments: --gpu_backend=vulkan --launcher_updated_from=0.1.0"));
   // No options file: the default is fullscreen.
   EXPECT_THAT(lines, Contains(::testing::AllOf(StartsWith("window "), HasSubstr(", fullscreen"))));
