@@ -8,9 +8,11 @@
 #include <imgui_impl_sdl3.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "launcher/app/command_line.h"
 #include "launcher/app/device.h"
@@ -27,6 +29,7 @@
 #include "launcher/app/watchdog.h"
 #include "launcher/controls/gamepads.h"
 #include "launcher/options/options.h"
+#include "platform/os/display_watch.h"
 #include "platform/os/game_window.h"
 #include "platform/os/os_version.h"
 #include "platform/os/path_text.h"
@@ -232,6 +235,16 @@ int Run() {
   app->set_gamepads(&gamepads);
   gamepads.OpenGamepads();
   LogControllers("at the start");
+  // The window taken away with the display connection (the X server gone, the window's client
+  // killed): the closing steps that need no window, then the end.
+  larkmoor::os::OnDisplayConnectionLost([&app](std::string_view reason) {
+    Log("closing: %.*s", static_cast<int>(reason.size()), reason.data());
+    MarkClosing();
+    Log(app->SaveOptions() ? "options saved" : "the options could not be saved");
+    app->WaitForTasks();
+    Log("closed");
+    std::_Exit(0);
+  });
 
   bool closing_for_update = false;
   for (;;) {
@@ -308,9 +321,11 @@ int Run() {
         app->set_action(kActionClose);
         break;
       }
-      if (event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED &&
+      if ((event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED ||
+           event.type == SDL_EVENT_WINDOW_DESTROYED) &&
           event.window.windowID == SDL_GetWindowID(loop.window)) {
-        Log("closing: %s", "the window was closed");
+        Log("closing: %s", event.type == SDL_EVENT_WINDOW_DESTROYED ? "the window was destroyed"
+                                                                    : "the window was closed");
         app->set_action(kActionClose);
         break;
       }
@@ -381,6 +396,7 @@ int Run() {
     }
   }
 
+  larkmoor::os::OnDisplayConnectionLost({});
   Log(closing_for_update ? "closing for the new version" : "closing");
   MarkClosing();
   StoreWindowState(loop, *app);
