@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -175,6 +176,14 @@ TEST_F(AppTest, BackOnTheHomePageClosesAndEnterPlays) {
 TEST_F(AppTest, TheUpdatesPageKeepsItsButtonFocusedWhileACheckRuns) {
   fakes_.release_fetch = false;
   App app(SettingsIn(folder_), 1, fakes_.Services());
+  // However the test ends, the check is let go before the App waits for it.
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } release{fakes_.release_fetch};
+  for (int i = 0; i < 2000 && fakes_.fetches == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   ASSERT_EQ(fakes_.fetches, 1) << "the check at the start runs";
   Tap(app, ImGuiKey_Q);  // Home to Updates
   for (int i = 0; i < 4; ++i) Frame(app);
