@@ -201,6 +201,29 @@ float SettingsCard(HomeView& view, float left, float right, float top) {
   return height;
 }
 
+}  // namespace
+
+HomeUpdateTexts DecideHomeUpdateTexts(const HomeView& view) {
+  const std::string checked = Fill(Entry(view, 382), {kProductVersion, view.last_check_text}, 191);
+  const std::string version = Fill(Entry(view, 9), {kProductVersion}, 63);
+  if (view.newer_release) {
+    return {Fill(Entry(view, 233), {ReleaseVersionText(view.newer_tag)}, 127), checked, 0xFF1B6AF2};
+  }
+  if (!view.has_release_list) return {version, Fill(Entry(view, 217), {}, 191), 0xFF89C45B};
+  switch (view.update_state) {
+    case HomeUpdateState::kChecking:
+      return {Fill(Entry(view, 426), {}, 127), checked, 0xFF1B6AF2};
+    case HomeUpdateState::kFailed:
+      return {Fill(Entry(view, 428), {}, 127), view.update_failure, 0xFF6B7BF0};
+    case HomeUpdateState::kUpToDate:
+      return {Fill(Entry(view, 381), {}, 127), checked, 0xFF89C45B};
+    default:
+      return {version, checked, 0xFF8F969C};
+  }
+}
+
+namespace {
+
 void UpdatesCard(HomeView& view, float left, float right, float top) {
   const float s = ui::Scale();
   const ui::TextStyle title{2, 15, 0};
@@ -212,19 +235,13 @@ void UpdatesCard(HomeView& view, float left, float right, float top) {
   ui::FillRect(rect, state.hovered ? ui::Lighten(0xED0F1114) : 0xED0F1114, 12);
   ui::StrokeRect(rect, 0x14FFFFFF, 12, 1);
   const float cy = (rect.Min.y + rect.Max.y) / 2;
-  ui::FillRect({left + 20 * s, cy - 5 * s, left + 30 * s, cy + 5 * s},
-               view.newer_release ? 0xFF1B6AF2 : 0xFF89C45B, 5);
+  const HomeUpdateTexts texts = DecideHomeUpdateTexts(view);
+  ui::FillRect({left + 20 * s, cy - 5 * s, left + 30 * s, cy + 5 * s}, texts.dot, 5);
   const float x = left + 44 * s;
   const float width = right - 20 * s - x;
-  const std::string heading =
-      view.newer_release ? Fill(Entry(view, 233), {ReleaseVersionText(view.newer_tag)}, 127)
-                         : Fill(Entry(view, 381), {}, 127);
-  ui::DrawText(title, {x, top + 16 * s}, 0xFFEAEDEF, ui::Ellipsize(title, heading, width));
-  const std::string second =
-      view.has_release_list ? Fill(Entry(view, 382), {kProductVersion, view.last_check_text}, 191)
-                            : Fill(Entry(view, 217), {}, 191);
+  ui::DrawText(title, {x, top + 16 * s}, 0xFFEAEDEF, ui::Ellipsize(title, texts.heading, width));
   ui::DrawText(line, {x, top + 16 * s + ui::LineHeight(title) + 2 * s}, 0xFFA6ACB2,
-               ui::Ellipsize(line, second, width));
+               ui::Ellipsize(line, texts.line, width));
   if (state.focused) ui::DrawFocusRing(rect, 12);
   if (state.pressed) view.go_to_page = 7;
 }

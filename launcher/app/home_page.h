@@ -37,6 +37,19 @@ std::string_view ReleaseVersionText(std::string_view tag);
 // A game's exit code as the notice shows it: decimal below 0x10000, else 0x%08X.
 std::string ExitCodeText(uint32_t code);
 
+// Where the update check stands, for the home page's update card.
+enum class HomeUpdateState { kNotChecked, kChecking, kFailed, kUpToDate };
+
+struct HomeView;
+// The update card's heading, second line and dot colour: "All up to date" only after a check
+// that succeeded; a failed check says so with its short reason.
+struct HomeUpdateTexts {
+  std::string heading;
+  std::string line;
+  uint32_t dot = 0;
+};
+HomeUpdateTexts DecideHomeUpdateTexts(const HomeView& view);
+
 // The one notice of the home page, the first that applies.
 enum class HomeNoticeKind { kNone, kGameError, kStoreNotice, kUpdated };
 HomeNoticeKind ChooseHomeNotice(uint32_t last_exit_code, std::string_view store_notice,
@@ -57,6 +70,8 @@ struct HomeView {
   bool has_release_list = false;
   bool newer_release = false;  // a finished check found a release newer than this launcher
   std::string newer_tag;
+  HomeUpdateState update_state = HomeUpdateState::kNotChecked;
+  std::string update_failure;  // the failed check's short reason, as the updates page says it
   std::string last_check_text;
   // The notices.
   uint32_t last_exit_code = 0;

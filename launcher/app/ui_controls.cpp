@@ -188,6 +188,9 @@ bool FocusRequestPending() { return TheFocus().request != 0; }
 
 void BeginFrameFocus() {
   FocusState& focus = TheFocus();
+  // Escape is a page's Back (or nothing): it never takes the focus off the focused item, so
+  // Enter keeps acting on what the focus ring shows.
+  if (GImGui) GImGui->IO.ConfigNavEscapeClearFocusItem = false;
   if (focus.request != 0 && GImGui && GImGui->ActiveId == 0) {
     if (focus.frames >= 3) {
       focus.request = 0;

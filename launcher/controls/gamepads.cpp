@@ -107,6 +107,20 @@ void GamepadTable::UseNavigationGamepad(SDL_JoystickID id) {
   navigation_sink_(found->second);
 }
 
+void GamepadTable::LogConnection(SDL_JoystickID id, bool connected) {
+  if (connected) {
+    if (connected_names_.contains(id)) return;
+    const char* name = SDL_GetGamepadNameForID(id);
+    const std::string& kept = connected_names_[id] = name ? name : "?";
+    log_(fmt::format("controller connected: {}", kept));
+    return;
+  }
+  const auto found = connected_names_.find(id);
+  log_(fmt::format("controller disconnected: {}",
+                   found != connected_names_.end() ? found->second : std::string("?")));
+  if (found != connected_names_.end()) connected_names_.erase(found);
+}
+
 bool IsPs3Guitar(SDL_JoystickID id) {
   return SDL_GetJoystickVendorForID(id) == 0x12BA && SDL_GetJoystickProductForID(id) == 0x0100;
 }

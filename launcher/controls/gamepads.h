@@ -32,6 +32,9 @@ class GamepadTable {
   bool IsNavigationGamepad(SDL_JoystickID id) const { return id == navigation_; }
   // The gamepad of a pressed button takes over the menus when the table holds it.
   void UseNavigationGamepad(SDL_JoystickID id);
+  // The run log's line for a gamepad's arrival or removal: once per controller, however often
+  // SDL reports it, and a removed one by the name kept from its arrival (SDL no longer has it).
+  void LogConnection(SDL_JoystickID id, bool connected);
 
   SDL_JoystickID navigation_gamepad() const { return navigation_; }
   const std::unordered_map<SDL_JoystickID, SDL_Gamepad*>& opened() const { return opened_; }
@@ -43,6 +46,7 @@ class GamepadTable {
   LogSink log_;
   Opener open_;
   std::unordered_map<SDL_JoystickID, SDL_Gamepad*> opened_;
+  std::unordered_map<SDL_JoystickID, std::string> connected_names_;
   SDL_JoystickID navigation_ = 0;
 };
 

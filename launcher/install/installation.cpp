@@ -26,9 +26,24 @@ void RecordChoice(void* userdata, const char* const* filelist) {
   if (userdata == nullptr) return;
   std::unique_ptr<std::shared_ptr<DialogResult>> holder(
       static_cast<std::shared_ptr<DialogResult>*>(userdata));
-  if (filelist == nullptr || filelist[0] == nullptr || !*holder) return;
+  if (!*holder) return;
+  if (filelist == nullptr) {
+    // No desktop file picker (no portal, no zenity): SDL says why on this thread.
+    const char* why = SDL_GetError();
+    std::lock_guard lock((*holder)->mutex);
+    (*holder)->error = why && *why ? why : "no file dialog on this system";
+    return;
+  }
+  if (filelist[0] == nullptr) return;
   std::lock_guard lock((*holder)->mutex);
   (*holder)->path = std::string(filelist[0]);
+}
+
+std::optional<std::string> TakeError(DialogResult& result) {
+  std::optional<std::string> error;
+  std::lock_guard lock(result.mutex);
+  error.swap(result.error);
+  return error;
 }
 
 // Takes a dialog's choice out of its record, leaving it empty.
@@ -120,15 +135,54 @@ std::string Installation::GigabytesText(std::uint64_t bytes) const {
 
 // --- The first-run wizard's background work.
 
+namespace {
+
+// The image check's verdict as the run log tells it.
+std::string VerdictLogText(const IsoCheck& check) {
+  switch (check.verdict) {
+    case IsoCheck::Valid:
+      return fmt::format("valid ({} files, {} bytes)", check.listing.files.size(),
+                         check.listing.total_size);
+    case IsoCheck::NotXbox360Disc:
+      return "not an Xbox 360 disc image";
+    case IsoCheck::NoDefaultXex:
+      return "no default.xex";
+    case IsoCheck::WrongGame:
+      return fmt::format("another game (title id {:08X})", check.title_id);
+    case IsoCheck::UnsupportedVersion:
+      return fmt::format("an unsupported version (CRC {:08X})", check.crc);
+    default:
+      return "unreadable";
+  }
+}
+
+}  // namespace
+
 void Installation::PollWizardTasks() {
   if (std::optional<std::string> path = TakeChoice(*iso_dialog)) {
     if (wizard_step == IsoFile) CheckIsoFile(*path);
   }
+  if (std::optional<std::string> error = TakeError(*iso_dialog)) {
+    // The player is told the other way in: dropping the image on the window.
+    Log(fmt::format("the file dialog could not open: {}", *error));
+    if (wizard_step == IsoFile) wizard_error = std::string(Ui(256));
+  }
   if (IsReady(iso_task)) {
     iso_result = iso_task.get();
     wizard_focus = true;
+    Log(fmt::format("disc image {}: {}", iso_name, VerdictLogText(*iso_result)));
   }
   const InstallStatus st = iso_extraction->Progress();
+  if (st.state != extraction_logged) {
+    extraction_logged = st.state;
+    if (st.state == InstallStatus::Done) {
+      Log(fmt::format("extraction done: {} bytes", st.done));
+    } else if (st.state == InstallStatus::Failed) {
+      Log(fmt::format("extraction failed at {}: {}", st.error_path, st.error));
+    } else if (st.state == InstallStatus::Cancelled) {
+      Log("extraction cancelled");
+    }
+  }
   if (st.state != InstallStatus::Extracting) return;
   const std::int64_t now = Now();
   if (rate_time == 0) {
@@ -169,6 +223,9 @@ void Installation::StartExtraction() {
   wizard_error.clear();
   rate = 0;
   rate_time = 0;
+  Log(fmt::format("extraction started: {} files, {} bytes into {}",
+                  iso_result->listing.files.size(), iso_result->listing.total_size,
+                  PathToUtf8(host_.game_folder / "assets")));
   iso_extraction->Start(iso_result->path, iso_result->listing, host_.game_folder / "assets");
   SetStep(InstallationStep);
 }
@@ -206,6 +263,9 @@ void Installation::ChooseDlcFolder() {
 
 void Installation::PollDlcTasks() {
   if (std::optional<std::string> path = TakeChoice(*dlc_dialog)) SearchDlcFolder(*path);
+  if (std::optional<std::string> error = TakeError(*dlc_dialog)) {
+    Log(fmt::format("the folder dialog could not open: {}", *error));
+  }
 
   if (IsReady(dlc_search)) {
     dlc_found = std::move(dlc_search).get();

@@ -41,6 +41,7 @@
 #include "launcher/install/extraction.h"
 #include "launcher/install/image_check.h"
 #include "launcher/install/pipeline_preparation.h"
+#include "platform/os/program_files.h"
 
 namespace launcher {
 
@@ -50,13 +51,14 @@ struct Options;
 // callback holds a shared pointer of its own, so the record outlives an App that goes first.
 struct DialogResult {
   std::mutex mutex;
-  std::optional<std::string> path;  // UTF-8, the chosen path not yet taken
+  std::optional<std::string> path;   // UTF-8, the chosen path not yet taken
+  std::optional<std::string> error;  // why the dialog could not open, not yet taken
 };
 
 // The callbacks of the two native dialogs, with SDL's `SDL_DialogFileCallback` signature.
 // `userdata` is a `new std::shared_ptr<DialogResult>` the callback deletes (null is left
-// alone); the first path of a non-empty list is recorded, a cancel or an error records
-// nothing.
+// alone); the first path of a non-empty list is recorded, a cancel records nothing, and a
+// dialog that could not open (no list at all) records SDL's error.
 void SDLCALL OnIsoDialogDone(void* userdata, const char* const* filelist, int filter);
 void SDLCALL OnDlcFolderChosen(void* userdata, const char* const* filelist, int filter);
 
@@ -68,7 +70,7 @@ void ShowDlcFolderDialog(SDL_Window* window, std::shared_ptr<DialogResult> resul
 
 // The game's full title and the main program's file name, as the texts show them.
 inline constexpr const char* kGameTitle = "Brennick: Larkmoor";
-inline constexpr const char* kMainProgramName = "LarkmoorRecomp.exe";
+inline constexpr std::string_view kMainProgramName = larkmoor::os::GameProgramFileName();
 // The space the Welcome step asks for.
 inline constexpr std::uint64_t kInstallSpaceEstimate = 6'299'848'807ull;
 // Room kept beyond the image's files when extracting.
@@ -175,6 +177,7 @@ class Installation {
   std::int64_t rate_time = 0;
   std::uint64_t rate_done = 0;
   double rate = 0;
+  int extraction_logged = InstallStatus::Idle;  // the extraction's state the log last told
 
   std::shared_ptr<DialogResult> dlc_dialog = std::make_shared<DialogResult>();
   std::string dlc_folder;

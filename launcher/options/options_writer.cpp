@@ -16,9 +16,12 @@ namespace {
 #if defined(_WIN32)
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kProgramSuffix = ".exe";
+constexpr std::string_view kOtherGpuBackend = "d3d12";
 #else
 constexpr std::string_view kLineEnd = "\n";
 constexpr std::string_view kProgramSuffix = "";
+// Linux has no Direct3D 12: without Vulkan chosen the main program picks its own backend.
+constexpr std::string_view kOtherGpuBackend = "any";
 #endif
 
 // The length of the valid UTF-8 sequence at the start of `text`, 0 when there is none (an
@@ -265,7 +268,7 @@ std::string FormatOptionsFile(const Settings& settings, std::vector<std::string>
   const DrawScaleXY draw = o.dudovu_z_orovorad ? DrawScaleXY{1, 1} : settings.DrawScale();
   file.Int("draw_resolution_scale_x", draw.x);
   file.Int("draw_resolution_scale_y", draw.y);
-  file.Quoted("gpu_backend", o.vulkan ? "vulkan" : "d3d12");
+  file.Quoted("gpu_backend", o.vulkan ? "vulkan" : kOtherGpuBackend);
   file.Quoted("dudovu_z_orovorad_present_mode", o.vsync ? "vsync" : "immediate");
   file.Bool("d3d12_allow_variable_refresh_rate_and_tearing", !o.vsync);
   file.Bool("vulkan_allow_present_mode_immediate", !o.vsync);
@@ -285,8 +288,8 @@ std::string FormatOptionsFile(const Settings& settings, std::vector<std::string>
   file.Bool("dudovu_z_orovorad_fill_screen", fill_screen);
   file.Key("dudovu_z_orovorad_aspect", Fixed(fill_screen && o.aspect > 0.0 ? o.aspect : 0.0, 4));
   const double aspect = EffectiveAspect(output, o.aspect);
-  const int32_t quality = std::clamp(
-      EffectiveQuality(o.scaling, o.upscaling_quality, output, aspect), 0, 5);
+  const int32_t quality =
+      std::clamp(EffectiveQuality(o.scaling, o.upscaling_quality, output, aspect), 0, 5);
   double internal_scale = 0.0;
   if (o.scaling == kFsr1 || o.scaling == kNis) {
     internal_scale = QualityLines(output, aspect, quality) / 720.0;
@@ -296,7 +299,7 @@ std::string FormatOptionsFile(const Settings& settings, std::vector<std::string>
   file.Key("dudovu_z_orovorad_resolution_scale", ShortFixed(internal_scale));
 
   Comment(file, kScalingComment);
-  file.Quoted("dudovu_z_orovorad_scaling", o.scaling == kFsr1 ? "fsr"
+  file.Quoted("dudovu_z_orovorad_scaling", o.scaling == kFsr1  ? "fsr"
                                            : o.scaling == kNis ? "nis"
                                                                : "bilinear");
   file.Key("dudovu_z_orovorad_sharpness", General(SharpnessValue(o.scaling, o.sharpness)));

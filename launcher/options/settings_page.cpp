@@ -219,7 +219,7 @@ bool SettingsPages::Row(int32_t category, int32_t j, SettingsRow& row, const ImR
   // Columns from the right.
   const float right = rect.Max.x - S(12);
   const float column_max = right - (row.locked ? S(96 + 16) : S(40 + 16));
-  const float column_min = column_max - S(280);
+  const float column_min = column_max - columns_.value_width;
   const float middle = rect.GetCenter().y;
   const bool edit_row = *editing_ && holds_focus;
   if (steppable) {
@@ -236,7 +236,7 @@ bool SettingsPages::Row(int32_t category, int32_t j, SettingsRow& row, const ImR
   const std::string badge = ui::ToUpperUtf8(row.BadgeText());
   const float badge_text = badge.empty() ? 0 : ui::MeasureText(kBadgeStyle, badge).x;
   const std::string value =
-      ui::Ellipsize(kValueStyle, row.ValueText(), S(280) - badge_text - S(20));
+      ui::Ellipsize(kValueStyle, row.ValueText(), columns_.value_width - badge_text - S(20));
   const float value_width = ui::MeasureText(kValueStyle, value).x;
   const float value_height = ui::LineHeight(kValueStyle);
   const float block_width = value_width + (badge.empty() ? 0 : S(8) + badge_text + S(12));
@@ -301,18 +301,84 @@ void SettingsPages::DetailPanel(int32_t category, const std::vector<SettingsRow>
   y += S(14);
   ui::WrapText(kHelpStyle, {x, y}, width, 1.5f, kSoft, row.help, true);
 
+  // The current value wraps rather than being cut where the panel has given way to the rows.
+  std::string value = row.ValueText();
+  const std::string badge = row.BadgeText();
+  if (!badge.empty()) value += " \u00b7 " + badge;
+  const float value_width = panel.Max.x - S(24) - x - S(32);
   const float label_height = ui::LineHeight(kNoteStyle);
-  const float value_height = ui::LineHeight(kCurrentValueStyle);
+  const float value_height =
+      ui::WrapText(kCurrentValueStyle, {0, 0}, value_width, 1.0f, kText, value, false);
   const float box_height = S(14) + label_height + S(4) + value_height + S(14);
   const ImRect box(x, panel.Max.y - S(24) - box_height, panel.Max.x - S(24), panel.Max.y - S(24));
   ui::FillRect(box, 0x0fffffff, 10);
   ui::DrawText(kNoteStyle, {box.Min.x + S(16), box.Min.y + S(14)}, kDim, Ui(389));
-  std::string value = row.ValueText();
-  const std::string badge = row.BadgeText();
-  if (!badge.empty()) value += " \u00b7 " + badge;
-  ui::DrawText(kCurrentValueStyle, {box.Min.x + S(16), box.Min.y + S(14) + label_height + S(4)},
-               kText, ui::Ellipsize(kCurrentValueStyle, value, box.GetWidth() - S(32)),
-               value_height);
+  ui::WrapText(kCurrentValueStyle, {box.Min.x + S(16), box.Min.y + S(14) + label_height + S(4)},
+               value_width, 1.0f, kText, value, true);
+}
+
+// A row's width inside the rows panel: the scroll region's insets of 16, the row's of 4 and the
+// scroll bar's 12 taken as present.
+constexpr float kRowInsets = 16 + 16 + 4 + 4 + 12;
+// From a row's width to its label room: the text's left inset 20, the right inset 12, the next
+// arrow's 56 (a lock's 56 more left, which the previous arrow's 56 matches) and 16 before the
+// column.
+constexpr float kRowFixed = 20 + 12 + 56 + 56 + 16;
+constexpr float kDetailDesign = 320;
+constexpr float kDetailNarrowest = 180;
+constexpr float kValueDesign = 280;
+
+SettingsRowNeeds MeasureSettingsRow(const SettingsRow& row) {
+  SettingsRowNeeds needs;
+  needs.text = ui::MeasureText(kLabelStyle, row.label).x;
+  auto value_need = [&](const std::string& value, const std::string& badge) {
+    const float badge_text =
+        badge.empty() ? 0 : ui::MeasureText(kBadgeStyle, ui::ToUpperUtf8(badge)).x;
+    needs.value = std::max(needs.value, ui::MeasureText(kValueStyle, value).x + badge_text + S(20));
+  };
+
+  if (row.locked) {
+    value_need(row.locked_text, {});
+  } else {
+    for (size_t i = 0; i < row.values.size(); ++i) {
+      value_need(row.values[i], i < row.badges.size() ? row.badges[i] : std::string());
+    }
+  }
+  if (row.Steppable()) {
+    const auto count = static_cast<float>(row.values.size());
+    needs.value = std::max(needs.value, S(count * 18 + (count - 1) * 5));
+  }
+  return needs;
+}
+
+SettingsColumns LayoutSettingsColumns(float content_width, std::span<const SettingsRow> rows) {
+  float text_need = 0, value_need = 0;
+  for (const SettingsRow& row : rows) {
+    const SettingsRowNeeds needs = MeasureSettingsRow(row);
+    text_need = std::max(text_need, needs.text);
+    value_need = std::max(value_need, needs.value);
+  }
+  // A pixel more than measured, so rounding never cuts a text that fits.
+  text_need += 1;
+  value_need += 1;
+  SettingsColumns columns;
+  columns.value_width = rows.empty() ? S(kValueDesign) : value_need;
+  // The detail panel's current value wraps, so the panel may narrow to its least width.
+  const float detail_least = S(kDetailNarrowest);
+  columns.detail_width = S(kDetailDesign);
+  // The rows panel runs from 284 to the detail panel less 24; the detail panel ends 40 in.
+  auto room = [&] {
+    const float panel = content_width - S(284) - S(24) - columns.detail_width - S(40);
+    return panel - S(kRowInsets) - S(kRowFixed) - columns.value_width;
+  };
+  columns.text_room = room();
+  if (columns.text_room < text_need) {
+    const float give =
+        std::clamp(text_need - columns.text_room, 0.0f, columns.detail_width - detail_least);
+    columns.detail_width -= std::max(0.0f, give);
+    columns.text_room = room();
+  }
+  return columns;
 }
 
 bool SettingsPages::SettingsPage(int32_t page, const ImRect& content) {
@@ -331,9 +397,11 @@ bool SettingsPages::SettingsPage(int32_t page, const ImRect& content) {
   const float x1 = content.Max.x;
   const float y1 = content.Max.y;
   CategoryList(category, content);
+  columns_ = LayoutSettingsColumns(content.GetWidth(), rows);
 
   // Rows panel.
-  const ImRect panel(x0 + S(284), y0 + S(24), x1 - S(384), y1 - S(20));
+  const ImRect panel(x0 + S(284), y0 + S(24), x1 - S(40) - columns_.detail_width - S(24),
+                     y1 - S(20));
   ui::FillRect(panel, kPanelFill, 14);
   ui::StrokeRect(panel, kFaint, 14, 1);
   const float subtitle_height = ui::LineHeight(kSubtitleStyle);
@@ -442,7 +510,8 @@ bool SettingsPages::SettingsPage(int32_t page, const ImRect& content) {
   ui::WrapText(kFooterStyle, {note_x, footer.GetCenter().y - note_height / 2}, note_width, 1.3f,
                kDim, note, true);
 
-  DetailPanel(category, rows, ImRect(x1 - S(360), y0 + S(24), x1 - S(40), y1 - S(20)));
+  DetailPanel(category, rows,
+              ImRect(x1 - S(40) - columns_.detail_width, y0 + S(24), x1 - S(40), y1 - S(20)));
 
   if (changed) {
     const int32_t language = ResolveLanguage(settings.options.launcher_language);

@@ -40,6 +40,27 @@ struct SettingsHost {
   ImGuiID* page_back_item = nullptr;         // where Back first returns the focus
 };
 
+// The widths, in pixels at the current scale, that a row's texts need to be read whole: its
+// label and its widest value with its badge in the value column. (The hint line under the
+// label is a sentence that may be cut, the detail panel shows the row's help in full, and the
+// panel's current value wraps.)
+struct SettingsRowNeeds {
+  float text = 0;
+  float value = 0;
+};
+SettingsRowNeeds MeasureSettingsRow(const SettingsRow& row);
+
+// The page's columns, from what its rows' texts need in the current language at the current
+// scale: the value column takes what the widest value needs, the label the rest of the row;
+// when that is not enough the detail panel gives way first, down to 180. Pixels at the current
+// scale.
+struct SettingsColumns {
+  float detail_width = 0;  // the detail panel (320 by design)
+  float value_width = 0;   // each row's value column (280 by design)
+  float text_room = 0;     // what each row's label (and its hint line) may take
+};
+SettingsColumns LayoutSettingsColumns(float content_width, std::span<const SettingsRow> rows);
+
 // The settings page of an App page number (4 Video, 5 Graphics, 6 Game), else -1.
 int32_t SettingsCategoryOfPage(int32_t page);
 int32_t PageOfSettingsCategory(int32_t category);
@@ -70,6 +91,7 @@ class SettingsPages {
   void DetailPanel(int32_t category, const std::vector<SettingsRow>& rows, const ImRect& panel);
 
   SettingsHost host_;
+  SettingsColumns columns_;  // this frame's
   bool own_editing_ = false;
   bool* editing_ = &own_editing_;
 };

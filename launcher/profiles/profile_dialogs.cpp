@@ -75,7 +75,8 @@ void CreateProfileDialog(ImVec2 window_size, ProfileState& state, CreateDialogSt
   ui::DrawText(counter_style, {left + content_width - ui::MeasureText(counter_style, counter).x, y},
                Rgb(0x8A847D), counter, label_line);
   y += label_line + S(8);
-  if (!state.profile_dialog_shown) ui::RequestFocus(ImGui::GetID("##profile_name"), false);
+  // On the dialog's first frame the name field takes the keyboard: typing goes into it at once.
+  if (!state.profile_dialog_shown) ImGui::SetKeyboardFocusHere();
   const std::string hint(text(319));
   ui::TextField("##profile_name", ImRect({left, y}, {left + content_width, y + S(48)}),
                 &dialog.form.name, 15, hint.c_str());

@@ -97,6 +97,11 @@ std::string LastCheckText(std::int64_t stamp, int language, std::span<const char
   return text;
 }
 
+std::string CheckFailedText(const UpdateCheck& check, std::span<const char* const> strings) {
+  return check.rate_limited ? std::string(Ui(strings, 225))
+                            : FormatText(Ui(strings, 224), {check.error}, 511);
+}
+
 UpdatesCard DecideUpdatesCard(const UpdatesPageView& view, const UpdateRelease* newer) {
   const auto& s = view.strings;
   UpdatesCard card;
@@ -123,15 +128,8 @@ UpdatesCard DecideUpdatesCard(const UpdatesPageView& view, const UpdateRelease* 
                         MegabytesText(newer->archive_size)},
                        159)};
   } else if (view.last_check && !view.last_check->ok) {
-    card = {UpdatesCardCase::kCheckFailed,
-            kRed,
-            41,
-            21,
-            kRed,
-            std::string(Ui(s, 428)),
-            view.last_check->rate_limited ? std::string(Ui(s, 225))
-                                          : FormatText(Ui(s, 224), {view.last_check->error}, 511),
-            kRed};
+    card = {UpdatesCardCase::kCheckFailed,        kRed, 41, 21, kRed, std::string(Ui(s, 428)),
+            CheckFailedText(*view.last_check, s), kRed};
   } else if (view.last_check) {
     card = {UpdatesCardCase::kUpToDate, kGreen, 41, 9, kGreen, std::string(Ui(s, 381)),
             std::string(Ui(s, 214))};
@@ -303,10 +301,12 @@ UpdatesPageActions DrawUpdatesPage(const UpdatesPageView& view, const ImRect& ar
     // 6. Action button.
     const UpdatesButton button = DecideUpdatesButton(view, newer);
     const ImRect rect(ix, r + info_h + S(18), ix + iw, r + info_h + S(18) + S(56));
-    const ui::ItemState state = ui::Interact("##update_button", rect, button.enabled);
+    // The button keeps the focus while it waits (a check running): it stays the page's item
+    // that Enter acts on, and the focus never falls to the switch below it.
+    const ui::ItemState state = ui::Interact("##update_button", rect, true);
     actions.focus_item = ImGui::GetItemID();
     std::uint32_t fill = ui::Rgb(kAccent);
-    if (state.hovered) fill = ui::Lighten(fill);
+    if (state.hovered && button.enabled) fill = ui::Lighten(fill);
     if (!button.enabled) fill = ui::ScaleAlpha(fill, 0.6f);
     ui::FillRect(rect, fill, 10);
     const std::string label = ui::ToUpperUtf8(button.label);

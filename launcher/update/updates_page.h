@@ -54,6 +54,8 @@ struct UpdatesCard {
   std::uint32_t line_colour = 0xB2ACA6;
 };
 UpdatesCard DecideUpdatesCard(const UpdatesPageView& view, const UpdateRelease* newer);
+// A failed check's short reason: the rate limit's text, or "Could not check for updates: %s".
+std::string CheckFailedText(const UpdateCheck& check, std::span<const char* const> strings);
 
 // The action button's label (before upper-casing) and whether it takes presses.
 struct UpdatesButton {

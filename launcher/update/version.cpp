@@ -53,6 +53,16 @@ const UpdateRelease* UpdateCheck::NewerRelease(const Version& installed) const {
   return IsOlder(installed, releases.front().version) ? &releases.front() : nullptr;
 }
 
+std::string UpdateCheckLogLine(const UpdateCheck& check, const Version& installed) {
+  if (check.rate_limited) return "update check: refused for now (the server's rate limit)";
+  if (!check.ok) return "update check failed: " + (check.error.empty() ? "no reason" : check.error);
+  if (const UpdateRelease* newer = check.NewerRelease(installed)) {
+    return "update check: " + std::to_string(check.releases.size()) + " releases, " +
+           newer->tag_name + " is newer";
+  }
+  return "update check: " + std::to_string(check.releases.size()) + " releases, up to date";
+}
+
 const UpdateRelease* UpdateCheck::FindRelease(const Version& version) const {
   for (const UpdateRelease& r : releases) {
     if (SameVersion(r.version, version)) return &r;

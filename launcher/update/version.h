@@ -55,4 +55,8 @@ struct UpdateCheck {
   const UpdateRelease* FindRelease(const Version& version) const;
 };
 
+// The run log's line for a finished check: what failed, or how many releases came and whether
+// one is newer than `installed`.
+std::string UpdateCheckLogLine(const UpdateCheck& check, const Version& installed);
+
 }  // namespace launcher

@@ -48,7 +48,8 @@ enum class HttpOutcome {
 HttpOutcome HttpExchange(const HttpCall& call, HttpReceiver& receiver, std::string& error);
 
 // The system's text of a transport error code (WinHTTP's own codes included), without trailing
-// line breaks, blanks and full stops; "Error " and the code when there is none.
+// line breaks, blanks and full stops. Where the system has none, the common WinHTTP failures
+// are named with the code after them ("... (error 12007)"); any other code is "Error " and it.
 std::string HttpErrorText(uint32_t code);
 
 // The error code of a buffer too small for a URL's host name or path (ERROR_INSUFFICIENT_BUFFER;

@@ -60,6 +60,28 @@ TEST_F(VirtualJoysticks, NoControllers) {
   EXPECT_EQ(DescribeControllers(), "none");
 }
 
+// SDL's arrival and removal events, as the main loop hands them on: one line per controller
+// however often SDL reports it, and the removed one by its name.
+TEST_F(VirtualJoysticks, ConnectionsAreLoggedOnceAndRemovalsByName) {
+  auto pump = [this] {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+      if (event.type == SDL_EVENT_GAMEPAD_ADDED || event.type == SDL_EVENT_GAMEPAD_REMOVED) {
+        table_.OpenGamepads();
+        table_.LogConnection(event.gdevice.which, event.type == SDL_EVENT_GAMEPAD_ADDED);
+      }
+    }
+  };
+  pump();
+  const SDL_JoystickID pad = Attach(SDL_JOYSTICK_TYPE_GAMEPAD, 0x1234, 0x5678, "Test Pad");
+  pump();
+  table_.LogConnection(pad, true);  // SDL telling of it once more
+  Detach(pad);
+  pump();
+  EXPECT_EQ(logs_, (std::vector<std::string>{"controller connected: Test Pad",
+                                             "controller disconnected: Test Pad"}));
+}
+
 TEST_F(VirtualJoysticks, NavigationFollowsPressesAndRemovals) {
   const SDL_JoystickID first = Attach(SDL_JOYSTICK_TYPE_GAMEPAD, 0x045E, 0x028E, "Pad A");
   const SDL_JoystickID second = Attach(SDL_JOYSTICK_TYPE_GAMEPAD, 0x045E, 0x028E, "Pad B");

@@ -8,6 +8,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -167,6 +168,7 @@ TEST(DialogCallbacks, RecordTheFirstChoiceAndFreeTheHolder) {
       auto result = std::make_shared<DialogResult>();
       callback(new std::shared_ptr<DialogResult>(result), c.list, 0);
       EXPECT_EQ(result->path, c.expected) << c.name;
+      EXPECT_EQ(result->error.has_value(), c.list == nullptr) << c.name << ": only a failure";
       EXPECT_EQ(result.use_count(), 1) << c.name << ": the holder is freed";
     }
     callback(nullptr, chosen, 0);  // a null holder is left alone
@@ -282,6 +284,14 @@ TEST_F(InstallationUi, FirstRunFromADroppedImageToReady) {
   EXPECT_EQ(app_.achievements, 1) << "the Done state starts the achievements read once";
   Frame();
   EXPECT_EQ(app_.achievements, 1);
+  // The run log tells the verdict, the extraction's start and its end, each once.
+  const auto logged = [&](std::string_view start) {
+    return std::count_if(app_.log.begin(), app_.log.end(),
+                         [&](const std::string& line) { return line.starts_with(start); });
+  };
+  EXPECT_EQ(logged("disc image game image.iso: valid (3 files"), 1);
+  EXPECT_EQ(logged("extraction started: 3 files"), 1);
+  EXPECT_EQ(logged("extraction done: "), 1);
   ClickFirstButton();
   EXPECT_EQ(install_->wizard_step, Ready);
 
@@ -308,6 +318,22 @@ TEST_F(InstallationUi, ReviewSettingsClosesOnTheVideoPage) {
   EXPECT_EQ(app_.pages[0], std::make_pair(kVideoSettingsPage, false));
 }
 
+// Without a desktop file picker SDL's dialog fails at once: the log says why and the disc image
+// step tells the player to drag the image onto the window instead.
+TEST_F(InstallationUi, ADialogThatCannotOpenIsLoggedAndPointsToDropping) {
+  Make(true);
+  install_->wizard_step = IsoFile;
+  Frame();
+  SDL_SetError("no file chooser portal");
+  OnIsoDialogDone(new std::shared_ptr<DialogResult>(install_->iso_dialog), nullptr, -1);
+  Frame();
+  EXPECT_EQ(install_->wizard_error, "Drag the .iso file here");
+  EXPECT_NE(std::find(app_.log.begin(), app_.log.end(),
+                      "the file dialog could not open: no file chooser portal"),
+            app_.log.end());
+  EXPECT_FALSE(install_->iso_dialog->error.has_value()) << "taken once";
+}
+
 TEST_F(InstallationUi, RejectedImagesShowTheVerdictAndAChosenFileIsChecked) {
   const fs::path image = temp_.path() / "not a disc.iso";
   install_test::WriteFile(image, std::string(100000, 'x'));
@@ -320,6 +346,9 @@ TEST_F(InstallationUi, RejectedImagesShowTheVerdictAndAChosenFileIsChecked) {
   OnIsoDialogDone(new std::shared_ptr<DialogResult>(install_->iso_dialog), list, 0);
   ASSERT_TRUE(FramesUntil([&] { return install_->iso_result.has_value(); }));
   EXPECT_NE(install_->iso_result->verdict, IsoCheck::Valid);
+  EXPECT_NE(std::find(app_.log.begin(), app_.log.end(),
+                      "disc image not a disc.iso: not an Xbox 360 disc image"),
+            app_.log.end());
   Frame();
   // Extract stays disabled: a click on it does nothing.
   ClickFirstButton();

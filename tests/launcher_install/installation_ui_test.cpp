@@ -220,6 +220,17 @@ TEST_F(InstallationWindow, WizardStepsFromADroppedImage) {
   Screenshot("installation_done");
   EXPECT_TRUE(Finds(0xF26A1B, 92, 300, 400, 420)) << "the 100% in the accent";
   EXPECT_TRUE(fs::exists(game_ / "assets" / "default.xex"));
+  // Escape has nothing to do on "Extraction complete" and keeps the focus on Continue: Enter
+  // still goes on.
+  io.AddKeyEvent(ImGuiKey_Escape, true);
+  DrawFrame(false);
+  io.AddKeyEvent(ImGuiKey_Escape, false);
+  DrawFrame(false);
+  io.AddKeyEvent(ImGuiKey_Enter, true);
+  DrawFrame(false);
+  io.AddKeyEvent(ImGuiKey_Enter, false);
+  DrawFrame(false);
+  EXPECT_EQ(install_->wizard_step, Ready) << "Enter pressed Continue after Escape";
   install_->wizard_step = Ready;
   Screenshot("ready");
   EXPECT_TRUE(Finds(0xF26A1B, 92, 136, 156, 200)) << "the badge";

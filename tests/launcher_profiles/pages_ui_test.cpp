@@ -431,6 +431,35 @@ TEST_F(DialogsTest, TheCreateDialogIgnoresEscapeAndSavesA256SquarePhoto) {
   EXPECT_FALSE(dialog_.picture) << "the held picture goes with the dialog";
 }
 
+// The name field has the keyboard from the dialog's first frame: what is typed replaces the
+// prefilled account name without a click or a Tab first.
+TEST_F(DialogsTest, TypingGoesIntoTheNameFieldAtOnce) {
+  context_.profile.follow.open_create_profile = [this] {
+    launcher::OpenCreateDialog(state_, dialog_, "root", context_.textures);
+  };
+  launcher::LoadProfiles(state_, context_.profile);
+  ASSERT_EQ(state_.profile_dialog, launcher::ProfileDialog::Create);
+  Frame();
+  Frame();
+  SDL_Event typed{};
+  typed.type = SDL_EVENT_TEXT_INPUT;
+  typed.text.windowID = SDL_GetWindowID(window_);
+  typed.text.text = "Zed";
+  Push(typed);
+  Frame();
+  Frame();
+  EXPECT_EQ(dialog_.form.name, "Zed");
+  Key(SDLK_RETURN, SDL_SCANCODE_RETURN, true);
+  Frame();
+  Key(SDLK_RETURN, SDL_SCANCODE_RETURN, false);
+  Frame();
+  Click(dialog_.card.Max.x - 28 - 20, dialog_.card.Max.y - 28 - 23);
+  ASSERT_EQ(state_.profile_dialog, launcher::ProfileDialog::None) << dialog_.error;
+  const profile_store::Store store = profile_store::Load();
+  ASSERT_EQ(store.profiles.size(), 1u);
+  EXPECT_EQ(store.profiles[0].name, "Zed");
+}
+
 TEST_F(DialogsTest, AnUnreadablePictureShowsTheErrorAndKeepsTheChoice) {
   launcher::LoadProfiles(state_, context_.profile);
   dialog_.form.avatar = 2;

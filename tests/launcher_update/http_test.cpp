@@ -162,6 +162,30 @@ TEST(UpdateHttp, LongHostOrPathFailsBeforeSending) {
   EXPECT_EQ(HttpGet(S().Http("/" + std::string(2046, 'p')), nullptr, 1024).status, 404);
 }
 
+// A transport failure says in words what failed, never a bare error number: WinHTTP's common
+// failures are named where the system has no text for them (Wine has none).
+TEST(UpdateHttp, TransportFailuresAreNamedNotNumbered) {
+  const HttpResponse refused = HttpGet("http://127.0.0.1:9/releases", nullptr, 1024);
+  EXPECT_EQ(refused.status, 0);
+  EXPECT_FALSE(refused.error.empty());
+  EXPECT_NE(refused.error.rfind("Error ", 0), 0u) << refused.error;
+#ifdef _WIN32
+  const std::pair<std::uint32_t, const char*> named[] = {{12002, "timed out"},
+                                                         {12007, "resolved"},
+                                                         {12029, "connection"},
+                                                         {12175, "certificate"},
+                                                         {12156, "redirect"}};
+  for (const auto& [code, words] : named) {
+    const std::string text = larkmoor::os::HttpErrorText(code);
+    EXPECT_NE(text.rfind("Error ", 0), 0u) << text;
+    if (text.find("(error ") != std::string::npos) {
+      EXPECT_NE(text.find(words), std::string::npos) << text;
+      EXPECT_NE(text.find(std::to_string(code)), std::string::npos) << text;
+    }
+  }
+#endif
+}
+
 TEST(UpdateHttp, EveryHopIsHttpsOrLoopbackHttp) {
   const std::string echo = S().Http("/echo");
   const std::string https_redirect_to_http = S().Https("/redirect?to=" + echo);

@@ -86,6 +86,22 @@ TEST(UpdateVersion, FindReleaseMatchesNumbersAndPrereleaseMark) {
   EXPECT_EQ(check.FindRelease(ParseVersion("0.4")), nullptr);
 }
 
+TEST(UpdateVersion, TheLogLineSaysWhatTheCheckFound) {
+  UpdateCheck failed;
+  failed.error = "Could not connect to the server (error 12029)";
+  EXPECT_EQ(UpdateCheckLogLine(failed, ParseVersion("0.2.1")),
+            "update check failed: Could not connect to the server (error 12029)");
+  failed.rate_limited = true;
+  EXPECT_EQ(UpdateCheckLogLine(failed, ParseVersion("0.2.1")),
+            "update check: refused for now (the server's rate limit)");
+  UpdateCheck newer = CheckWith({"V0.3.0", "V0.2.1"});
+  newer.ok = true;
+  EXPECT_EQ(UpdateCheckLogLine(newer, ParseVersion("0.2.1")),
+            "update check: 2 releases, V0.3.0 is newer");
+  EXPECT_EQ(UpdateCheckLogLine(newer, ParseVersion("0.3.0")),
+            "update check: 2 releases, up to date");
+}
+
 TEST(UpdateVersion, EmptyCheckHasNoReleaseToOffer) {
   const UpdateCheck check;
   EXPECT_EQ(check.NewerRelease(ParseVersion("0.2.1")), nullptr);

@@ -160,6 +160,11 @@ void App::GoToPage(int32_t page, bool focus) {
 void App::Frame(ImVec2 size) {
   ImGuiContext& g = *ImGui::GetCurrentContext();
   g.ConfigNavWindowingWithGamepad = false;  // holding West never opens the window switcher
+  // Keys move the focus and show it; a mouse click or the wheel hides it again.
+  if (g.LastKeyboardKeyPressTime == g.Time) keyboard_navigation_ = true;
+  if (ImGui::IsAnyMouseDown() || g.IO.MouseWheel != 0 || g.IO.MouseWheelH != 0) {
+    keyboard_navigation_ = false;
+  }
 
   // Glyphs of the first connected gamepad until an input event chose them.
   if (!glyph_from_events_) {
@@ -233,8 +238,14 @@ void App::Frame(ImVec2 size) {
 
   ApplyShortcuts();
 
-  if (page_focus_.pending() && page_ == drawn_page && page_focus_.OnFrame(first_focusable)) {
-    const bool show = gamepad_navigation_ || SDL_HasGamepad();
+  // The page's default item takes the focus once no profile dialog covers the page; a dialog
+  // that closes gives it back.
+  const bool overlay_open = ProfileOverlayOpen();
+  if (overlay_was_open_ && !overlay_open) page_focus_.Request();
+  overlay_was_open_ = overlay_open;
+  if (page_focus_.pending() && page_ == drawn_page && !overlay_open &&
+      page_focus_.OnFrame(first_focusable)) {
+    const bool show = gamepad_navigation_ || keyboard_navigation_ || SDL_HasGamepad();
     ui::RequestFocus(first_focusable, show);
     ImGui::SetNavCursorVisible(show);
   }
@@ -271,6 +282,16 @@ void App::ApplyShortcuts() {
       action_ = kActionPlay;
       return;
     }
+  }
+  // Elsewhere Enter with the focus hidden (the page was reached with the mouse) shows the focus
+  // on the page's item and acts on it, as the footer's Confirm hint says.
+  if (page_ != kPageHome && !g.NavCursorVisible && g.NavId != 0 && g.ActiveId == 0 &&
+      !ImGui::GetIO().WantTextInput &&
+      (ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||
+       ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false))) {
+    ImGui::SetNavCursorVisible(true);
+    ImGui::ActivateItemByID(g.NavId);
+    return;
   }
   if (page_ == kPageHome && ui::HintPressed(ui::HintButton(3))) {
     OpenDonationPage();
@@ -428,6 +449,8 @@ void App::PollAchievements() {
 void App::PollUpdateCheck() {
   if (std::optional<UpdateCheck> result = update_task_.TakeIfReady()) {
     last_update_check_ = std::move(result);
+    Log("%s",
+        UpdateCheckLogLine(*last_update_check_, Update::ParseVersion(kProductVersion)).c_str());
     if (last_update_check_->ok) {
       settings_.options.last_update_check = NowSeconds();
       launcher::SaveOptionsOrWarn([this] { return SaveOptions(); },

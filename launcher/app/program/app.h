@@ -198,6 +198,8 @@ class App {
   int32_t page_ = kPageHome;
   int32_t action_ = kActionNone;
   bool gamepad_navigation_ = false;
+  bool keyboard_navigation_ = false;  // the last input was a key, not the mouse
+  bool overlay_was_open_ = false;     // a profile dialog was drawn over the page last frame
   AxisUse axes_;
   int32_t glyph_style_ = 3;
   const char* view_label_ = "View";

@@ -51,10 +51,12 @@ void App::DrawHeaderAndFooter(ImVec2 size) {
   launcher::DrawHeaderAndFooter(view, size);
   header_ids = std::move(view.header_ids);
   header_entry = view.header_entry;
-  if (view.go_to_page >= 0) GoToPage(view.go_to_page, view.focus_first);
+  // However a page is reached its default item takes the focus; after a mouse press the focus
+  // stays hidden until a key or a button is used.
+  if (view.go_to_page >= 0) GoToPage(view.go_to_page, true);
   if (view.avatar_pressed && current) {
     selected_profile_id_ = current->id;
-    GoToPage(kPageProfiles, view.focus_first);
+    GoToPage(kPageProfiles, true);
   }
   if (view.donate_pressed) OpenDonationPage();
 }
@@ -118,6 +120,15 @@ void App::HomePage(const ImRect& content) {
       view.newer_tag = newer->tag_name;
     }
   }
+  // The update card tells what the check found, as the updates page does.
+  if (update_task_.valid()) {
+    view.update_state = HomeUpdateState::kChecking;
+  } else if (last_update_check_ && !last_update_check_->ok) {
+    view.update_state = HomeUpdateState::kFailed;
+    view.update_failure = CheckFailedText(*last_update_check_, strings_);
+  } else if (last_update_check_) {
+    view.update_state = HomeUpdateState::kUpToDate;
+  }
   view.last_check_text = LastCheckText();
   view.last_exit_code = last_exit_code_;
   view.store_notice = profiles_.notice;
@@ -131,7 +142,7 @@ void App::HomePage(const ImRect& content) {
   DrawHomePage(view, content);
   first_focusable = view.first_focusable;
   if (view.action != 0) action_ = view.action;
-  if (view.go_to_page >= 0) GoToPage(view.go_to_page, false);
+  if (view.go_to_page >= 0) GoToPage(view.go_to_page, true);
   if (view.open_logs) OpenFolder(folder_ / "logs");
 }
 

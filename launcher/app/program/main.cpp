@@ -9,9 +9,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "launcher/app/command_line.h"
 #include "launcher/app/device.h"
@@ -28,6 +30,7 @@
 #include "launcher/app/watchdog.h"
 #include "launcher/controls/gamepads.h"
 #include "launcher/options/options.h"
+#include "platform/os/display_watch.h"
 #include "platform/os/game_window.h"
 #include "platform/os/launcher_window.h"
 #include "platform/os/os_version.h"
@@ -122,8 +125,7 @@ void Play(Loop& loop, App& app, GamepadTable& gamepads) {
   const std::filesystem::path program = GameProgramPath(loop.folder);
   const bool present = ProgramPresent(program);
   if (!present) {
-    ShowErrorBox(
-        FormatText(app.strings()[292], {"LarkmoorRecomp.exe", kLauncherName}, kMessageBytes));
+    ShowErrorBox(FormatText(app.strings()[292], {kMainProgramName, kLauncherName}, kMessageBytes));
   }
   Log("Play: starting %s%s", larkmoor::os::PathToUtf8(program).c_str(), arguments.text.c_str());
   if (present && loop.game.Start(program, arguments.values)) {
@@ -164,7 +166,8 @@ int Run() {
   Loop loop;
   loop.folder = exe.parent_path();
   StartLog(loop.folder);
-  Log("%s %s, %s %s, %s", kLauncherName, kLauncherVersion, "LarkmoorRecomp.exe", kProductVersion,
+  Log("%s %s, %.*s %s, %s", kLauncherName, kLauncherVersion,
+      static_cast<int>(kMainProgramName.size()), kMainProgramName.data(), kProductVersion,
       larkmoor::os::SystemVersionText().c_str());
   Log("folder: %s", larkmoor::os::PathToUtf8(loop.folder).c_str());
   const larkmoor::os::ProcessCommandLine command_line = larkmoor::os::CurrentCommandLine();
@@ -235,6 +238,16 @@ int Run() {
   app->set_gamepads(&gamepads);
   gamepads.OpenGamepads();
   LogControllers("at the start");
+  // The window taken away with the display connection (the X server gone, the window's client
+  // killed): the closing steps that need no window, then the end.
+  larkmoor::os::OnDisplayConnectionLost([&app](std::string_view reason) {
+    Log("closing: %.*s", static_cast<int>(reason.size()), reason.data());
+    MarkClosing();
+    Log(app->SaveOptions() ? "options saved" : "the options could not be saved");
+    app->WaitForTasks();
+    Log("closed");
+    std::_Exit(0);
+  });
 
   bool closing_for_update = false;
   for (;;) {
@@ -282,10 +295,7 @@ int Run() {
         case SDL_EVENT_GAMEPAD_ADDED:
         case SDL_EVENT_GAMEPAD_REMOVED: {
           gamepads.OpenGamepads();
-          const char* name = SDL_GetGamepadNameForID(event.gdevice.which);
-          Log("controller %s: %s",
-              event.type == SDL_EVENT_GAMEPAD_ADDED ? "connected" : "disconnected",
-              name ? name : "?");
+          gamepads.LogConnection(event.gdevice.which, event.type == SDL_EVENT_GAMEPAD_ADDED);
           break;
         }
         default:
@@ -314,9 +324,11 @@ int Run() {
         app->set_action(kActionClose);
         break;
       }
-      if (event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED &&
+      if ((event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED ||
+           event.type == SDL_EVENT_WINDOW_DESTROYED) &&
           event.window.windowID == SDL_GetWindowID(loop.window)) {
-        Log("closing: %s", "the window was closed");
+        Log("closing: %s", event.type == SDL_EVENT_WINDOW_DESTROYED ? "the window was destroyed"
+                                                                    : "the window was closed");
         app->set_action(kActionClose);
         break;
       }
@@ -391,6 +403,7 @@ int Run() {
     }
   }
 
+  larkmoor::os::OnDisplayConnectionLost({});
   Log(closing_for_update ? "closing for the new version" : "closing");
   MarkClosing();
   StoreWindowState(loop, *app);

@@ -147,6 +147,36 @@ HttpOutcome HttpExchange(const HttpCall& call, HttpReceiver& receiver, std::stri
   }
 }
 
+namespace {
+
+// Names of the WinHTTP failures a player meets, for systems whose winhttp.dll carries no
+// message table (Wine) and codes FormatMessageW has no text for.
+const wchar_t* WinHttpFailureName(uint32_t code) {
+  switch (code) {
+    case 12002:  // ERROR_WINHTTP_TIMEOUT
+      return L"The operation timed out";
+    case 12007:  // ERROR_WINHTTP_NAME_NOT_RESOLVED
+      return L"The server name or address could not be resolved";
+    case 12029:  // ERROR_WINHTTP_CANNOT_CONNECT
+      return L"A connection with the server could not be established";
+    case 12030:  // ERROR_WINHTTP_CONNECTION_ERROR
+      return L"The connection with the server was ended";
+    case 12037:  // ERROR_WINHTTP_SECURE_CERT_DATE_INVALID
+    case 12038:  // ERROR_WINHTTP_SECURE_CERT_CN_INVALID
+    case 12044:  // ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED
+    case 12045:  // ERROR_WINHTTP_SECURE_INVALID_CA
+    case 12169:  // ERROR_WINHTTP_SECURE_INVALID_CERT
+    case 12175:  // ERROR_WINHTTP_SECURE_FAILURE
+      return L"The server's certificate was refused";
+    case 12156:  // ERROR_WINHTTP_REDIRECT_FAILED
+      return L"The redirect was refused";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
 std::string HttpErrorText(uint32_t code) {
   // WinHTTP's own codes (12000..12999) are found in its module, when it is loaded.
   HMODULE module = GetModuleHandleW(L"winhttp.dll");
@@ -159,6 +189,8 @@ std::string HttpErrorText(uint32_t code) {
   std::wstring text;
   if (length > 0 && buffer) {
     text.assign(buffer, length);
+  } else if (const wchar_t* name = WinHttpFailureName(code)) {
+    text = std::wstring(name) + L" (error " + std::to_wstring(code) + L")";
   } else {
     text = L"Error " + std::to_wstring(code);
   }

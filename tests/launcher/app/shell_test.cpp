@@ -10,6 +10,7 @@
 #include "launcher/app/build_settings.h"
 #include "launcher/app/home_page.h"
 #include "launcher/app/shell.h"
+#include "launcher/app/ui_strings.h"
 #include "tests/launcher/app/kit_support.h"
 
 using launcher_test::HeadlessKit;
@@ -69,6 +70,42 @@ TEST(HomePage, ReleaseVersionsAndExitCodes) {
   EXPECT_EQ(launcher::ExitCodeText(0xFFFF), "65535");
   EXPECT_EQ(launcher::ExitCodeText(0x10000), "0x00010000");
   EXPECT_EQ(launcher::ExitCodeText(0xC0000005), "0xC0000005");
+}
+
+// The update card says what the check found: "All up to date" only after a check that
+// succeeded, a failed check with the updates page's short reason.
+TEST(HomePage, UpdateCardFollowsTheChecksRealState) {
+  launcher::HomeView view;
+  const launcher::UiStringTable strings = launcher::UiStrings(launcher::kLanguageEnglish);
+  view.strings = strings;
+  view.has_release_list = true;
+  view.last_check_text = "never";
+  using State = launcher::HomeUpdateState;
+  struct Case {
+    State state;
+    const char* heading;
+    const char* line;
+  };
+  const Case cases[] = {
+      {State::kNotChecked, "Version 0.2.1", "Version 0.2.1 \xC2\xB7 checked never"},
+      {State::kChecking, "Checking\xE2\x80\xA6", "Version 0.2.1 \xC2\xB7 checked never"},
+      {State::kFailed, "Could not check", "Could not check for updates: no route"},
+      {State::kUpToDate, "All up to date", "Version 0.2.1 \xC2\xB7 checked never"},
+  };
+  for (const Case& c : cases) {
+    view.update_state = c.state;
+    view.update_failure = c.state == State::kFailed ? "Could not check for updates: no route" : "";
+    const launcher::HomeUpdateTexts texts = launcher::DecideHomeUpdateTexts(view);
+    EXPECT_EQ(texts.heading, c.heading);
+    EXPECT_EQ(texts.line, c.line);
+    EXPECT_EQ(texts.dot == 0xFF6B7BF0, c.state == State::kFailed) << "red only when it failed";
+  }
+  view.newer_release = true;
+  view.newer_tag = "v0.3.0";
+  EXPECT_EQ(launcher::DecideHomeUpdateTexts(view).heading, "Version 0.3.0 available");
+  view.newer_release = false;
+  view.has_release_list = false;
+  EXPECT_EQ(launcher::DecideHomeUpdateTexts(view).line, "This version does not look for updates.");
 }
 
 TEST(HomePage, NoticePrecedence) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -133,6 +134,36 @@ TEST(UiStringsTest, EntriesOtherCodeTakesApartKeepTheirForms) {
         EXPECT_EQ(note[i - 1], '\r') << language;
       }
     }
+  }
+}
+
+// Every entry a translation words its own way is shown in that language: only the names and
+// technical terms below read as in English, so no translated entry falls back to English.
+// (The game's own extra texts, launcher::ExtraStrings, are English in every language.)
+TEST(UiStringsTest, NoTranslatedEntryFallsBackToEnglish) {
+  const std::map<int, std::set<int>> same_as_english = {
+      {launcher::kLanguageGerman,
+       {4,   7,   9,   10,  23,  66,  68,  153, 175, 176, 179, 195, 200, 204,
+        212, 242, 253, 259, 285, 303, 346, 396, 409, 448, 502, 520, 523}},
+      {launcher::kLanguageFrench, {9,   10,  66,  68,  98,  99,  153, 175, 178, 179, 195, 204,
+                                   242, 259, 303, 346, 399, 487, 510, 520, 523, 526, 533}},
+      {launcher::kLanguageSpanish, {4,   10,  23,  45,  53,  57,  66,  68,  153, 154, 166,
+                                    176, 178, 179, 195, 196, 204, 259, 285, 303, 346, 520}},
+      {launcher::kLanguageItalian,
+       {4,   10,  23,  53,  66,  68,  83,  130, 153, 154, 164, 167, 176, 178,
+        179, 195, 196, 200, 204, 259, 268, 285, 303, 346, 396, 448, 520}},
+  };
+  const auto& english = UiStrings(launcher::kLanguageEnglish);
+  for (const auto& [language, names] : same_as_english) {
+    std::set<int> same;
+    std::string listed;
+    for (int i = 0; i < launcher::kUiStringCount; ++i) {
+      if (std::string(UiStrings(language)[i]) == english[i]) {
+        same.insert(i);
+        listed += std::to_string(i) + " \"" + english[i] + "\", ";
+      }
+    }
+    EXPECT_EQ(same, names) << "language " << language << ": " << listed;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "launcher/app/app_rules.h"
+#include "launcher/app/main_loop_rules.h"
 #include "launcher/app/ui_strings.h"
 #include "tests/launcher/app/kit_support.h"
 
@@ -196,6 +197,39 @@ TEST_F(SettingsFrame, EveryPageDrawsAtSeveralScales) {
     for (int32_t page : {kPageVideo, kPageGraphics, kPageGameSettings}) {
       Draw(page);
       EXPECT_FALSE(last_rows_.empty()) << page;
+    }
+  }
+  ui::SetScale(1);
+}
+
+// Nothing a player must read on the settings rows is cut short at 1280 x 720 or larger, in
+// any of the five languages: each row's label fits its room, and each of its values with its
+// badge fits the value column.
+TEST_F(SettingsFrame, NoRowTextIsCutShortAtTheUsualWindowSizesInAnyLanguage) {
+  ASSERT_TRUE(kit_.fonts_loaded());
+  // Wide screens from 1280 x 720 up (16:9 and 16:10).
+  const std::pair<int, int> sizes[] = {{1280, 720},  {1366, 768},  {1280, 800}, {1600, 900},
+                                       {1920, 1080}, {1920, 1200}, {2560, 1440}};
+  for (const int32_t language : {kLanguageEnglish, 3, 4, 5, 6}) {
+    const UiStringTable& strings = UiStrings(language);
+    for (const auto& [width, height] : sizes) {
+      ui::SetScale(UiScaleForPixels(width, height));
+      for (const bool renderer : {false, true}) {
+        settings_.options.dudovu_z_orovorad = renderer;
+        settings_.options.vulkan = renderer;
+        for (const int32_t category : {kSettingsGame, kSettingsVideo, kSettingsGraphics}) {
+          const std::vector<SettingsRow> rows = SettingsRows(category, settings_, strings, "");
+          const SettingsColumns columns = LayoutSettingsColumns(static_cast<float>(width), rows);
+          for (const SettingsRow& row : rows) {
+            SCOPED_TRACE(::testing::Message() << "language " << language << ", " << width << "x"
+                                              << height << ", row " << row.id);
+            const SettingsRowNeeds needs = MeasureSettingsRow(row);
+            EXPECT_LE(needs.text, columns.text_room)
+                << row.label << " (value column " << columns.value_width << ")";
+            EXPECT_LE(needs.value, columns.value_width);
+          }
+        }
+      }
     }
   }
   ui::SetScale(1);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -21,6 +22,8 @@ using launcher::App;
 struct Fakes {
   std::atomic<int> reads{0};
   std::atomic<bool> release_read{true};
+  std::atomic<bool> release_fetch{true};
+  std::atomic<int> fetches{0};
   std::atomic<int> read_languages_sum{0};
   std::atomic<int> saves{0};
   bool save_result = true;
@@ -44,6 +47,8 @@ struct Fakes {
       return read;
     };
     s.fetch_releases = [this](const std::string& url) {
+      ++fetches;
+      while (!release_fetch) std::this_thread::yield();
       if (fetch_throws) throw std::runtime_error("no network for " + url);
       launcher::UpdateCheck check;
       check.ok = fetch_ok;
@@ -164,6 +169,38 @@ TEST_F(AppTest, BackOnTheHomePageClosesAndEnterPlays) {
   EXPECT_EQ(fakes_.reads, 2);  // read again after the game
   Tap(app, ImGuiKey_Escape);
   EXPECT_EQ(app.action(), launcher::kActionClose);
+}
+
+// While a check runs the updates page's button waits, but it keeps the focus: the focus never
+// falls to the check-on-start switch under it, and once the check is done Enter checks again.
+TEST_F(AppTest, TheUpdatesPageKeepsItsButtonFocusedWhileACheckRuns) {
+  fakes_.release_fetch = false;
+  App app(SettingsIn(folder_), 1, fakes_.Services());
+  // However the test ends, the check is let go before the App waits for it.
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } release{fakes_.release_fetch};
+  for (int i = 0; i < 2000 && fakes_.fetches == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(fakes_.fetches, 1) << "the check at the start runs";
+  Tap(app, ImGuiKey_Q);  // Home to Updates
+  for (int i = 0; i < 4; ++i) Frame(app);
+  ASSERT_EQ(app.page(), launcher::kPageUpdates);
+  const ImGuiID button = GImGui->NavId;
+  EXPECT_NE(button, 0u);
+  EXPECT_EQ(button, app.first_focusable);
+  Tap(app, ImGuiKey_Enter);  // the button waits: nothing happens
+  fakes_.release_fetch = true;
+  WaitIdle(app);
+  for (int i = 0; i < 2; ++i) Frame(app);
+  EXPECT_EQ(GImGui->NavId, button);
+  EXPECT_EQ(app.first_focusable, button);
+  EXPECT_TRUE(app.settings().options.check_updates) << "the switch was never pressed";
+  Tap(app, ImGuiKey_Enter);
+  WaitIdle(app);
+  EXPECT_EQ(fakes_.fetches, 2);
 }
 
 TEST_F(AppTest, ShoulderButtonsCycleTheTabsAndBackReturnsHome) {

@@ -283,3 +283,152 @@ TEST_F(AppProfilesTest, ANewerStoreGetsNoIconAndShowsItsNotice) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ways a page is reached, each fed to the App as the main loop feeds it: the SDL event to
+// App::HandleSdlEvent and the same input to Dear ImGui.
+enum class Way { Keys, Gamepad, Mouse, Back };
+
+void KeyTap(App& app, ImGuiKey key) {
+  SDL_Event event{};
+  event.type = SDL_EVENT_KEY_DOWN;
+  app.HandleSdlEvent(event);
+  Tap(app, key);
+}
+
+void ButtonTap(App& app, ImGuiKey key) {
+  SDL_Event event{};
+  event.type = SDL_EVENT_GAMEPAD_BUTTON_DOWN;
+  app.HandleSdlEvent(event);
+  Tap(app, key);
+}
+
+// A left click at the centre of a header item, found through Dear ImGui's navigation rectangle.
+void ClickItem(App& app, ImGuiID id) {
+  launcher::ui::RequestFocus(id, false);
+  Frame(app);
+  Frame(app);
+  ImGuiContext& g = *GImGui;
+  ASSERT_EQ(g.NavId, id);
+  const ImVec2 centre =
+      ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[g.NavLayer]).GetCenter();
+  ImGuiIO& io = ImGui::GetIO();
+  SDL_Event event{};
+  event.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
+  app.HandleSdlEvent(event);
+  io.AddMousePosEvent(centre.x, centre.y);
+  Frame(app);
+  io.AddMouseButtonEvent(0, true);
+  Frame(app);
+  io.AddMouseButtonEvent(0, false);
+  Frame(app);
+  io.AddMousePosEvent(-FLT_MAX, -FLT_MAX);
+}
+
+}  // namespace
+
+// Every page, however it was reached, has its default item focused, and Enter acts on it: at
+// once when the focus ring shows (keys, buttons, Back), and after the mouse on the same item,
+// which Enter then shows.
+TEST_F(AppProfilesTest, EveryPageFocusesItsDefaultItemHoweverItWasReachedAndEnterActsOnIt) {
+  MakeStore({"Ada"});
+  App app(SettingsHere(), 1, Services());
+  WaitIdle(app);
+  Frame(app);
+  ASSERT_EQ(app.header_ids.size(), 7u) << "the avatar, Donate and the five tabs";
+  using launcher::kPageAchievements, launcher::kPageControls, launcher::kPageHome,
+      launcher::kPageProfile, launcher::kPageProfiles, launcher::kPageUpdates, launcher::kPageVideo;
+  struct Case {
+    std::int32_t page;
+    ImGuiKey key;       // the tab key (or View) that leads there from home
+    int presses;        // how often
+    ImGuiKey button;    // the same on a gamepad
+    int header_item;    // the header item a click on which leads there
+    std::int32_t from;  // the page whose Back leads there; -1 for none
+  };
+  const Case cases[] = {
+      {kPageHome, ImGuiKey_E, 1, ImGuiKey_GamepadR1, 2, kPageAchievements},
+      {kPageAchievements, ImGuiKey_E, 1, ImGuiKey_GamepadR1, 3, -1},
+      {kPageControls, ImGuiKey_E, 2, ImGuiKey_GamepadR1, 4, -1},
+      {kPageVideo, ImGuiKey_E, 3, ImGuiKey_GamepadR1, 5, -1},
+      {kPageUpdates, ImGuiKey_Q, 1, ImGuiKey_GamepadL1, 6, -1},
+      {kPageProfiles, ImGuiKey_P, 1, ImGuiKey_GamepadBack, 0, kPageProfile},
+  };
+  for (const Case& c : cases) {
+    for (const Way way : {Way::Keys, Way::Gamepad, Way::Mouse, Way::Back}) {
+      if (way == Way::Back && c.from < 0) continue;
+      SCOPED_TRACE(::testing::Message() << "page " << c.page << ", way " << static_cast<int>(way));
+      app.set_action(launcher::kActionNone);
+      // Start from home (or, for the tab keys into home, from the updates page).
+      app.GoToPage(way == Way::Back                           ? c.from
+                   : c.page == kPageHome && way != Way::Mouse ? kPageUpdates
+                                                              : kPageHome,
+                   true);
+      for (int i = 0; i < 3; ++i) Frame(app);
+      switch (way) {
+        case Way::Keys:
+          for (int i = 0; i < c.presses; ++i) KeyTap(app, c.key);
+          break;
+        case Way::Gamepad:
+          for (int i = 0; i < c.presses; ++i) ButtonTap(app, c.button);
+          break;
+        case Way::Mouse:
+          ClickItem(app, app.header_ids[c.header_item]);
+          break;
+        case Way::Back:
+          KeyTap(app, ImGuiKey_Escape);
+          break;
+      }
+      for (int i = 0; i < 4; ++i) Frame(app);
+      ASSERT_EQ(app.page(), c.page);
+      const ImGuiID item = app.first_focusable;
+      ASSERT_NE(item, 0u);
+      EXPECT_EQ(GImGui->NavId, item) << "the page's default item has the focus";
+      EXPECT_EQ(GImGui->NavCursorVisible, way != Way::Mouse) << "its ring shows but after a click";
+      KeyTap(app, ImGuiKey_Enter);
+      Frame(app);
+      if (c.page == kPageHome) {
+        EXPECT_EQ(app.action(), launcher::kActionPlay);
+      } else {
+        EXPECT_EQ(GImGui->LastActiveId, item) << "Enter acted on the focused item";
+        EXPECT_TRUE(GImGui->NavCursorVisible);
+      }
+    }
+  }
+  app.set_action(launcher::kActionNone);
+  WaitIdle(app);
+}
+
+// The first start with no profile: the name typed into the create dialog is the profile's, and
+// once the dialog closes the home page's PLAY has the focus, so Enter plays.
+TEST_F(AppProfilesTest, AfterTheCreateDialogTheHomePageHasItsFocusBack) {
+  App app(SettingsHere(), 1, Services());
+  for (int i = 0; i < 3; ++i) Frame(app);
+  ASSERT_EQ(app.profiles().profile_dialog, launcher::ProfileDialog::Create);
+  ImGuiIO& io = ImGui::GetIO();
+  // Ctrl+A and the name replace the prefilled account name.
+  io.AddKeyEvent(ImGuiMod_Ctrl, true);
+  Tap(app, ImGuiKey_A);
+  io.AddKeyEvent(ImGuiMod_Ctrl, false);
+  io.AddInputCharactersUTF8("Zed");
+  Frame(app);
+  KeyTap(app, ImGuiKey_Enter);  // ends the editing
+  ImGuiWindow* dialog = ImGui::FindWindowByName("##profiles");
+  ASSERT_NE(dialog, nullptr);
+  const ImGuiID create = dialog->GetID("##create_profile");
+  for (int i = 0; i < 20 && GImGui->NavId != create; ++i) KeyTap(app, ImGuiKey_Tab);
+  ASSERT_EQ(GImGui->NavId, create);
+  KeyTap(app, ImGuiKey_Enter);
+  ASSERT_EQ(app.profiles().profile_dialog, launcher::ProfileDialog::None);
+  ASSERT_NE(app.profiles().store.CurrentProfile(), nullptr);
+  EXPECT_EQ(app.profiles().store.CurrentProfile()->name, "Zed");
+  for (int i = 0; i < 4; ++i) Frame(app);
+  EXPECT_EQ(GImGui->NavId, app.first_focusable) << "PLAY";
+  EXPECT_TRUE(GImGui->NavCursorVisible);
+  KeyTap(app, ImGuiKey_Enter);
+  EXPECT_EQ(app.action(), launcher::kActionPlay);
+  app.set_action(launcher::kActionNone);
+  WaitIdle(app);
+  app.ReleaseAchievementTextures();
+}

@@ -65,7 +65,10 @@ TEST_F(LauncherRunTest, PlaysTheGameAndClosesCleanly) {
     }
     return -1;
   };
-  EXPECT_THAT(lines, Contains(StartsWith("Larkmoor Launcher 3.14.0, LarkmoorRecomp.exe 0.2.1, ")));
+  // The main program by the platform's own file name ("LarkmoorRecomp" on Linux).
+  EXPECT_THAT(lines,
+              Contains(StartsWith("Larkmoor Launcher 3.14.0, " +
+                                  std::string(larkmoor::os::GameProgramFileName()) + " 0.2.1, ")));
   EXPECT_THAT(lines, Contains("arguments: --gpu_backend=vulkan --launcher_updated_from=0.1.0"));
   // No options file: the default is fullscreen.
   EXPECT_THAT(lines, Contains(::testing::AllOf(StartsWith("window "), HasSubstr(", fullscreen"))));
@@ -215,6 +218,27 @@ TEST_F(LauncherRunTest, AnErrorBoxHoldsTheLauncherUntilItIsClosed) {
   // The box stood for the main loop: no stall was taken for it.
   EXPECT_THAT(lines, ::testing::Not(Contains(StartsWith("watchdog: "))));
 }
+
+#if !defined(_WIN32)
+// The window taken away from outside with the launcher's X connection (xdotool windowkill, as
+// XKillClient): the launcher logs why, closes by its closing steps that need no window and
+// ends with 0, instead of dying in Xlib's exit().
+TEST_F(LauncherRunTest, AWindowKilledFromOutsideIsLoggedAndClosed) {
+  if (!launcher_test::HaveXdotool()) GTEST_SKIP() << "no xdotool to kill the window";
+  auto launcher = StartLauncher({{"SteamDeck", ""}, {"SteamGamepadUI", ""}}, {});
+  ASSERT_NE(launcher, nullptr);
+  ASSERT_TRUE(WaitForLine("page: Play")) << ::testing::PrintToString(Lines());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(launcher_test::RunXdotool(
+      {"search", "--onlyvisible", "--class", "larkmoor launcher", "windowkill", "%1"}));
+  EXPECT_EQ(End(*launcher), 0u);
+  const auto lines = Lines();
+  EXPECT_THAT(lines, Contains("closing: the connection to the X server was lost"));
+  EXPECT_THAT(lines, Contains("options saved"));
+  EXPECT_THAT(lines, Contains("closed"));
+  EXPECT_TRUE(fs::exists(install_ / "larkmoor_options.toml"));
+}
+#endif
 
 struct ToggleCase {
   const char* steam_deck;

@@ -111,9 +111,7 @@ TEST_F(LauncherRunTest, AfterAnUpdateTheNewLauncherGetsTheArgumentsAndGivesItsEx
   }
   ASSERT_TRUE(on_updates) << ::testing::PrintToString(Lines());
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  // Tab shows the keyboard's focus on the button, Enter presses it.
-  ASSERT_TRUE(LauncherKeys({"Tab"}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Reached by a key, the page shows its focus on the button already: Enter presses it.
   ASSERT_TRUE(LauncherKeys({"Return"}));
   ASSERT_TRUE(WaitForLine("closing for the new version", 120)) << ::testing::PrintToString(Lines());
 
