@@ -1,12 +1,14 @@
 #pragma once
 // The path of a test's own folder under the system's temp folder: the prefix, the running
-// test's suite and name, and this process's id. With the id, the same test run by two builds
-// at once (two checkouts, or a lane and its sanitizer tree) never shares the folder, nor
-// deletes the one the other is using.
+// test's suite and name, and the id of the test program's process. With the id, the same test
+// run by two builds at once (two checkouts, or a lane and its sanitizer tree) never shares the
+// folder, nor deletes the one the other is using. A death test's child process, which runs the
+// test again, inherits the id through the environment and finds its parent's folder.
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,13 +27,19 @@ inline std::filesystem::path TestTempFolderPath(std::string_view prefix) {
   for (char& c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';  // parameterised names hold '/'
   }
+  constexpr const char* kVariable = "LARKMOOR_TEST_PROCESS_ID";
+  std::string process;
+  if (const char* inherited = std::getenv(kVariable)) process = inherited;
+  if (process.empty()) {
 #if defined(_WIN32)
-  const unsigned long process = static_cast<unsigned long>(_getpid());
+    process = std::to_string(_getpid());
+    _putenv_s(kVariable, process.c_str());
 #else
-  const unsigned long process = static_cast<unsigned long>(getpid());
+    process = std::to_string(getpid());
+    setenv(kVariable, process.c_str(), 1);
 #endif
-  return std::filesystem::temp_directory_path() /
-         (std::string(prefix) + name + "_" + std::to_string(process));
+  }
+  return std::filesystem::temp_directory_path() / (std::string(prefix) + name + "_" + process);
 }
 
 }  // namespace larkmoor_test
