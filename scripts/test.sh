@@ -44,22 +44,27 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Xvfb chooses a free display itself and names it once it accepts connections (-displayfd), so
+# two runs at once never share or race for one display. -noreset: by default the server resets
+# when its last client leaves, and a client that connects meanwhile (the next test's window, a
+# program's child) is refused ("No available video device" from SDL).
 start_xvfb() {
-  local n
-  for n in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$RUNTIME_DIR/xvfb.log" 2>&1 &
-    XVFB_PID=$!
-    local i
-    for i in $(seq 1 50); do
-      if [ -e "/tmp/.X11-unix/X$n" ]; then export DISPLAY=":$n"; return 0; fi
-      kill -0 "$XVFB_PID" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill "$XVFB_PID" 2>/dev/null || true
-    XVFB_PID=
-  done
-  echo "[test] could not start Xvfb" >&2
+  local fifo=$RUNTIME_DIR/xvfb-display n=
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -noreset -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" \
+    >"$RUNTIME_DIR/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  # The read ends with the number, or with nothing when the server ends first.
+  read -r -t 30 n <"$fifo" || true
+  rm -f "$fifo"
+  if [ -n "$n" ] && kill -0 "$XVFB_PID" 2>/dev/null; then
+    export DISPLAY=":$n"
+    return 0
+  fi
+  kill "$XVFB_PID" 2>/dev/null || true
+  XVFB_PID=
+  echo "[test] could not start Xvfb:" >&2
+  cat "$RUNTIME_DIR/xvfb.log" >&2
   return 1
 }
 start_xvfb
@@ -69,23 +74,42 @@ export SDL_AUDIO_DRIVER=${SDL_AUDIO_DRIVER:-dummy}
 # a time, since they share one screen: a window that takes the keyboard focus from another
 # test's window would swallow that test's keys, and Wine's programs unmapping each other's
 # windows end in X errors.
-# A window or program test that fails is run once more, as is any test under Wine: they depend
-# on a shared screen, real processes and Wine's server, whose rare hiccups (a process that
-# cannot start, a window that loses its focus) say nothing of the code. A second failure fails.
+# A window or program test that fails is run once more, as is any test under Wine; a second
+# failure fails. A test that passes only when run again is named at the end of the log: it is
+# a fault to find (a race, a missing wait), not noise.
 run_suite() { # build-dir retry-all [ctest arguments...]
   local dir=$1 retry_all=$2 result=0
   shift 2
-  local retry=()
-  [ "$retry_all" = 1 ] && retry=(--repeat until-pass:2)
-  (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 600 -LE '^(ui|e2e)$' "${retry[@]}" "$@") ||
+  run_ctest "$dir" "$retry_all" -j "$JOBS" --timeout 600 -LE '^(ui|e2e)$' "$@" ||
     { result=1; failed+=("$dir: tests in parallel"); }
-  (cd "$dir" && ctest --output-on-failure -j 1 --timeout 600 -L '^(ui|e2e)$' --no-tests=ignore \
-    --repeat until-pass:2 "$@") || { result=1; failed+=("$dir: window and program tests"); }
+  run_ctest "$dir" 1 -j 1 --timeout 600 -L '^(ui|e2e)$' --no-tests=ignore "$@" ||
+    { result=1; failed+=("$dir: window and program tests"); }
   return $result
+}
+
+# One ctest run in `dir`; with `retry` 1 the tests that failed run once more, and those that
+# pass then are added to `rerun`.
+run_ctest() { # dir retry [ctest arguments...]
+  local dir=$1 retry=$2
+  shift 2
+  local failed_log=$dir/Testing/Temporary/LastTestsFailed.log
+  rm -f "$failed_log"
+  (cd "$dir" && ctest --output-on-failure "$@") && return 0
+  [ "$retry" = 1 ] && [ -s "$failed_log" ] || return 1
+  local first still= t rc=0
+  first=$(cut -d: -f2- "$failed_log")
+  echo "[test] running once more: $(echo $first)"
+  (cd "$dir" && ctest --output-on-failure --rerun-failed "$@") || rc=1
+  if [ $rc = 1 ] && [ -f "$failed_log" ]; then still=$(cut -d: -f2- "$failed_log"); fi
+  while read -r t; do
+    grep -qxF -- "$t" <<<"$still" || rerun+=("$dir: $t")
+  done <<<"$first"
+  return $rc
 }
 
 rc=0
 failed=()
+rerun=()
 echo "[test] Linux suite ($BUILD)"
 run_suite "$BUILD" 0 "$@" || rc=1
 if [ "$SANITIZE" != 0 ] && [ -f "$ASAN_BUILD/CTestTestfile.cmake" ]; then
@@ -106,7 +130,9 @@ if [ "$WINDOWS" != 0 ]; then
   fi
   run_suite "$WIN_BUILD" 1 "$@" || rc=1
 fi
-# One line for each run that failed, so a long log says at its end where to look.
+# One line for each run that failed and for each test that passed only when run again, so a long
+# log says at its end where to look.
+for t in "${rerun[@]}"; do echo "[test] passed only when run again: $t"; done
 for f in "${failed[@]}"; do echo "[test] failed: $f"; done
 [ $rc = 0 ] && echo "[test] all suites passed"
 exit $rc

@@ -75,4 +75,11 @@ trap 'rm -f "$out"' EXIT
 status=0
 "$WINE" "$@" </dev/null >"$out" 2>&1 || status=$?
 cat "$out"
+# A program that fails without a word most likely never started: say what Wine had then, so a
+# rare failure of this kind can be traced.
+if [ "$status" != 0 ] && [ ! -s "$out" ]; then
+  echo "[wine-run] $1 ended with status $status and no output; free space in the prefix:" \
+    "$(df -Pk "$prefix" | awk 'NR == 2 { print $4 }') KiB, in ${TMPDIR:-/tmp}:" \
+    "$(df -Pk "${TMPDIR:-/tmp}" | awk 'NR == 2 { print $4 }') KiB" >&2
+fi
 exit "$status"

@@ -442,6 +442,8 @@ uint64_t ResolvedTextures::HashGuestBytes(uint32_t address, uint32_t length) con
 }
 
 void ResolvedTextures::ApplyInvalidations() {
+  // Guest writes recorded by the fault handler reach the callback (and the queue) first.
+  if (guest_memory_ && guest_memory_->memory()) guest_memory_->memory()->DeliverWriteFaults();
   if (!pending_flag_.load(std::memory_order_acquire)) return;
   {
     std::lock_guard lock(mutex_);

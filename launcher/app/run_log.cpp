@@ -3,12 +3,14 @@
 #include <charconv>
 #include <ctime>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "launcher/app/watchdog.h"
 #include "platform/os/known_folders.h"
 #include "platform/os/local_time.h"
 #include "platform/os/log_file.h"
+#include "platform/os/path_text.h"
 #include "platform/os/utf8.h"
 
 namespace launcher {
@@ -71,20 +73,47 @@ RunLog::~RunLog() {
 
 bool RunLog::Start(const fs::path& launcher_folder, const fs::path& documents) {
   fs::path folder = launcher_folder / "logs";
+  fs::path fallback = documents.empty() ? fs::path() : documents / "larkmoor" / "logs";
   RunLogFile opened = OpenRunLog(folder);
-  if (!opened.file && !documents.empty()) {
-    folder = documents / "larkmoor" / "logs";
+  if (!opened.file && !fallback.empty()) {
+    folder = std::exchange(fallback, fs::path());
     opened = OpenRunLog(folder);
   }
   if (!opened.file) return false;
-  {
-    std::lock_guard lock(mutex_);
-    if (std::FILE* old = file_.exchange(opened.file)) std::fclose(old);
-    folder_ = folder;
-    run_.store(opened.run);
-    dump_writer_ = larkmoor::os::DumpWriter::Load(folder);
-  }
+  std::lock_guard lock(mutex_);
+  Use(std::move(opened), folder);
+  fallback_ = std::move(fallback);
+  lines_written_ = 0;
   return true;
+}
+
+void RunLog::Use(RunLogFile opened, const fs::path& folder) {
+  if (std::FILE* old = file_.exchange(opened.file)) std::fclose(old);
+  folder_ = folder;
+  run_.store(opened.run);
+  dump_writer_ = larkmoor::os::DumpWriter::Load(folder);
+}
+
+// A folder that takes the file but not its first line (a full disk) cannot be written either:
+// the run's log moves to the fallback folder and says so. Only the first line can move it,
+// which the entry writes before any other thread runs, so the dump writer changes unseen.
+bool RunLog::MoveToFallback(std::string_view line) {
+  if (lines_written_ != 0 || fallback_.empty()) return false;
+  const fs::path fallback = std::exchange(fallback_, fs::path());
+  RunLogFile opened = OpenRunLog(fallback);
+  if (!opened.file) return false;
+  char name[32];
+  std::snprintf(name, sizeof(name), "launcher_%03d.log", run_.load());
+  const fs::path abandoned = folder_ / name;
+  const std::string reason = Prefix() + "the log folder " + larkmoor::os::PathToUtf8(folder_) +
+                             " cannot be written (is its disk full?): this run's log is here\n";
+  Use(std::move(opened), fallback);
+  std::error_code error;
+  fs::remove(abandoned, error);  // empty: nothing reached it
+  std::FILE* file = file_.load(std::memory_order_relaxed);
+  std::fwrite(reason.data(), 1, reason.size(), file);
+  std::fwrite(line.data(), 1, line.size(), file);
+  return std::fflush(file) == 0;
 }
 
 fs::path RunLog::folder() const {
@@ -92,10 +121,7 @@ fs::path RunLog::folder() const {
   return folder_;
 }
 
-void RunLog::Write(const char* format, std::va_list arguments) {
-  std::lock_guard lock(mutex_);
-  std::FILE* file = file_.load(std::memory_order_relaxed);
-  if (!file) return;
+std::string RunLog::Prefix() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
   const std::int64_t seconds = ms / 1000;
@@ -110,12 +136,32 @@ void RunLog::Write(const char* format, std::va_list arguments) {
   }
   const larkmoor::os::CivilTime s = larkmoor::os::CivilFromMilliseconds(
       ms + utc_offset_seconds_.load(std::memory_order_relaxed) * 1000);
-  std::fprintf(file, "[%04u-%02u-%02u %02u:%02u:%02u.%03u] [t%lu] ", static_cast<unsigned>(s.year),
-               s.month, s.day, s.hour, s.minute, s.second, s.millisecond,
-               static_cast<unsigned long>(larkmoor::os::CurrentThreadId()));
-  std::vfprintf(file, format, arguments);
-  std::fputc('\n', file);
-  std::fflush(file);
+  char prefix[64];
+  std::snprintf(prefix, sizeof(prefix), "[%04u-%02u-%02u %02u:%02u:%02u.%03u] [t%lu] ",
+                static_cast<unsigned>(s.year), s.month, s.day, s.hour, s.minute, s.second,
+                s.millisecond, static_cast<unsigned long>(larkmoor::os::CurrentThreadId()));
+  return prefix;
+}
+
+void RunLog::Write(const char* format, std::va_list arguments) {
+  std::lock_guard lock(mutex_);
+  std::FILE* file = file_.load(std::memory_order_relaxed);
+  if (!file) return;
+  std::string line = Prefix();
+  std::va_list copy;
+  va_copy(copy, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length > 0) {
+    const std::size_t start = line.size();
+    line.resize(start + static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(line.data() + start, static_cast<std::size_t>(length) + 1, format, arguments);
+    line.pop_back();  // the terminating zero
+  }
+  line += '\n';
+  const bool written =
+      std::fwrite(line.data(), 1, line.size(), file) == line.size() && std::fflush(file) == 0;
+  if (written || MoveToFallback(line)) ++lines_written_;
 }
 
 void RunLog::Line(const char* format, ...) {

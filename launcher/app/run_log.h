@@ -48,7 +48,8 @@ class RunLog {
 
   // Opens the run's file in launcher_folder/"logs", else in documents/"larkmoor"/"logs" (when
   // `documents` is not empty), and loads the dump writer for that folder. False when neither
-  // folder gives a file: the log then writes nothing.
+  // folder gives a file: the log then writes nothing. When the first line cannot be written to
+  // the launcher folder's file (a full disk), the log moves to the Documents folder with it.
   bool Start(const std::filesystem::path& launcher_folder, const std::filesystem::path& documents);
 
   // One line: "[YYYY-MM-DD hh:mm:ss.mmm] [t<thread id>] ", the formatted text, "\n"; flushed.
@@ -74,9 +75,15 @@ class RunLog {
                  const larkmoor::os::CrashReport* crash) const;
 
  private:
+  void Use(RunLogFile opened, const std::filesystem::path& folder);
+  bool MoveToFallback(std::string_view line);
+  std::string Prefix();
+
   mutable std::mutex mutex_;
   std::atomic<std::FILE*> file_{nullptr};
   std::filesystem::path folder_;
+  std::filesystem::path fallback_;  // empty once used, or when there is none
+  std::uint64_t lines_written_ = 0;
   std::atomic<int> run_{0};
   std::atomic<std::int64_t> utc_offset_seconds_{0};
   std::unique_ptr<larkmoor::os::DumpWriter> dump_writer_;

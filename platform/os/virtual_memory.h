@@ -53,7 +53,9 @@ class AliasedAddressSpace {
 
 // Process-wide access-fault hook. A handler is called on the faulting thread with the faulting
 // address; it returns true when it made the access possible (the instruction is then retried),
-// false to let the next handler or the previous system handler see the fault.
+// false to let the next handler or the previous system handler see the fault. It runs inside
+// the signal handler (Linux) or the vectored exception handler (Windows): it must not allocate,
+// take a lock that is not recursive, or log.
 using AccessFaultHandler = bool (*)(void* context, void* address, bool is_write);
 // At most eight handlers; false when the table is full or the hook cannot be installed.
 bool AddAccessFaultHandler(AccessFaultHandler handler, void* context);

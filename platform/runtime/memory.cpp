@@ -1,6 +1,8 @@
 #include "platform/runtime/memory.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -89,6 +91,12 @@ struct CallbackEntry {
   void* context;
 };
 
+// Pages a guest write faulted on, inclusive.
+struct FaultRange {
+  uint32_t first_page;
+  uint32_t last_page;
+};
+
 }  // namespace
 
 struct Memory::State {
@@ -97,6 +105,17 @@ struct Memory::State {
   // One byte per physical page: 1 while armed. Guarded by the global critical region.
   std::vector<uint8_t> watched;
   std::vector<std::unique_ptr<CallbackEntry>> callbacks;  // guarded by the critical region
+  // The write faults the handler recorded for DeliverWriteFaults. Made with the memory, so the
+  // handler never allocates; guarded by the critical region, which the handler may take: it is
+  // recursive, and a fault at a store never interrupts the lock's own code.
+  std::array<FaultRange, kWriteFaultRecordSize> faults{};
+  uint32_t fault_count = 0;
+  bool faults_overflowed = false;
+  uint32_t overflows = 0;
+  // Read without the lock by DeliverWriteFaults' quick test.
+  std::atomic<bool> faults_pending{false};
+  // Page protections the handler could not change (it cannot log); logged at the next delivery.
+  std::atomic<uint32_t> handler_protect_failures{0};
   GuestHeap system_heap{kSystemHeapBase, kSystemHeapEnd};
   GuestHeap physical_heap{kPhysicalHeapBase, kPhysicalMemorySize};
 };
@@ -183,16 +202,22 @@ void Memory::UnregisterPhysicalMemoryInvalidationCallback(void* handle) {
                   callbacks.end());
 }
 
-void Memory::ProtectPhysicalPages(uint32_t first_page, uint32_t page_count, bool read_only) {
+bool Memory::ProtectPhysicalPagesQuietly(uint32_t first_page, uint32_t page_count, bool read_only) {
   const uint64_t offset = uint64_t{first_page} << state_->page_shift;
   const size_t length = size_t{page_count} << state_->page_shift;
   const auto access =
       read_only ? larkmoor::os::PageAccess::kReadOnly : larkmoor::os::PageAccess::kReadWrite;
+  bool ok = true;
   for (uint64_t view : kViewOffsets) {
-    if (!state_->space->Protect(virtual_membase_ + view + offset, length, access)) {
-      LogError(CoreLogCategory(), "[memory] Page protection of physical {:08X}+{:X} failed",
-               static_cast<uint32_t>(offset), length);
-    }
+    ok = state_->space->Protect(virtual_membase_ + view + offset, length, access) && ok;
+  }
+  return ok;
+}
+
+void Memory::ProtectPhysicalPages(uint32_t first_page, uint32_t page_count, bool read_only) {
+  if (!ProtectPhysicalPagesQuietly(first_page, page_count, read_only)) {
+    LogError(CoreLogCategory(), "[memory] Page protection of physical {:08X}+{:X} failed",
+             first_page << state_->page_shift, size_t{page_count} << state_->page_shift);
   }
 }
 
@@ -252,10 +277,56 @@ void Memory::InvalidatePhysicalMemory(uint32_t physical_address, uint32_t length
   bool any = false;
   for (uint32_t page = first; page <= last && !any; ++page) any = state_->watched[page] != 0;
   if (!any) return;
+  CallCallbacks(physical_address, length, true);
+}
+
+void Memory::CallCallbacks(uint32_t physical_address, uint32_t length, bool exact_range) {
+  const uint32_t shift = state_->page_shift;
+  uint64_t start = physical_address;
+  uint64_t end = uint64_t{physical_address} + length;
   for (const auto& entry : state_->callbacks) {
-    entry->callback(entry->context, physical_address, length, true);
+    auto [s, l] = entry->callback(entry->context, physical_address, length, exact_range);
+    if (l == 0 || l == 0xFFFFFFFFu) continue;
+    start = std::min<uint64_t>(start, s);
+    end = std::max<uint64_t>(end, uint64_t{s} + l);
   }
-  UnwatchRange(first, last);
+  end = std::min<uint64_t>(end, kPhysicalMemorySize);
+  UnwatchRange(static_cast<uint32_t>(start >> shift), static_cast<uint32_t>((end - 1) >> shift));
+}
+
+void Memory::DeliverWriteFaults() {
+  State& state = *state_;
+  if (!state.faults_pending.load(std::memory_order_acquire)) return;
+  auto lock = thread::global_critical_region::Acquire();
+  if (const uint32_t failures = state.handler_protect_failures.exchange(0)) {
+    LogError(CoreLogCategory(), "[memory] The write-fault handler could not unprotect {} page(s)",
+             failures);
+  }
+  const uint32_t shift = state.page_shift;
+  std::vector<FaultRange> ranges;
+  // A callback that writes watched memory itself faults and records more: go on until the
+  // record stays empty.
+  while (state.fault_count != 0 || state.faults_overflowed) {
+    if (state.faults_overflowed) {
+      // Some faults were not recorded: whatever was watched may have changed.
+      if (state.overflows++ == 0) {
+        LogWarn(CoreLogCategory(),
+                "[memory] More than {} guest write faults between two deliveries: every "
+                "watcher drops the whole physical memory (not logged again)",
+                kWriteFaultRecordSize);
+      }
+      ranges.assign(1, FaultRange{0, (kPhysicalMemorySize >> shift) - 1});
+    } else {
+      ranges.assign(state.faults.begin(), state.faults.begin() + state.fault_count);
+    }
+    state.fault_count = 0;
+    state.faults_overflowed = false;
+    for (const FaultRange& range : ranges) {
+      CallCallbacks(range.first_page << shift, (range.last_page - range.first_page + 1) << shift,
+                    false);
+    }
+  }
+  state.faults_pending.store(false, std::memory_order_release);
 }
 
 bool Memory::OnAccessFault(void* context, void* address, bool is_write) {
@@ -271,28 +342,32 @@ bool Memory::OnAccessFault(void* context, void* address, bool is_write) {
                                 (kPhysicalMemorySize - 1));
 }
 
+// Runs inside the fault handler: it allocates nothing, takes only the recursive critical region
+// and logs nothing. It records the page for DeliverWriteFaults and lets the write go on.
 bool Memory::HandleWriteFault(uint32_t physical_address) {
-  // The guest's writes and the watchers' bookkeeping serialise on the global critical region;
-  // it is recursive, so a thread that faults while holding it goes on.
   auto lock = thread::global_critical_region::Acquire();
-  const uint32_t shift = state_->page_shift;
-  const uint32_t page = physical_address >> shift;
-  if (!state_->watched[page]) {
+  State& state = *state_;
+  const uint32_t page = physical_address >> state.page_shift;
+  if (!state.watched[page]) {
     // Another thread disarmed the page between the fault and the lock: retry the write.
     return true;
   }
-  const uint32_t page_address = page << shift;
-  const uint32_t page_bytes = 1u << shift;
-  uint64_t start = page_address;
-  uint64_t end = uint64_t{page_address} + page_bytes;
-  for (const auto& entry : state_->callbacks) {
-    auto [s, l] = entry->callback(entry->context, page_address, page_bytes, false);
-    if (l == 0 || l == 0xFFFFFFFFu) continue;
-    start = std::min<uint64_t>(start, s);
-    end = std::max<uint64_t>(end, uint64_t{s} + l);
+  FaultRange* last = state.fault_count ? &state.faults[state.fault_count - 1] : nullptr;
+  if (last && uint64_t{last->last_page} + 1 >= page && last->first_page <= uint64_t{page} + 1) {
+    last->first_page = std::min(last->first_page, page);
+    last->last_page = std::max(last->last_page, page);
+  } else if (state.fault_count < state.faults.size()) {
+    state.faults[state.fault_count++] = {page, page};
+  } else {
+    state.faults_overflowed = true;
   }
-  end = std::min<uint64_t>(end, kPhysicalMemorySize);
-  UnwatchRange(static_cast<uint32_t>(start >> shift), static_cast<uint32_t>((end - 1) >> shift));
+  state.faults_pending.store(true, std::memory_order_release);
+  state.watched[page] = 0;
+  if (!ProtectPhysicalPagesQuietly(page, 1, false)) {
+    // The write would fault for ever: let the fault go on to the process's own handling.
+    state.handler_protect_failures.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
   return true;
 }
 

@@ -65,6 +65,8 @@ constexpr uint64_t HostOffsetOf(uint32_t guest_address) {
 
 // Called when the guest (or host code) writes a watched physical range. Answers the range the
 // callee invalidated, which may be wider than asked; (0, 0xFFFFFFFF) when it took nothing.
+// A guest write reaches the callbacks through DeliverWriteFaults, never from inside the fault
+// handler, so a callback may allocate, lock and log.
 using PhysicalMemoryInvalidationCallback = std::pair<uint32_t, uint32_t> (*)(
     void* context, uint32_t physical_address_start, uint32_t length, bool exact_range);
 
@@ -113,12 +115,21 @@ class Memory {
   void* RegisterPhysicalMemoryInvalidationCallback(PhysicalMemoryInvalidationCallback callback,
                                                    void* callback_context);
   void UnregisterPhysicalMemoryInvalidationCallback(void* handle);
-  // Arms the pages of the range: the next write to any of them (through any guest range) calls
-  // every registered callback and disarms what they answered. Data providers are not kept by
-  // this layer; the flag is accepted and ignored.
+  // Arms the pages of the range: the next write to any of them (through any guest range) is
+  // recorded by the fault handler, which disarms the written page and lets the write go on;
+  // DeliverWriteFaults then calls every registered callback and disarms what they answered.
+  // Data providers are not kept by this layer; the flag is accepted and ignored.
   void EnablePhysicalMemoryAccessCallbacks(uint32_t physical_address, uint32_t length,
                                            bool enable_invalidation_notifications,
                                            bool enable_data_providers);
+  // Hands the write faults recorded since the last call to the callbacks, as non-exact ranges,
+  // on the calling thread: each watcher calls it before it trusts what it watches, so a write
+  // that happened before that call is never missed. When more faults came than the record
+  // holds, every callback is told of a write over the whole physical memory instead. Cheap when
+  // nothing was recorded.
+  void DeliverWriteFaults();
+  // Faults the handler can record between two deliveries (adjacent pages merge into one).
+  static constexpr uint32_t kWriteFaultRecordSize = 1024;
   // For host code that wrote physical memory through the physical view (which never faults):
   // reports the range to the callbacks of its armed pages and disarms them.
   void InvalidatePhysicalMemory(uint32_t physical_address, uint32_t length);
@@ -140,8 +151,10 @@ class Memory {
   Memory();
   static bool OnAccessFault(void* context, void* address, bool is_write);
   bool HandleWriteFault(uint32_t physical_address);
+  void CallCallbacks(uint32_t physical_address, uint32_t length, bool exact_range);
   void UnwatchRange(uint32_t first_page, uint32_t last_page);
   void ProtectPhysicalPages(uint32_t first_page, uint32_t page_count, bool read_only);
+  bool ProtectPhysicalPagesQuietly(uint32_t first_page, uint32_t page_count, bool read_only);
 
   uint8_t* virtual_membase_ = nullptr;
   uint8_t* physical_membase_ = nullptr;

@@ -12,14 +12,6 @@
 #include "sdk/src/graphics/flags.h"
 #include "tests/gpu_model/primitive_fixture.h"
 
-// Guest writes to watched pages reach the GPU model inside the write-fault handler, on the
-// writing thread and synchronously with its own store, so the callbacks may allocate and lock
-// there; ThreadSanitizer's check for calls that are unsafe in asynchronous signals does not
-// apply to them.
-#if defined(__SANITIZE_THREAD__)
-extern "C" const char* __tsan_default_options() { return "report_signal_unsafe=0"; }
-#endif
-
 namespace rex::graphics {
 namespace {
 
@@ -67,9 +59,9 @@ TEST_F(IndexCacheTest, ConvertedOnceForTwoDrawsAndAgainAfterAWriteInsideTheRange
   EXPECT_EQ(second.host_draw_vertex_count, first.host_draw_vertex_count);
   EXPECT_EQ(primitives_->index_cache_entry_count(), 1u);
 
-  // The guest CPU changes index 1 (its low byte) through its own view of memory.
+  // The guest CPU changes index 1 (its low byte) through its own view of memory; the next
+  // lookup hears of it first.
   GuestWrite(0x100002, 9);
-  EXPECT_EQ(primitives_->index_cache_entry_count(), 0u);
   const PP::ProcessedDraw third = DrawFan(0x100000, 64);
   EXPECT_EQ(Requests(), 2u);
   EXPECT_EQ(primitives_->Converted<uint16_t>(third.host_index_buffer_handle)[0], 9u);

@@ -225,11 +225,13 @@ TEST_F(SharedMemoryTest, GuestWritesThroughWatchedMemoryInvalidateAndFire) {
   EXPECT_TRUE(memory_->IsPhysicalPageWatched(0x41000));
   shared_->AddRangeWatch(0x41000, 0x100, RecordFire, &fired, nullptr, 9);
   GuestWrite(0x41010);
+  EXPECT_EQ(memory_->TranslatePhysical(0x41010)[0], 0x5A);  // the write went through at once
+  EXPECT_TRUE(fired.arguments.empty());                     // the fault handler only recorded it
+  memory_->DeliverWriteFaults();
   EXPECT_EQ(fired.arguments, std::vector<uint64_t>{9});
   EXPECT_FALSE(shared_->IsPageValid(0x41));
   EXPECT_FALSE(shared_->IsPageValid(0x40));  // widened through the word
   EXPECT_FALSE(memory_->IsPhysicalPageWatched(0x41000));
-  EXPECT_EQ(memory_->TranslatePhysical(0x41010)[0], 0x5A);  // the write went through
 }
 
 // Whether another thread can take the global critical region within two seconds.
@@ -248,8 +250,8 @@ bool AnotherThreadTakesTheRegion() {
 
 // A callback that releases the region when its lock says it can, and waits for another thread
 // to take it. Where the lock owns the region, the release must be real: the other thread gets
-// it. On the CPU-write path the fault handler holds the region around the callback, so there
-// the lock owns nothing and the callback knows not to wait.
+// it. On the CPU-write path the guest memory's delivery of write faults holds the region around
+// the callback, so there the lock owns nothing and the callback knows not to wait.
 TEST_F(SharedMemoryTest, ACallbackReleasesTheRegionOnlyWhereItReallyCan) {
   struct Seen {
     int calls = 0;
@@ -265,11 +267,12 @@ TEST_F(SharedMemoryTest, ACallbackReleasesTheRegionOnlyWhereItReallyCan) {
     seen->other_thread_took_it += AnotherThreadTakesTheRegion() ? 1 : 0;
     lock.lock();
   };
-  // The CPU-write path: a guest write into a watched page, inside the fault handler.
+  // The CPU-write path: a guest write into a watched page, delivered by the guest memory.
   Seen on_write;
   ASSERT_TRUE(shared_->EnsureRangeUploaded(0x50000, 0x1000));
   shared_->AddRangeWatch(0x50000, 0x100, releasing, &on_write, nullptr, 0);
   GuestWrite(0x50010);
+  memory_->DeliverWriteFaults();
   EXPECT_EQ(on_write.calls, 1);
   EXPECT_EQ(on_write.other_thread_took_it, on_write.releasable);
   EXPECT_EQ(on_write.releasable, 0);
@@ -511,6 +514,7 @@ TEST_F(SharedMemoryTest, MatchesAReferenceModelOnRandomSequences) {
       case 3: {  // a guest CPU write to one byte
         const uint32_t address = (first << 12) + rng() % 4096;
         GuestWrite(address);
+        memory_->DeliverWriteFaults();
         if (!model.armed[first]) {
           check_fired({});
           break;

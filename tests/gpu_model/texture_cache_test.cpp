@@ -110,8 +110,10 @@ class TextureCacheTest : public ::testing::Test {
     for (uint32_t w = 0; w < 6; ++w) (*regs_)[reg::FetchConstant(slot, w)] = fetch.words[w];
     cache_->MarkBindingsOutOfSync(1u << slot);
   }
+  // A guest CPU write, then the delivery of its fault that the cache's owner asks for.
   void GuestWrite(uint32_t physical_address) {
     memory_->TranslateVirtual(rex::memory::kPhysicalRangeA + physical_address)[0] = 1;
+    memory_->DeliverWriteFaults();
   }
   void SetLimits(int soft_mb, int hard_mb, int lifetime_s) {
     ASSERT_TRUE(

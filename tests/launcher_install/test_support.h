@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "tests/support/temp_folder.h"
+
 namespace install_test {
 
 // A fresh folder under the system's temp folder named after the running test, removed when the
@@ -16,13 +18,7 @@ namespace install_test {
 class TempFolder {
  public:
   TempFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name =
-        std::string("larkmoor_install_") + info->test_suite_name() + "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';  // parameterised tests' names hold slashes
-    }
-    path_ = std::filesystem::temp_directory_path() / name;
+    path_ = larkmoor_test::TestTempFolderPath("larkmoor_install_");
     std::error_code error;
     std::filesystem::remove_all(path_, error);
     std::filesystem::create_directories(path_);
@@ -48,7 +44,8 @@ inline std::string ReadFile(const std::filesystem::path& path) {
 }
 
 // Overwrites bytes of an existing file at an offset.
-inline void PatchFile(const std::filesystem::path& path, uint64_t offset, const std::string& bytes) {
+inline void PatchFile(const std::filesystem::path& path, uint64_t offset,
+                      const std::string& bytes) {
   std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
   file.seekp(static_cast<std::streamoff>(offset));
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

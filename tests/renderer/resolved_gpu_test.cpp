@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "dudovu_z_orovorad/src/device.h"
 #include "dudovu_z_orovorad/src/guest_memory.h"
@@ -80,6 +81,18 @@ TEST_F(ResolvedTexturesTest, ResolveWriteResolveWriteRearmsTheWatchEachTime) {
   guest_->memory()->physical_membase()[address + 100] ^= 0xFF;  // not through the watch
   resolved_.NoteResolve(*t, 64 * 64 * 4);
   EXPECT_EQ(t->content_hash, hash);
+}
+
+// The fault handler of a guest thread's write only records the page; the renderer's next
+// lookup delivers it to the callback and drops the texture.
+TEST_F(ResolvedTexturesTest, AWriteOnAGuestThreadIsTakenAtTheNextLookup) {
+  const uint32_t address = 0x00200000;
+  dzo::ResolvedTexture* t = Resolve(address);
+  ASSERT_NE(t, nullptr);
+  std::thread([&] { GuestWrite(address + 8, 7); }).join();
+  EXPECT_TRUE(resolved_.PendingForTesting().empty()) << "nothing ran inside the fault handler";
+  EXPECT_EQ(resolved_.FindNewest(address), nullptr);
+  EXPECT_EQ(resolved_.invalidations(), 1u);
 }
 
 TEST_F(ResolvedTexturesTest, ExactRangesKeepUnchangedBytesAndDropChangedOnes) {

@@ -50,6 +50,7 @@ void MirrorTest::TearDown() {
 
 void MirrorTest::GuestWrite(uint32_t address, uint32_t value) {
   memory_->Store<uint32_t>(rex::memory::kPhysicalRangeA + address, value);
+  memory_->DeliverWriteFaults();  // as the mirror's owner asks before its next use
 }
 
 void MirrorTest::Fill(uint32_t address, uint32_t length, uint8_t value) {

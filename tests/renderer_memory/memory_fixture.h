@@ -36,8 +36,8 @@ class MirrorTest : public ::testing::Test {
   // Makes and initialises the mirror (SetUp does, unless a test changes what it starts with).
   void MakeMirror(const std::function<void(dzo::GuestMemory&)>& before_initialize = {});
 
-  // A guest CPU store through the physical range at 0xA0000000: a watched page faults and is
-  // invalidated.
+  // A guest CPU store through the physical range at 0xA0000000: a watched page faults, and the
+  // fault is delivered (the page invalidated) as the mirror's owner would ask next.
   void GuestWrite(uint32_t address, uint32_t value);
   // Fills a range through the physical view, behind the watches.
   void Fill(uint32_t address, uint32_t length, uint8_t value);

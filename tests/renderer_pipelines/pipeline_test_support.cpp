@@ -7,20 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/logging.h"
+#include "tests/support/temp_folder.h"
 
 namespace pipelines_test {
 
 TestFolder::TestFolder() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name =
-      std::string("renderer_pipelines_") + info->test_suite_name() + "_" + info->name();
-#if defined(_WIN32)
-  name += "_windows";
-#endif
-  for (char& c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  path_ = std::filesystem::temp_directory_path() / name;
+  path_ = larkmoor_test::TestTempFolderPath("renderer_pipelines_");
   std::filesystem::remove_all(path_);
   std::filesystem::create_directories(path_);
 }

@@ -11,6 +11,7 @@
 
 #include "platform/runtime/log_capture_sink.h"
 #include "platform/runtime/logging.h"
+#include "tests/support/temp_folder.h"
 
 namespace rex_app_test {
 
@@ -18,13 +19,7 @@ namespace rex_app_test {
 class TempFolder {
  public:
   TempFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name =
-        std::string("larkmoor_rex_app_") + info->test_suite_name() + "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';  // parameterised tests' names hold slashes
-    }
-    path_ = std::filesystem::temp_directory_path() / name;
+    path_ = larkmoor_test::TestTempFolderPath("larkmoor_rex_app_");
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }

@@ -8,13 +8,6 @@
 #include "platform/runtime/critical_region.h"
 #include "platform/runtime/memory.h"
 
-// The write watches call back from the fault handler on the faulting thread, which takes locks
-// and allocates: safe for a synchronous fault at a guest store, which never interrupts the lock
-// or allocator code itself, but ThreadSanitizer reports every such call.
-#if defined(__SANITIZE_THREAD__)
-extern "C" const char* __tsan_default_options() { return "report_signal_unsafe=0"; }
-#endif
-
 namespace {
 
 using rex::memory::Memory;
@@ -75,6 +68,8 @@ TEST_F(GuestMemoryTest, PhysicalRangesAndViewShowTheSameBytes) {
 
 struct Recorded {
   std::vector<std::pair<uint32_t, uint32_t>> calls;
+  std::vector<bool> exact;
+  std::vector<std::thread::id> threads;
   bool held_lock = false;
   std::pair<uint32_t, uint32_t> answer{0, 0xFFFFFFFFu};
 };
@@ -82,8 +77,9 @@ struct Recorded {
 std::pair<uint32_t, uint32_t> RecordInvalidation(void* context, uint32_t start, uint32_t length,
                                                  bool exact) {
   auto* recorded = static_cast<Recorded*>(context);
-  (void)exact;
   recorded->calls.emplace_back(start, length);
+  recorded->exact.push_back(exact);
+  recorded->threads.push_back(std::this_thread::get_id());
   // The callback runs under the global critical region (it is recursive, so this succeeds on
   // the holder's thread only).
   recorded->held_lock = rex::thread::global_critical_region::mutex().try_lock();
@@ -92,7 +88,7 @@ std::pair<uint32_t, uint32_t> RecordInvalidation(void* context, uint32_t start, 
   return recorded->answer;
 }
 
-TEST_F(GuestMemoryTest, GuestStoreIntoWatchedRangeCallsBackOnceThenTheWatchIsOff) {
+TEST_F(GuestMemoryTest, GuestStoreIntoWatchedRangeIsDeliveredOnceThenTheWatchIsOff) {
   const uint32_t page = static_cast<uint32_t>(rex::memory::page_size());
   Recorded recorded;
   void* handle =
@@ -104,24 +100,31 @@ TEST_F(GuestMemoryTest, GuestStoreIntoWatchedRangeCallsBackOnceThenTheWatchIsOff
 
   // Reads do not fire.
   EXPECT_EQ(memory_->Load<uint32_t>(0xA0000000u + physical + page), 0u);
+  memory_->DeliverWriteFaults();
   EXPECT_TRUE(recorded.calls.empty());
 
-  // A guest store through the C range into the second page.
+  // A guest store through the C range into the second page goes through at once; the fault
+  // handler only records it, and the delivery calls back.
   memory_->Store<uint32_t>(0xC0000000u + physical + page + 8, 0xDEADBEEFu);
+  EXPECT_EQ(memory_->Load<uint32_t>(0xA0000000u + physical + page + 8), 0xDEADBEEFu);
+  EXPECT_FALSE(memory_->IsPhysicalPageWatched(physical + page));
+  EXPECT_TRUE(recorded.calls.empty());
+  memory_->DeliverWriteFaults();
   ASSERT_EQ(recorded.calls.size(), 1u);
   EXPECT_EQ(recorded.calls[0].first, physical + page);
   EXPECT_EQ(recorded.calls[0].second, page);
+  EXPECT_FALSE(recorded.exact[0]);  // a CPU write: the callee may widen it
   EXPECT_TRUE(recorded.held_lock);
-  EXPECT_EQ(memory_->Load<uint32_t>(0xA0000000u + physical + page + 8), 0xDEADBEEFu);
 
   // The page written is off; the others stay armed.
-  EXPECT_FALSE(memory_->IsPhysicalPageWatched(physical + page));
   EXPECT_TRUE(memory_->IsPhysicalPageWatched(physical));
   memory_->Store<uint32_t>(0xA0000000u + physical + page + 16, 1u);
+  memory_->DeliverWriteFaults();
   EXPECT_EQ(recorded.calls.size(), 1u);
 
   // A store through the top range (+0x1000 rule) into the third page fires for that page.
   memory_->Store<uint32_t>(0xE0000000u + physical + 2 * page - 0x1000u, 2u);
+  memory_->DeliverWriteFaults();
   ASSERT_EQ(recorded.calls.size(), 2u);
   EXPECT_EQ(recorded.calls[1].first, physical + 2 * page);
   memory_->UnregisterPhysicalMemoryInvalidationCallback(handle);
@@ -135,6 +138,8 @@ TEST_F(GuestMemoryTest, TheRangeTheCallbackAnswersIsDisarmedWhole) {
       memory_->RegisterPhysicalMemoryInvalidationCallback(&RecordInvalidation, &recorded);
   memory_->EnablePhysicalMemoryAccessCallbacks(0x00300000u, 16 * page, true, false);
   memory_->Store<uint8_t>(0xA0300000u + 3 * page, 7);
+  EXPECT_TRUE(memory_->IsPhysicalPageWatched(0x00300000u));  // until the callee has answered
+  memory_->DeliverWriteFaults();
   ASSERT_EQ(recorded.calls.size(), 1u);
   for (uint32_t i = 0; i < 8; ++i) {
     EXPECT_FALSE(memory_->IsPhysicalPageWatched(0x00300000u + i * page)) << i;
@@ -143,15 +148,59 @@ TEST_F(GuestMemoryTest, TheRangeTheCallbackAnswersIsDisarmedWhole) {
   memory_->UnregisterPhysicalMemoryInvalidationCallback(handle);
 }
 
-TEST_F(GuestMemoryTest, WatchedPageWrittenByAnotherThreadCallsBackOnThatThread) {
+// The fault handler runs on the writing thread, where it may not allocate, lock or log: the
+// watcher's own thread hears of the write when it asks.
+TEST_F(GuestMemoryTest, WriteOnAGuestThreadIsDeliveredOnTheWatchersThread) {
+  const uint32_t page = static_cast<uint32_t>(rex::memory::page_size());
   Recorded recorded;
   void* handle =
       memory_->RegisterPhysicalMemoryInvalidationCallback(&RecordInvalidation, &recorded);
-  memory_->EnablePhysicalMemoryAccessCallbacks(0x00400000u, 0x1000, true, false);
-  std::thread writer([&] { memory_->Store<uint32_t>(0xA0400010u, 42u); });
+  memory_->EnablePhysicalMemoryAccessCallbacks(0x00400000u, 4 * page, true, false);
+  std::thread writer([&] {
+    // Three neighbouring pages, in an order that merges into one range.
+    memory_->Store<uint32_t>(0xA0400010u + page, 42u);
+    memory_->Store<uint32_t>(0xA0400010u, 43u);
+    memory_->Store<uint32_t>(0xA0400010u + 2 * page, 44u);
+  });
   writer.join();
+  EXPECT_TRUE(recorded.calls.empty());
+  EXPECT_EQ(memory_->Load<uint32_t>(0xA0400010u + page), 42u);
+  memory_->DeliverWriteFaults();
   ASSERT_EQ(recorded.calls.size(), 1u);
-  EXPECT_EQ(memory_->Load<uint32_t>(0xA0400010u), 42u);
+  EXPECT_EQ(recorded.calls[0], std::make_pair(0x00400000u, 3 * page));
+  EXPECT_EQ(recorded.threads[0], std::this_thread::get_id());
+  EXPECT_TRUE(memory_->IsPhysicalPageWatched(0x00400000u + 3 * page));
+  memory_->DeliverWriteFaults();  // nothing new
+  EXPECT_EQ(recorded.calls.size(), 1u);
+  memory_->UnregisterPhysicalMemoryInvalidationCallback(handle);
+}
+
+// More separate faults than the record holds: none may be lost, so every watcher is told that
+// all of physical memory was written, and the record works as before afterwards.
+TEST_F(GuestMemoryTest, FaultsBeyondTheRecordInvalidateEverything) {
+  const uint32_t page = static_cast<uint32_t>(rex::memory::page_size());
+  constexpr uint32_t kFaults = Memory::kWriteFaultRecordSize + 1;
+  const uint32_t base = 0x01000000u;
+  Recorded recorded;
+  void* handle =
+      memory_->RegisterPhysicalMemoryInvalidationCallback(&RecordInvalidation, &recorded);
+  memory_->EnablePhysicalMemoryAccessCallbacks(base, 2 * kFaults * page, true, false);
+  memory_->EnablePhysicalMemoryAccessCallbacks(0x00800000u, page, true, false);
+  // Every other page: no two faults merge.
+  for (uint32_t i = 0; i < kFaults; ++i)
+    memory_->Store<uint8_t>(0xA0000000u + base + 2 * i * page, 1);
+  memory_->DeliverWriteFaults();
+  ASSERT_EQ(recorded.calls.size(), 1u);
+  EXPECT_EQ(recorded.calls[0], std::make_pair(0u, rex::memory::kPhysicalMemorySize));
+  EXPECT_FALSE(recorded.exact[0]);
+  EXPECT_FALSE(memory_->IsPhysicalPageWatched(base + page));
+  EXPECT_FALSE(memory_->IsPhysicalPageWatched(0x00800000u));
+
+  memory_->EnablePhysicalMemoryAccessCallbacks(base, page, true, false);
+  memory_->Store<uint8_t>(0xA0000000u + base, 2);
+  memory_->DeliverWriteFaults();
+  ASSERT_EQ(recorded.calls.size(), 2u);
+  EXPECT_EQ(recorded.calls[1], std::make_pair(base, page));
   memory_->UnregisterPhysicalMemoryInvalidationCallback(handle);
 }
 
@@ -177,6 +226,7 @@ TEST_F(GuestMemoryTest, UnregisteredCallbackIsNotCalled) {
   memory_->UnregisterPhysicalMemoryInvalidationCallback(handle);
   memory_->EnablePhysicalMemoryAccessCallbacks(0x00700000u, 0x1000, true, false);
   memory_->Store<uint32_t>(0xA0700000u, 1u);
+  memory_->DeliverWriteFaults();
   EXPECT_TRUE(recorded.calls.empty());
   EXPECT_FALSE(memory_->IsPhysicalPageWatched(0x00700000u));
 }

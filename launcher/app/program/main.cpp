@@ -160,6 +160,24 @@ bool WatchGame(Loop& loop, App& app, GamepadTable& gamepads) {
   return true;
 }
 
+// SDL with its video and gamepads, tried again for a few seconds: a display server that is
+// still starting, or resetting after its last client left, refuses connections for a moment
+// ("No available video device"). The last try's error stays for the caller's box.
+bool StartSdl() {
+  constexpr int kTries = 20;
+  constexpr Uint32 kPauseMs = 250;
+  for (int attempt = 1;; ++attempt) {
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+      if (attempt > 1) Log("SDL started on try %d", attempt);
+      return true;
+    }
+    if (attempt == kTries) return false;
+    Log("SDL could not start (%s): trying again", SDL_GetError());
+    SDL_Quit();
+    SDL_Delay(kPauseMs);
+  }
+}
+
 int Run() {
   larkmoor::os::MakeProcessDpiAware();
   const std::filesystem::path exe = larkmoor::os::ExecutablePath();
@@ -178,7 +196,7 @@ int Run() {
   const UiStringTable& startup_strings = UiStrings(language);
 
   SDL_SetMainReady();
-  if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+  if (!StartSdl()) {
     ShowErrorBox(SDL_GetError());
     return 1;
   }
@@ -340,7 +358,7 @@ int Run() {
         SDL_SetWindowFullscreen(loop.window, loop.fullscreen);
         if (!EnvFlagSet("SteamDeck") && !EnvFlagSet("SteamGamepadUI")) {
           app->settings().options.ui_fullscreen = loop.fullscreen;
-          app->SaveOptions();
+          app->SaveOptionsOrWarn();  // a failed save is told once, as the pages' are
         }
         continue;
       }

@@ -6,6 +6,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -108,6 +109,8 @@ void ForwardToPrevious(const struct sigaction& previous, int signal, siginfo_t* 
 }
 
 void OnFault(int signal, siginfo_t* info, void* context) {
+  // The interrupted code's errno survives the handler's system calls.
+  const int saved_errno = errno;
   bool is_write = true;
 #if defined(__x86_64__)
   // Bit 1 of the page-fault error code tells a write from a read.
@@ -115,8 +118,10 @@ void OnFault(int signal, siginfo_t* info, void* context) {
   is_write = (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0;
 #endif
   if (detail::DispatchAccessFault(info->si_addr, is_write)) {
+    errno = saved_errno;
     return;
   }
+  errno = saved_errno;
   ForwardToPrevious(signal == SIGBUS ? g_previous_bus : g_previous_segv, signal, info, context);
 }
 

@@ -684,6 +684,8 @@ class PrimitiveProcessor::CacheTransaction {
     const uint32_t size = count * (((key >> 48) & 1) ? 4 : 2);
     first_bucket_ = address >> kCacheBucketSizeLog2;
     last_bucket_ = std::min((address + size - 1) >> kCacheBucketSizeLog2, kCacheBucketCount - 1);
+    // Guest writes recorded by the fault handler drop their entries before the lookup.
+    processor_.memory_.DeliverWriteFaults();
     {
       std::lock_guard lock(processor_.cache_mutex_);
       auto it = processor_.cache_map_.find(key);
@@ -706,6 +708,8 @@ class PrimitiveProcessor::CacheTransaction {
 
   ~CacheTransaction() {
     if (!key_ || hit_ || !has_result_) return;
+    // Writes to the source during the rewrite count in the generations checked below.
+    processor_.memory_.DeliverWriteFaults();
     std::lock_guard lock(processor_.cache_mutex_);
     // A CPU write to the source between the lookup and now may have changed what the rewrite
     // read: keep it for this draw only.

@@ -117,8 +117,8 @@ std::pair<uint32_t, uint32_t> SharedMemory::PhysicalMemoryInvalidationCallback(
     valid_pages_[w] &= ~mask;
     gpu_written_pages_[w] &= ~mask;
   });
-  // The guest memory holds the region around this callback (also in the fault handler): the
-  // watches' callbacks cannot release it here.
+  // The guest memory holds the region around this callback (also as it delivers write faults):
+  // the watches' callbacks cannot release it here.
   NotifyWatches(first_page, last_page, false, /*region_releasable=*/false);
   return {first_page << page_size_log2_, (last_page - first_page + 1) << page_size_log2_};
 }
@@ -305,6 +305,8 @@ void SharedMemory::MarkRangeValid(uint32_t start, uint32_t length, bool written_
 
 bool SharedMemory::EnsureRangesUploaded(const Range* ranges, uint32_t count) {
   if (!ranges || !count) return true;
+  // Guest writes recorded by the fault handler clear their pages' bits before they are read.
+  if (memory_) memory_->DeliverWriteFaults();
   request_ranges_.clear();
   for (uint32_t i = 0; i < count; ++i) {
     const Range& range = ranges[i];

@@ -27,7 +27,8 @@ class SharedMemory {
   // invalidated; the watch is dropped by then. When `global_lock` owns the region, the callee may
   // unlock it (the release is real: this is the thread's only hold) and must lock it again
   // before returning. On the CPU-write path (the guest memory's invalidation callback, inside
-  // the write-fault handler's own hold of the region) no release can be real, so there the lock
+  // the guest memory's own hold of the region as it delivers write faults) no release can be
+  // real, so there the lock
   // owns nothing: the callee must neither unlock it nor wait for a thread that takes the region.
   using GlobalLock = std::unique_lock<std::recursive_mutex>;
   using RangeWatchCallback = void (*)(GlobalLock& global_lock, void* context, void* data,

@@ -27,6 +27,7 @@
 #include "generated/default/sample_frames.h"
 #include "platform/os/child_process.h"
 #include "tests/support/sample_program.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/xwd.h"
 
 namespace sample_e2e {
@@ -91,7 +92,7 @@ class SampleRun : public ::testing::Test {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     name_ = std::string(info->test_suite_name()) + "_" + info->name();
     std::replace(name_.begin(), name_.end(), '/', '_');
-    root_ = fs::temp_directory_path() / ("larkmoor_sample_e2e_" + name_);
+    root_ = larkmoor_test::TestTempFolderPath("larkmoor_sample_e2e_");
     program_ = larkmoor_test::MakeSampleProgramFolder(
         root_, LARKMOOR_PROGRAM_PATH, LARKMOOR_SAMPLE_ASSETS_DIR, LARKMOOR_GPU_PLUGIN_PATH);
   }

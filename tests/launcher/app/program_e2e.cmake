@@ -25,6 +25,12 @@ if(TARGET larkmoor_launcher)
     target_compile_definitions(launcher_program_e2e_test PRIVATE
       LARKMOOR_XDOTOOL_PATH="${LARKMOOR_TEST_DRIVE}${LARKMOOR_XDOTOOL}")
   endif()
+  # A display server of the test's own, for the launcher's start on a late display (Linux).
+  find_program(LARKMOOR_XVFB Xvfb)
+  if(LARKMOOR_XVFB AND NOT WIN32)
+    target_compile_definitions(launcher_program_e2e_test PRIVATE
+      LARKMOOR_XVFB_PATH="${LARKMOOR_XVFB}")
+  endif()
   add_dependencies(launcher_program_e2e_test larkmoor_launcher launcher_fake_game
                    launcher_update_server_program)
   set(_workdir "${CMAKE_CURRENT_BINARY_DIR}/launcher_program_e2e_test.work")

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <regex>
 #include <set>
 #include <thread>
 
+#include "platform/os/child_process.h"
+#include "platform/os/path_text.h"
 #include "test_support.h"
 
 namespace {
@@ -21,7 +25,8 @@ using launcher_test::WriteFile;
 
 std::set<std::string> Names(const fs::path& folder) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -73,15 +78,15 @@ FolderCase TwentyFiveRuns() {
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, OpenRunLogTest,
-    ::testing::Values(
-        FolderCase{"empty", {}, 1, {}}, TwentyFiveRuns(),
-        FolderCase{"names_that_take_no_part",
-                   {"launcher_7.log", "launcher_abc.log", "launcher_12", "launcher_0000000001.log",
-                    "launcher_.log", "notes.txt", "launcher_999999999"},
-                   8,
-                   {}},
-        FolderCase{"three_digits_grow_to_four", {"launcher_999.log"}, 1000, {}},
-        FolderCase{"nine_digits", {"launcher_000000040_hang.dmp"}, 41, {}}),
+    ::testing::Values(FolderCase{"empty", {}, 1, {}}, TwentyFiveRuns(),
+                      FolderCase{"names_that_take_no_part",
+                                 {"launcher_7.log", "launcher_abc.log", "launcher_12",
+                                  "launcher_0000000001.log", "launcher_.log", "notes.txt",
+                                  "launcher_999999999"},
+                                 8,
+                                 {}},
+                      FolderCase{"three_digits_grow_to_four", {"launcher_999.log"}, 1000, {}},
+                      FolderCase{"nine_digits", {"launcher_000000040_hang.dmp"}, 41, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunLogTest, WritesPrefixedFlushedLinesAndKeepsLineFeedsOfTheText) {
@@ -111,6 +116,59 @@ TEST(RunLogTest, FallsBackToTheDocumentsFolderWhenLogsIsAFile) {
   EXPECT_THAT(LogMessages(documents / "larkmoor" / "logs" / "launcher_001.log"),
               ::testing::ElementsAre("in the documents"));
 }
+
+#if !defined(_WIN32)
+// A folder on a tmpfs of its own that holds no more bytes: files can be made there, but nothing
+// can be written into them. Mounted through the mount program (the tests run as root).
+class FullFolder {
+ public:
+  explicit FullFolder(const fs::path& path) : path_(path) {
+    fs::create_directories(path_);
+    mounted_ = Run("/bin/mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", path_.string()});
+    if (!mounted_) return;
+    std::FILE* fill = std::fopen((path_ / "fill").c_str(), "wb");
+    const std::string block(4096, 'x');
+    while (fill && std::fwrite(block.data(), 1, block.size(), fill) == block.size() &&
+           std::fflush(fill) == 0) {
+    }
+    if (fill) std::fclose(fill);
+  }
+  ~FullFolder() {
+    if (mounted_) Run("/bin/umount", {path_.string()});
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  static bool Run(const fs::path& program, const std::vector<std::string>& arguments) {
+    auto child = larkmoor::os::ChildProcess::Start(program, arguments, {});
+    std::uint32_t code = 1;
+    return child && child->Wait(std::chrono::seconds(30), &code) && code == 0;
+  }
+  fs::path path_;
+  bool mounted_ = false;
+};
+
+// The launcher's folder on a full disk: its log file opens but takes no line. The run's log
+// moves to the Documents folder, says why, and leaves no empty file behind.
+TEST(RunLogTest, AFullLauncherFolderMovesTheLogToTheDocumentsFolder) {
+  TempFolder temp;
+  FullFolder full(temp.path() / "launcher");
+  if (!full.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const fs::path documents = temp.path() / "Documents";
+  launcher::RunLog log;
+  ASSERT_TRUE(log.Start(temp.path() / "launcher", documents));
+  log.Line("first %d", 1);
+  log.Line("second");
+  EXPECT_EQ(log.folder(), documents / "larkmoor" / "logs");
+  EXPECT_THAT(LogMessages(documents / "larkmoor" / "logs" / "launcher_001.log"),
+              ::testing::ElementsAre(
+                  "the log folder " + larkmoor::os::PathToUtf8(temp.path() / "launcher" / "logs") +
+                      " cannot be written (is its disk full?): this run's log "
+                      "is here",
+                  "first 1", "second"));
+  EXPECT_FALSE(fs::exists(temp.path() / "launcher" / "logs" / "launcher_001.log"));
+}
+#endif
 
 TEST(RunLogTest, RunsWithoutALogWhenNeitherFolderWorks) {
   TempFolder temp;
@@ -165,13 +223,16 @@ TEST(RunLogTest, ProcessLogWritesNothingBeforeItStarts) {
 
 TEST(Utf8FromWideTest, EncodesEveryPlane) {
   EXPECT_EQ(launcher::Utf8FromWide(L""), "");
-  EXPECT_EQ(launcher::Utf8FromWide(L"Caf\u00e9 \u00d7 \u2026"), "Caf\xc3\xa9 \xc3\x97 \xe2\x80\xa6");
+  EXPECT_EQ(launcher::Utf8FromWide(L"Caf\u00e9 \u00d7 \u2026"),
+            "Caf\xc3\xa9 \xc3\x97 \xe2\x80\xa6");
   // U+1F3B8 (a guitar) outside the basic plane: four bytes.
   EXPECT_EQ(launcher::Utf8FromWide(L"\U0001F3B8"), "\xf0\x9f\x8e\xb8");
   std::wstring lone_surrogate;
   if constexpr (sizeof(wchar_t) == 2) {
     lone_surrogate = {wchar_t(0xD83C), L'a'};
-    EXPECT_EQ(launcher::Utf8FromWide(lone_surrogate), "\xef\xbf\xbd" "a");
+    EXPECT_EQ(launcher::Utf8FromWide(lone_surrogate),
+              "\xef\xbf\xbd"
+              "a");
   }
 }
 

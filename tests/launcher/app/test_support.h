@@ -9,19 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace launcher_test {
 
 // A fresh folder under the system's temp folder, removed when the test ends.
 class TempFolder {
  public:
   TempFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name =
-        std::string("larkmoor_launcher_app_") + info->test_suite_name() + "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    path_ = std::filesystem::temp_directory_path() / name;
+    path_ = larkmoor_test::TestTempFolderPath("larkmoor_launcher_app_");
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
@@ -52,9 +48,8 @@ inline std::vector<std::string> LogMessages(const std::filesystem::path& file) {
   for (std::string line; std::getline(in, line);) {
     const size_t tag = line.find("] [t");
     const size_t end = tag == std::string::npos ? tag : line.find("] ", tag + 2);
-    messages.push_back(line.substr(0, 1) == "[" && end != std::string::npos
-                           ? line.substr(end + 2)
-                           : line);
+    messages.push_back(line.substr(0, 1) == "[" && end != std::string::npos ? line.substr(end + 2)
+                                                                            : line);
   }
   return messages;
 }

@@ -232,14 +232,30 @@ TEST(LanguageTest, NamesAndTheOfferedList) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(launcher::Languages[i].id, order[i]);
 }
 
-// Runs when the test process is started with LARKMOOR_EXPECT_LANGUAGE (CTest sets it with a
-// matching LANG): the user's UI language as the system reports it resolves Automatic.
-TEST(LanguageTest, AutomaticFollowsTheUsersUiLanguage) {
+// The user's UI language as the system reports it resolves Automatic. The system's language
+// is fixed for the process, so the test exists only in a process started with
+// LARKMOOR_EXPECT_LANGUAGE (CTest's three language entries set it with a matching LANG).
+class AutomaticLanguageTest : public ::testing::Test {
+ public:
+  explicit AutomaticLanguageTest(int expected) : expected_(expected) {}
+  void TestBody() override {
+    EXPECT_EQ(launcher::AutomaticLanguage(), expected_);
+    EXPECT_EQ(launcher::ResolveLanguage(0), expected_);
+  }
+
+ private:
+  int expected_;
+};
+
+[[maybe_unused]] const bool automatic_language_registered = [] {
   const auto expected = larkmoor::os::EnvironmentValue("LARKMOOR_EXPECT_LANGUAGE");
-  if (!expected) GTEST_SKIP() << "started without LARKMOOR_EXPECT_LANGUAGE";
-  EXPECT_EQ(launcher::AutomaticLanguage(), std::stoi(*expected));
-  EXPECT_EQ(launcher::ResolveLanguage(0), std::stoi(*expected));
-}
+  if (!expected) return false;
+  const int language = std::stoi(*expected);
+  ::testing::RegisterTest(
+      "LanguageTest", "AutomaticFollowsTheUsersUiLanguage", nullptr, nullptr, __FILE__, __LINE__,
+      [language]() -> ::testing::Test* { return new AutomaticLanguageTest(language); });
+  return true;
+}();
 
 TEST(ExtraStringsTest, ThirteenSlotsTheSameForEveryLanguage) {
   const auto& record = launcher::ExtraStrings(1);

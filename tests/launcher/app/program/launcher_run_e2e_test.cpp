@@ -135,6 +135,64 @@ TEST_F(LauncherRunTest, OnlyActivityKeepsTheLauncherDrawing) {
       << ::testing::PrintToString(lines);
 }
 
+#if !defined(_WIN32) && defined(LARKMOOR_XVFB_PATH)
+// A display number that no X server has taken on this machine.
+int FreeDisplayNumber() {
+  for (int n = 200; n < 300; ++n) {
+    const std::string text = std::to_string(n);
+    if (!fs::exists("/tmp/.X11-unix/X" + text) && !fs::exists("/tmp/.X" + text + "-lock")) {
+      return n;
+    }
+  }
+  return -1;
+}
+
+// A display server that accepts connections a moment after the launcher starts (one still
+// starting, or resetting after its last client left): the launcher tries SDL again and opens
+// its window there.
+TEST_F(LauncherRunTest, ADisplayThatComesUpLateIsWaitedFor) {
+  const int display = FreeDisplayNumber();
+  ASSERT_GE(display, 0);
+  const std::string name = ":" + std::to_string(display);
+  auto launcher = StartLauncher({{"DISPLAY", name}, {"SteamDeck", ""}, {"SteamGamepadUI", ""}}, {});
+  ASSERT_NE(launcher, nullptr);
+  ASSERT_TRUE(WaitForLine("SDL could not start (", 20)) << ::testing::PrintToString(Lines());
+  larkmoor::os::ChildProcessOptions options;
+  options.output_file = temp_.path() / "xvfb.log";
+  std::string error;
+  const std::vector<std::string> arguments = {name,      "-noreset", "-nolisten",  "tcp",
+                                              "-screen", "0",        "1280x800x24"};
+  std::shared_ptr<larkmoor::os::ChildProcess> server =
+      larkmoor::os::ChildProcess::Start(LARKMOOR_XVFB_PATH, arguments, options, &error);
+  ASSERT_NE(server, nullptr) << error;
+  const bool shown = WaitForLine("page: Play", 60);
+  launcher->Terminate(1);
+  launcher->Wait(std::chrono::seconds(10));
+  server->Terminate(1);
+  server->Wait(std::chrono::seconds(10));
+  ASSERT_TRUE(shown) << ::testing::PrintToString(Lines());
+  EXPECT_THAT(Lines(), Contains(StartsWith("SDL started on try ")));
+  EXPECT_THAT(Lines(), ::testing::Not(Contains(StartsWith("error shown: "))));
+}
+
+// No display server at all: after its tries the launcher shows the error and ends with 1.
+TEST_F(LauncherRunTest, NoDisplayAtAllEndsWithTheError) {
+  const int display = FreeDisplayNumber();
+  ASSERT_GE(display, 0);
+  auto launcher = StartLauncher({{"DISPLAY", ":" + std::to_string(display)}}, {});
+  ASSERT_NE(launcher, nullptr);
+  EXPECT_EQ(End(*launcher), 1u);
+  const auto lines = Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.rfind("SDL could not start (", 0) == 0;
+                          }),
+            19)
+      << ::testing::PrintToString(lines);
+  EXPECT_THAT(lines, Contains(StartsWith("error shown: ")));
+}
+#endif
+
 #if !defined(_WIN32)
 // The ids of the screen's visible top-level windows, as xdotool finds them (a class pattern
 // that matches all: the box's UTF-8 title is one xdotool's name search does not read).

@@ -508,6 +508,8 @@ bool TextureCache::LoadTextureAlone(Texture& texture) {
 }
 
 void TextureCache::PrepareTextures(uint32_t used_texture_mask) {
+  // Guest writes recorded by the fault handler fire their textures' watches first.
+  if (rex::memory::Memory* memory = shared_memory_.memory()) memory->DeliverWriteFaults();
   if (texture_became_outdated_.exchange(false, std::memory_order_acq_rel)) {
     // Some texture's memory was written: decode every binding again so that its texture is
     // found and reloaded.
