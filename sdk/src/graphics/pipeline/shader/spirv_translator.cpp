@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstring>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -750,6 +751,19 @@ void SpirvShaderTranslator::OpenMainLoop() {
 // ---------------------------------------------------------------------------------------------
 // Translation
 
+void SpirvShaderTranslator::DropUnemittedProgramCounterPairs() {
+  // The module holds only the blocks its entry reaches (through branches, merges and continue
+  // targets): a jump or loop in code after the shader's end stays out of it, and its pair would
+  // name a block that is never defined.
+  std::unordered_set<spv::Id> emitted;
+  spv::inReadableOrder(
+      function_main_->getEntryBlock(),
+      [&](spv::Block* block, spv::ReachReason, spv::Block*) { emitted.insert(block->getId()); });
+  std::erase_if(main_pc_pairs_, [&](const std::pair<spv::Id, spv::Id>& pair) {
+    return !emitted.contains(pair.second);
+  });
+}
+
 void SpirvShaderTranslator::BeginTranslation() {
   builder_ = std::make_unique<SpirvBuilder>(features_.module_version, 0xFFFF0001u);
   SpirvBuilder& b = *builder_;
@@ -806,6 +820,7 @@ std::vector<uint8_t> SpirvShaderTranslator::FinishTranslation() {
     }
     b.setBuildPoint(&b.AdoptBlock(std::move(main_loop_continue_)));
     if (main_switch_header_) {
+      DropUnemittedProgramCounterPairs();
       if (main_pc_pairs_.empty()) {
         auto copy =
             std::make_unique<spv::Instruction>(main_pc_next_, type_int_[0], spv::OpCopyObject);
