@@ -6,7 +6,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const size_t capacity = size_t(data[0]) << 8 | data[1];
-  std::vector<uint8_t> out(capacity);
+  // The callers always hand a real buffer, one byte long for an empty output.
+  std::vector<uint8_t> out(capacity > 0 ? capacity : 1);
   launcher::InflateRaw(data + 2, size - 2, out.data(), capacity);
   return 0;
 }

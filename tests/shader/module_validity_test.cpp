@@ -73,6 +73,14 @@ TEST(ModuleValidity, FoundCasesValidate) {
        {0x584626A6, 0x7C11B2C4, 0x7D8220C7},
        0x0000C00200000003,
        Features::ForShaderCache(0x402000)},
+      // Expanded rectangles complete in the exit block inside the main loop: a conditional
+      // shader end branched into it, past the conditional's merge.
+      {"a conditional end of an expanded rectangle", ShaderType::Vertex,
+       Pair(Nop(), Exec({.opcode = kCondExecCleanEnd, .address = 1, .count = 0})),
+       vertex | uint64_t(10) << 32, Features::ForShaderCache(0x402000)},
+      {"a predicated end of an expanded rectangle", ShaderType::Vertex,
+       Pair(Exec({.opcode = kPredExecEnd, .address = 1, .count = 0}), Nop()),
+       vertex | uint64_t(10) << 32, Features(false)},
       // Demotion: only in fragments, and always with its capability.
       {"a vertex shader's kill with demote", ShaderType::Vertex, Kill(62), vertex, Demote()},
       {"a pixel shader's kill with demote", ShaderType::Pixel, Kill(0), pixel, Demote()},

@@ -701,7 +701,11 @@ void SpirvShaderTranslator::DeclareFunctionVariables() {
 
 void SpirvShaderTranslator::OpenMainLoop() {
   SpirvBuilder& b = *builder_;
-  const bool has_labels = !current_shader().labels().empty();
+  // Expanded rectangles run their completion in the exit block, inside the loop: a shader end
+  // inside a conditional reaches it only as a break from the switch, so they always get one.
+  const bool rectangles =
+      is_vertex_shader() && host_vertex_shader_type() == HostVertexShaderType::RectanglesAsStrip;
+  const bool has_labels = !current_shader().labels().empty() || rectangles;
   spv::Block* entry = b.getBuildPoint();
   main_loop_header_ = &b.AddBlock();
   spv::Block& body = b.AddBlock();
@@ -710,7 +714,7 @@ void SpirvShaderTranslator::OpenMainLoop() {
   main_loop_exit_ = b.MakeBlock(*function_main_);
   main_loop_exit_ref_ = main_loop_exit_.get();
   spv::Block* declared_merge = main_loop_exit_ref_;
-  if (is_vertex_shader() && host_vertex_shader_type() == HostVertexShaderType::RectanglesAsStrip) {
+  if (rectangles) {
     main_loop_merge_ = b.MakeBlock(*function_main_);
     declared_merge = main_loop_merge_.get();
   }
