@@ -30,6 +30,16 @@ std::vector<uint32_t> Pair(const Cf& first, const Cf& second) {
   return p.Words();
 }
 
+// An exec that ends the shader, then one running `slot`.
+std::vector<uint32_t> AfterTheEnd(const Slot& slot) {
+  Program p(1);
+  const uint32_t at = p.Here();
+  p.AddCf(Exec({.opcode = kExecEnd, .address = at, .count = 0}));
+  p.AddCf(Exec({.opcode = kExec, .address = at, .count = 1, .sequence = "a"}));
+  p.Add(slot);
+  return p.Words();
+}
+
 // A kill (kill_eq r0, c0), then a move into export `export_number`.
 std::vector<uint32_t> Kill(uint32_t export_number) {
   Program p(1);
@@ -73,6 +83,11 @@ TEST(ModuleValidity, FoundCasesValidate) {
        {0x584626A6, 0x7C11B2C4, 0x7D8220C7},
        0x0000C00200000003,
        Features::ForShaderCache(0x402000)},
+      // The float operations left out with that code kept their NoContraction decorations.
+      {"a float add after the end", ShaderType::Vertex,
+       AfterTheEnd(Alu(
+           {.vector_op = 0, .vector_dest = 1, .vector_mask = "xyzw", .src1 = R(0), .src2 = R(1)})),
+       vertex, Features(true)},
       // Expanded rectangles complete in the exit block inside the main loop: a conditional
       // shader end branched into it, past the conditional's merge.
       {"a conditional end of an expanded rectangle", ShaderType::Vertex,

@@ -915,6 +915,7 @@ std::vector<uint8_t> SpirvShaderTranslator::FinishTranslation() {
     }
   }
 
+  b.DropDecorationsOfUnemittedBlocks(*function_main_);
   std::vector<unsigned int> words;
   b.dump(words);
   std::vector<uint8_t> bytes(words.size() * 4);
