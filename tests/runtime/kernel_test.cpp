@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "generated/default/tools/xex_builder.h"
+#include "platform/os/file_io.h"
 #include "platform/runtime/achievements.h"
 #include "platform/runtime/content.h"
 #include "platform/runtime/exports.h"
@@ -356,7 +357,10 @@ label = { en = "A third, longer entry that makes the second writer's file the la
   };
   std::thread reader([&] {
     while (!stop.load()) {
-      const std::string text = ReadFile(list);
+      // Read as the launcher reads, sharing the file with its replacers; on Windows an open in
+      // the instant of a replace fails, and the reader tries again.
+      std::string text;
+      if (!larkmoor::os::ReadSharedFile(list, 1 << 20, text)) continue;
       if (text != whole_a && text != whole_b) {
         ADD_FAILURE() << "torn read of " << text.size() << " bytes";
         return;
