@@ -14,6 +14,19 @@ if(LARKMOOR_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+# The fuzz tree (tests/fuzz): clang's libFuzzer over code built with coverage, ASan and UBSan.
+# UBSan's vptr check stays off: glslang's classes carry no RTTI.
+if(LARKMOOR_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "LARKMOOR_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  if(LARKMOOR_ASAN OR LARKMOOR_TSAN)
+    message(FATAL_ERROR "LARKMOOR_FUZZ brings its own sanitizers")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=vptr
+                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 
 # The programs' file names differ by platform; code asks LARKMOOR_EXE_SUFFIX for it.
 if(WIN32)

@@ -13,6 +13,9 @@
 #   LARKMOOR_SANITIZE           0 leaves out the AddressSanitizer + UndefinedBehaviorSanitizer
 #                               build of the core components (default: 1)
 #   LARKMOOR_ASAN_BUILD_DIR     its folder (default: build-asan/ in the checkout)
+#   LARKMOOR_FUZZ               0 leaves out the fuzz targets' clang build (default: as
+#                               LARKMOOR_SANITIZE)
+#   LARKMOOR_FUZZ_BUILD_DIR     its folder (default: build-fuzz/ in the checkout)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -600,4 +603,29 @@ if [ "$SANITIZE" != 0 ]; then
     -DLARKMOOR_BUILD_BENCH=OFF
   build "$ASAN_BUILD"
 fi
+
+# --- Fuzz targets ----------------------------------------------------------------------------
+# The libFuzzer targets of tests/fuzz, built by clang with ASan and UBSan into their own tree;
+# scripts/test.sh runs each one's short fixed run (CTest label fuzz).
+FUZZ=${LARKMOOR_FUZZ:-$SANITIZE}
+FUZZ_BUILD=${LARKMOOR_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
+# Without the renderer and the graphics layer: clang 14 cannot build them (captured structured
+# bindings); the renderer's file readers are compiled into their targets.
+FUZZ_COMPONENTS="os runtime profile_store gpu_model shader launcher launcher_install launcher_profiles launcher_update fuzz"
+fuzz_tree() {
+  local p missing=()
+  for p in clang libclang-rt-14-dev; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    log "installing ${missing[*]} for the fuzz targets"
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+  # The fuzz tree builds no test suite, and its launcher checks no real disc image.
+  CC=clang CXX=clang++ configure "$FUZZ_BUILD" "$FUZZ_COMPONENTS" -DLARKMOOR_DEPS_FILE="$DEPS_FILE" \
+    -DLARKMOOR_FUZZ=ON -DLARKMOOR_BUILD_TESTS=OFF -DLARKMOOR_BUILD_BENCH=OFF \
+    -DLARKMOOR_EXPECTED_XEX_CRC32=1
+  build "$FUZZ_BUILD"
+}
+if [ "$FUZZ" != 0 ]; then fuzz_tree; fi
 log "done"

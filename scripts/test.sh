@@ -9,8 +9,9 @@
 # after the Linux suite.
 #
 # Environment: LARKMOOR_BUILD_DIR, LARKMOOR_WINDOWS_BUILD_DIR, LARKMOOR_WINDOWS (0 leaves the
-# Windows lane out), LARKMOOR_ASAN_BUILD_DIR, LARKMOOR_SANITIZE (0 leaves the sanitizer build's
-# tests out), LARKMOOR_TEST_JOBS, as for scripts/setup.sh.
+# Windows lane out), LARKMOOR_ASAN_BUILD_DIR, LARKMOOR_FUZZ_BUILD_DIR, LARKMOOR_SANITIZE (0
+# leaves the sanitizer build's tests and the fuzz runs out), LARKMOOR_TEST_JOBS, as for
+# scripts/setup.sh.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -117,6 +118,15 @@ if [ "$SANITIZE" != 0 ] && [ -f "$ASAN_BUILD/CTestTestfile.cmake" ]; then
   (cd "$ASAN_BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 -L '^(unit|gpu)$' \
     --no-tests=ignore "$@") || { rc=1; failed+=("$ASAN_BUILD: unit and gpu tests"); }
 fi
+# The fuzz targets' short runs, when scripts/setup.sh made their tree (build-fuzz/).
+run_fuzz() { # [ctest arguments...]
+  local dir=${LARKMOOR_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
+  [ "$SANITIZE" != 0 ] && [ -f "$dir/CTestTestfile.cmake" ] || return 0
+  echo "[test] fuzz targets, short runs ($dir)"
+  (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 900 -L '^fuzz$' --no-tests=ignore "$@") ||
+    { rc=1; failed+=("$dir: fuzz targets"); }
+}
+run_fuzz "$@"
 if [ "$WINDOWS" != 0 ]; then
   programs=$(cd "$WIN_BUILD" && find . -name '*_test.exe' -printf '%f\n' | sort | tr '\n' ' ')
   echo "[test] Windows suite under Wine ($WIN_BUILD): $programs"

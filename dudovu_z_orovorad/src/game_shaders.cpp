@@ -34,6 +34,10 @@ int InflateRaw(const uint8_t* data, size_t size, uint8_t* out, size_t capacity) 
   if (size > INT_MAX - kPadding || capacity > INT_MAX) return -1;
   std::vector<uint8_t> padded(size + kPadding, 0);
   if (size > 0) std::memcpy(padded.data(), data, size);
+  // An empty chunk has no output bytes, and its place in an empty output is no pointer at all:
+  // the decoder still gets a real one (which a valid empty stream never writes).
+  uint8_t none = 0;
+  if (capacity == 0) out = &none;
   return stbi_zlib_decode_noheader_buffer(reinterpret_cast<char*>(out), static_cast<int>(capacity),
                                           reinterpret_cast<const char*>(padded.data()),
                                           static_cast<int>(padded.size()));
@@ -58,8 +62,8 @@ bool GameShaders::DecompressChunks(const std::vector<uint8_t>& file, std::vector
     const uint64_t place = Big32(head + 24);
     if (decompressed > kMaxChunkOutput || place > kMaxChunkPlace) return false;
     if (output.size() < place + decompressed) output.resize(place + decompressed, 0);
-    const int written =
-        InflateRaw(head + header_size, compressed, output.data() + place, decompressed);
+    uint8_t* destination = decompressed > 0 ? output.data() + place : nullptr;
+    const int written = InflateRaw(head + header_size, compressed, destination, decompressed);
     if (written < 0 || uint64_t(written) != decompressed) return false;
     if (next == 0) break;
     o += next;  // strictly forward: the loop always ends

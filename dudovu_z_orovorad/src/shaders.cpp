@@ -292,19 +292,19 @@ void ShaderCache::TranslationThread() {
     }
     if (job_hook_) job_hook_();
     const auto start = std::chrono::steady_clock::now();
-    if (job.kind == JobKind::kMotion) {
-      MakeMotionShader(job);
-    } else {
-      Translate(translator, job);
+    const State outcome =
+        job.kind == JobKind::kMotion ? MakeMotionShader(job) : Translate(translator, job);
+    {
+      std::lock_guard<std::mutex> lock(stats_mutex_);
+      AddTime(stats_.translations, stats_.translation_ms, stats_.translation_ms_max,
+              MillisecondsSince(start));
     }
-    std::lock_guard<std::mutex> lock(stats_mutex_);
-    AddTime(stats_.translations, stats_.translation_ms, stats_.translation_ms_max,
-            MillisecondsSince(start));
+    job.pending->state.store(int32_t(outcome), std::memory_order_release);
   }
 }
 
-void ShaderCache::Publish(const Job& job, std::vector<uint32_t> words, const std::string& name,
-                          gfx::ShaderType type) {
+ShaderCache::State ShaderCache::CreateHostShader(const Job& job, std::vector<uint32_t> words,
+                                                 const std::string& name, gfx::ShaderType type) {
   gfx::ShaderCreateInfo info;
   info.name = name;
   info.type = type;
@@ -318,14 +318,13 @@ void ShaderCache::Publish(const Job& job, std::vector<uint32_t> words, const std
     rex::LogError(Core(),
                   "[dudovu_z_orovorad] {}: DiligentCore did not accept the SPIR-V ({} bytes)", name,
                   bytes);
-    job.pending->state.store(int32_t(State::kFailed), std::memory_order_release);
-    return;
+    return State::kFailed;
   }
   job.pending->shader = std::move(shader);
-  job.pending->state.store(int32_t(State::kDone), std::memory_order_release);
+  return State::kDone;
 }
 
-void ShaderCache::Translate(SpirvShaderTranslator& translator, const Job& job) {
+ShaderCache::State ShaderCache::Translate(SpirvShaderTranslator& translator, const Job& job) {
   Translation& translation = *job.translation;
   const Shader& shader = translation.shader();
   const uint32_t stage = shader.is_vertex_shader() ? kStageVertex : kStagePixel;
@@ -340,13 +339,9 @@ void ShaderCache::Translate(SpirvShaderTranslator& translator, const Job& job) {
                   "[dudovu_z_orovorad] {} shader {:016X} (modification {:016X}): translation "
                   "failed",
                   StageWord(stage), shader.ucode_hash(), translation.modification());
-    job.pending->state.store(int32_t(State::kFailed), std::memory_order_release);
-    return;
+    return State::kFailed;
   }
-  if (!translation.is_valid()) {
-    job.pending->state.store(int32_t(State::kFailed), std::memory_order_release);
-    return;
-  }
+  if (!translation.is_valid()) return State::kFailed;
   const std::vector<uint32_t> raw = Words(translation.translated_binary());
   std::vector<uint32_t> words = SpirvModule::Parse(raw.data(), raw.size(), {});
   if (rebind_) {
@@ -356,13 +351,13 @@ void ShaderCache::Translate(SpirvShaderTranslator& translator, const Job& job) {
       SpirvModule::Rebind(words, 3, "xe_ps_", 32, 16);
     }
   }
-  Publish(job, std::move(words),
-          ShaderName(stage == kStageVertex ? "VS" : "PS", shader.ucode_hash(),
-                     translation.modification()),
-          stage == kStageVertex ? gfx::SHADER_TYPE_VERTEX : gfx::SHADER_TYPE_PIXEL);
+  return CreateHostShader(job, std::move(words),
+                          ShaderName(stage == kStageVertex ? "VS" : "PS", shader.ucode_hash(),
+                                     translation.modification()),
+                          stage == kStageVertex ? gfx::SHADER_TYPE_VERTEX : gfx::SHADER_TYPE_PIXEL);
 }
 
-void ShaderCache::MakeMotionShader(const Job& job) {
+ShaderCache::State ShaderCache::MakeMotionShader(const Job& job) {
   const Translation& translation = *job.translation;
   const uint64_t hash = translation.shader().ucode_hash();
   const std::vector<uint32_t> raw = Words(translation.translated_binary());
@@ -371,12 +366,12 @@ void ShaderCache::MakeMotionShader(const Job& job) {
     rex::LogDebug(Core(),
                   "[dudovu_z_orovorad] VS {:016X} (modification {:016X}): no motion vertex shader",
                   hash, translation.modification());
-    job.pending->state.store(int32_t(State::kFailed), std::memory_order_release);
-    return;
+    return State::kFailed;
   }
   std::vector<uint32_t> words = SpirvModule::Parse(motion.data(), motion.size(), {});
-  Publish(job, std::move(words), ShaderName("Motion VS", hash, translation.modification()),
-          gfx::SHADER_TYPE_VERTEX);
+  return CreateHostShader(job, std::move(words),
+                          ShaderName("Motion VS", hash, translation.modification()),
+                          gfx::SHADER_TYPE_VERTEX);
 }
 
 }  // namespace dudovu_z_orovorad

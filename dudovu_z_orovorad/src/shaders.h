@@ -138,11 +138,14 @@ class ShaderCache {
   };
 
   void TranslationThread();
-  void Translate(rex::graphics::SpirvShaderTranslator& translator, const Job& job);
-  void MakeMotionShader(const Job& job);
-  // Creates the host shader of the words and publishes the outcome.
-  void Publish(const Job& job, std::vector<uint32_t> words, const std::string& name,
-               gfx::ShaderType type);
+  // A job's work gives its outcome (kDone with the job's shader set, or kFailed); the
+  // translation thread counts the job, then publishes the outcome, so that whoever sees a job
+  // finished also sees it counted.
+  State Translate(rex::graphics::SpirvShaderTranslator& translator, const Job& job);
+  State MakeMotionShader(const Job& job);
+  // Creates the host shader of the words.
+  State CreateHostShader(const Job& job, std::vector<uint32_t> words, const std::string& name,
+                         gfx::ShaderType type);
   void Queue(Translation* translation, Pending* pending, JobKind kind);
   static gfx::Shader* Answer(const Pending& pending, bool* is_pending);
 

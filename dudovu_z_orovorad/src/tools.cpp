@@ -21,6 +21,7 @@
 #include "dudovu_z_orovorad/src/storage.h"
 #include "dudovu_z_orovorad/src/stored_pipelines.h"
 #include "platform/gfx/core.h"
+#include "platform/os/atomic_file.h"
 #include "platform/os/file_io.h"
 #include "platform/os/file_time.h"
 #include "platform/runtime/cvar.h"
@@ -394,10 +395,17 @@ bool Prepare(const Profile& profile, const std::filesystem::path& game_data_root
   stamp_path += ".prepared";
   const std::string stamp =
       PreparationStamp(rex::filesystem::GetExecutablePath(), list_path, device.DriverIdentity());
-  if (!WriteAll(stamp_path, std::vector<uint8_t>(stamp.begin(), stamp.end()))) {
+  // Through a temporary file and a rename, like every other file here: a write that fails
+  // midway leaves the earlier stamp whole, never a short one the launcher would misread.
+  std::filesystem::path stamp_temporary = stamp_path;
+  stamp_temporary += ".tmp";
+  if (!larkmoor::os::ReplaceFileDurably(stamp_temporary, stamp_path, stamp)) {
     return Fail(progress, "cannot write the preparation stamp");
   }
-  progress.Write("done", result.done, result.total);
+  // Jobs that failed still count as done, but the run says how many: the launcher logs the
+  // detail, and the exit code tells a run that lost pipelines from a clean one.
+  progress.Write("done", result.done, result.total,
+                 result.failed ? fmt::format("{} failed", result.failed) : std::string());
   rex::LogInfo(Core(),
                "[dudovu_z_orovorad] prepare_pipelines: {} translations and {} pipelines made in "
                "{:.0f} ms ({} failed) with {} threads; pipeline cache {} KB; {} pipelines with the "
@@ -416,7 +424,7 @@ bool Prepare(const Profile& profile, const std::filesystem::path& game_data_root
   state_cache.reset();
   pipeline_cache.reset();
   shader_cache.reset();
-  return false;
+  return result.failed != 0;
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ class ShaderCache;
 
 // True when a tool option selects a tool mode.
 bool ToolModeRequested();
-// Runs the selected tool (the make-list mode wins when both are given); true when it failed.
+// Runs the selected tool (the make-list mode wins when both are given); true when it failed,
+// also when a preparation run finished but some of its translations or pipelines failed.
 bool RunTool(const Profile& profile, const std::filesystem::path& game_data_root,
              const std::filesystem::path& cache_root);
 

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <toml++/toml.h>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include "platform/os/atomic_file.h"
 #include "platform/runtime/logging.h"
 
 namespace rex::system {
@@ -21,23 +23,31 @@ std::string PickText(const std::map<std::string, std::string>& texts, const std:
   return texts.empty() ? std::string() : texts.begin()->second;
 }
 
-// Writes the bytes through "<target>.tmp" and a rename, so that readers never see half a file.
+// Writes the bytes through "<target>.tmp" and the durable replace the profile store uses: the
+// launcher's cache run and a game start may write the list at once, and each reader must see
+// one writer's whole file.
 bool WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes) {
   std::filesystem::path temporary = target;
   temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) return false;
+  return larkmoor::os::ReplaceFileDurably(temporary, target, bytes);
+}
+
+// A TOML number as the launcher's readers take it: an integer as is, a float only when it is
+// finite, whole and inside int64 (a larger one would overflow the conversion), a boolean as 0
+// or 1; anything else gives 0.
+int64_t NumberOf(const toml::node_view<const toml::node>& node) {
+  if (const auto* integer = node.as_integer()) return integer->get();
+  if (const auto* floating = node.as_floating_point()) {
+    const double value = floating->get();
+    // 2^63 is the first double outside int64.
+    if (!std::isfinite(value) || value != std::trunc(value) || value >= 9223372036854775808.0 ||
+        value < -9223372036854775808.0) {
+      return 0;
+    }
+    return static_cast<int64_t>(value);
   }
-  std::error_code error;
-  std::filesystem::rename(temporary, target, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
-    return false;
-  }
-  return true;
+  if (const auto* boolean = node.as_boolean()) return boolean->get() ? 1 : 0;
+  return 0;
 }
 
 bool ReadFile(const std::filesystem::path& path, std::string& out) {
@@ -80,9 +90,9 @@ bool AchievementManager::LoadTitleData(uint32_t title_id, const std::filesystem:
       if (!item) continue;
       Entry entry;
       Achievement& a = entry.achievement;
-      a.id = static_cast<uint32_t>((*item)["id"].value_or(int64_t{0}));
-      a.gamerscore = static_cast<uint32_t>((*item)["gamerscore"].value_or(int64_t{0}));
-      a.flags = static_cast<uint32_t>((*item)["flags"].value_or(int64_t{0}));
+      a.id = static_cast<uint32_t>(NumberOf((*item)["id"]));
+      a.gamerscore = static_cast<uint32_t>(NumberOf((*item)["gamerscore"]));
+      a.flags = static_cast<uint32_t>(NumberOf((*item)["flags"]));
       for (const char* key : kTextKeys) {
         if (const toml::table* texts = (*item)[key].as_table()) {
           for (const auto& [code, text] : *texts) {

@@ -122,7 +122,12 @@ TEST(GameShaderChunks, HeadersAndStreamsAreChecked) {
       {"the next chunk past the end", Chunks({{Stored(data), 40, 0, 128, 100000}}), true},
       // 32-bit sums of these offsets would wrap back into the file and loop.
       {"a next offset that wraps", wrapping, true},
+      // An empty chunk has no output to decompress into (under UBSan: no null output buffer).
       {"nothing decompressed", Chunks({{Stored({}), 0, 0}}), false},
+      {"an empty chunk before a whole one", Chunks({{Stored({}), 0, 0}, {Stored(data), 40, 0}}),
+       true},
+      {"an empty chunk after a whole one", Chunks({{Stored(data), 40, 0}, {Stored({}), 0, 40}}),
+       true},
   };
   for (const ChunkCase& c : cases) {
     SCOPED_TRACE(c.name);

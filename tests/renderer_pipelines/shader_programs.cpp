@@ -58,4 +58,18 @@ std::vector<uint32_t> GuestTexturedPixelProgram() {
   return ToGuestOrder(p.Words());
 }
 
+std::vector<uint32_t> GuestPixelProgramThatCannotTranslate() {
+  Program p(1);
+  const uint32_t at = p.Here();
+  p.Add(Alu({.vector_op = 31,
+             .vector_dest = 0,
+             .vector_mask = "xyzw",
+             .is_export = true,
+             .src1 = C(0),
+             .src2 = C(0)}));
+  p.AddCf(Alloc(2, 1));
+  p.AddCf(Exec({.opcode = kExecEnd, .address = at, .count = 1, .sequence = "a"}));
+  return ToGuestOrder(p.Words());
+}
+
 }  // namespace shader_programs

@@ -24,5 +24,7 @@ std::vector<uint32_t> GuestVertexProgramFetchingFrom(uint32_t constant);
 std::vector<uint32_t> GuestPixelProgram();
 // oC0 = the 2D texture of fetch constant 0 sampled at interpolator 0.
 std::vector<uint32_t> GuestTexturedPixelProgram();
+// oC0 from a vector opcode the Xenos has not: its translation fails.
+std::vector<uint32_t> GuestPixelProgramThatCannotTranslate();
 
 }  // namespace shader_programs

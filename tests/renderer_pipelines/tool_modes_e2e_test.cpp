@@ -262,14 +262,14 @@ TEST_F(ToolModes, PrepareAppendsTheListsRebuiltShadersToTheStorage) {
 }
 
 // A storage of hand-assembled shaders, their translations and one pipeline on them.
-void WriteStorage(const fs::path& path) {
+void WriteStorage(const fs::path& path,
+                  const std::vector<uint32_t>& ps = shader_programs::GuestPixelProgram()) {
   PipelineStorage storage;
   std::vector<ShaderRecord> shaders;
   std::vector<TranslationRecord> translations;
   std::vector<PipelineRecord> pipelines;
   ASSERT_TRUE(storage.Open(path, shaders, translations, pipelines));
   const std::vector<uint32_t> vs = shader_programs::GuestVertexProgram();
-  const std::vector<uint32_t> ps = shader_programs::GuestPixelProgram();
   storage.AddShader(0, Hash(vs), vs.data(), uint32_t(vs.size()));
   storage.AddShader(1, Hash(ps), ps.data(), uint32_t(ps.size()));
   storage.AddTranslation(0, Hash(vs), shader_programs::kVertexModification);
@@ -348,6 +348,36 @@ TEST_F(ToolModes, PrepareThatCannotWriteTheDriverCacheFailsAndKeepsTheOldStamp) 
   EXPECT_EQ(Text(ReadBytes(progress)), "failed 0 0 cannot write the pipeline cache\n");
   EXPECT_EQ(Text(ReadBytes(fs::path(base) += ".prepared")), "old");
   EXPECT_EQ(Text(ReadBytes(fs::path(base) += ".vkcache")), "vk");
+}
+
+TEST_F(ToolModes, PrepareThatLosesAPipelineSaysSoInItsProgressAndExitCode) {
+  const fs::path base = cache_ / "dudovu_z_orovorad" / "5A3C17E2";
+  WriteStorage(fs::path(base) += ".pipelines",
+               shader_programs::GuestPixelProgramThatCannotTranslate());
+  const fs::path progress = folder_ / "run.progress";
+  EXPECT_EQ(Run({"--dudovu_z_orovorad=true",
+                 "--dudovu_z_orovorad_prepare_pipelines=" + progress.string()}),
+            1)
+      << output_;
+  // Every job is done, the pipeline on the failed translation counted as failed; the run still
+  // leaves its driver cache and stamp.
+  EXPECT_EQ(Text(ReadBytes(progress)), "done 3 3 1 failed\n");
+  EXPECT_TRUE(Logged("ms (1 failed) with ")) << output_;
+  EXPECT_TRUE(fs::exists(fs::path(base) += ".prepared"));
+}
+
+TEST_F(ToolModes, PrepareThatCannotWriteTheStampFailsAndKeepsTheOldStamp) {
+  const fs::path base = cache_ / "dudovu_z_orovorad" / "5A3C17E2";
+  WriteStorage(fs::path(base) += ".pipelines");
+  WriteBytes(fs::path(base) += ".prepared", Bytes{'o', 'l', 'd'});
+  // A folder where the stamp's temporary file should be written.
+  fs::create_directories(fs::path(base) += ".prepared.tmp");
+  const fs::path progress = folder_ / "run.progress";
+  EXPECT_EQ(Run({"--dudovu_z_orovorad=true",
+                 "--dudovu_z_orovorad_prepare_pipelines=" + progress.string()}),
+            1);
+  EXPECT_EQ(Text(ReadBytes(progress)), "failed 0 0 cannot write the preparation stamp\n");
+  EXPECT_EQ(Text(ReadBytes(fs::path(base) += ".prepared")), "old");
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "generated/default/tools/xex_builder.h"
+#include "platform/os/file_io.h"
 #include "platform/runtime/achievements.h"
 #include "platform/runtime/content.h"
 #include "platform/runtime/exports.h"
@@ -282,6 +284,96 @@ TEST(AchievementManagerTest, UnlockNotifiesCallbacksOnceUntilUnregistered) {
   EXPECT_TRUE(manager.UnlockAchievement(2, 1));
   EXPECT_EQ(events.size(), 1u);
   EXPECT_EQ(manager.ListAchievements()[0].unlock_time, 1234u);
+}
+
+TEST(AchievementManagerTest, NumbersOutsideTheirRangeReadAsZero) {
+  // Floats that no integer holds (3.3e88 overflows the conversion, which UBSan reports),
+  // fractions and texts give 0; whole floats and integers stay.
+  const fs::path folder = MakeTempFolder("ach_numbers");
+  WriteFile(folder / "data.toml", R"([[achievements]]
+id = 3.3e88
+gamerscore = -1e300
+flags = 2.5
+
+[[achievements]]
+id = 7.0
+gamerscore = 15
+flags = "one"
+
+[[achievements]]
+id = nan
+gamerscore = inf
+)");
+  AchievementManager manager;
+  ASSERT_TRUE(manager.LoadTitleData(0x5A3C17E2u, folder / "data.toml"));
+  const auto list = manager.ListAchievements();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].id, 0u);
+  EXPECT_EQ(list[0].gamerscore, 0u);
+  EXPECT_EQ(list[0].flags, 0u);
+  EXPECT_EQ(list[1].id, 7u);
+  EXPECT_EQ(list[1].gamerscore, 15u);
+  EXPECT_EQ(list[1].flags, 0u);
+  EXPECT_EQ(list[2].id, 0u);
+  EXPECT_EQ(list[2].gamerscore, 0u);
+}
+
+TEST(AchievementManagerTest, TwoWritersNeverShowAReaderATornList) {
+  // The launcher's cache run and a game start may write the list at the same time: a reader
+  // must see one writer's whole file every time.
+  const fs::path folder = MakeTempFolder("ach_race");
+  const fs::path user = folder / "user";
+  std::string data_a = kAchievementData;
+  std::string data_b = std::string(kAchievementData) + R"(
+[[achievements]]
+id = 3
+gamerscore = 30
+label = { en = "A third, longer entry that makes the second writer's file the larger one" }
+)";
+  // No icons: the race is about the list itself.
+  for (std::string* data : {&data_a, &data_b}) {
+    for (size_t at; (at = data->find("icon = ")) != std::string::npos;) {
+      data->erase(at, data->find('\n', at) - at + 1);
+    }
+  }
+  WriteFile(folder / "a.toml", data_a);
+  WriteFile(folder / "b.toml", data_b);
+  AchievementManager a, b;
+  ASSERT_TRUE(a.LoadTitleData(0x5A3C17E2u, folder / "a.toml"));
+  ASSERT_TRUE(b.LoadTitleData(0x5A3C17E2u, folder / "b.toml"));
+  const fs::path list = user / "achievements" / "5A3C17E2.info.toml";
+  ASSERT_TRUE(a.WriteAchievementList(user));
+  const std::string whole_a = ReadFile(list);
+  ASSERT_TRUE(b.WriteAchievementList(user));
+  const std::string whole_b = ReadFile(list);
+  ASSERT_NE(whole_a, whole_b);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> failed_writes{0};
+  auto writer = [&](const AchievementManager& manager) {
+    for (int i = 0; i < 200; ++i) {
+      if (!manager.WriteAchievementList(user)) ++failed_writes;
+    }
+  };
+  std::thread reader([&] {
+    while (!stop.load()) {
+      // Read as the launcher reads, sharing the file with its replacers; on Windows an open in
+      // the instant of a replace fails, and the reader tries again.
+      std::string text;
+      if (!larkmoor::os::ReadSharedFile(list, 1 << 20, text)) continue;
+      if (text != whole_a && text != whole_b) {
+        ADD_FAILURE() << "torn read of " << text.size() << " bytes";
+        return;
+      }
+    }
+  });
+  std::thread first(writer, std::cref(a));
+  std::thread second(writer, std::cref(b));
+  first.join();
+  second.join();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(failed_writes.load(), 0);
 }
 
 // --- content packages --------------------------------------------------------------------

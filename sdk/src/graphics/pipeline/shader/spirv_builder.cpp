@@ -1,6 +1,7 @@
 #include "sdk/src/graphics/pipeline/shader/spirv_builder.h"
 
 #include <cassert>
+#include <unordered_set>
 
 namespace rex::graphics {
 
@@ -95,6 +96,24 @@ void SpirvBuilder::CreateConditionalBranch(spv::Id condition, spv::Block& true_b
   from->addInstruction(std::move(branch));
   true_block.addPredecessor(from);
   if (&false_block != &true_block) false_block.addPredecessor(from);
+}
+
+void SpirvBuilder::DropDecorationsOfUnemittedBlocks(spv::Function& function) {
+  std::unordered_set<const spv::Block*> emitted;
+  spv::inReadableOrder(function.getEntryBlock(), [&](spv::Block* block, spv::ReachReason,
+                                                     spv::Block*) { emitted.insert(block); });
+  std::unordered_set<spv::Id> left_out;
+  for (const spv::Block* block : function.getBlocks()) {
+    if (emitted.contains(block)) continue;
+    for (const auto& instruction : block->getInstructions()) {
+      if (instruction->getResultId()) left_out.insert(instruction->getResultId());
+    }
+  }
+  if (left_out.empty()) return;
+  std::erase_if(decorations, [&](const std::unique_ptr<spv::Instruction>& decoration) {
+    return decoration->getOpCode() == spv::OpDecorate &&
+           left_out.contains(decoration->getIdOperand(0));
+  });
 }
 
 // ---------------------------------------------------------------------------------------------

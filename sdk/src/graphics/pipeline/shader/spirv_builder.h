@@ -66,6 +66,10 @@ class SpirvBuilder : public spv::Builder {
     return ref;
   }
   bool IsTerminated() const { return getBuildPoint()->isTerminated(); }
+  // The serialised module holds only the blocks of `function` that its entry reaches (through
+  // branches, merges and continue targets); this drops the decorations of results defined in
+  // the others, which would name undefined ids.
+  void DropDecorationsOfUnemittedBlocks(spv::Function& function);
   // OpBranchConditional with branch weights when either is non-zero.
   void CreateConditionalBranch(spv::Id condition, spv::Block& true_block, spv::Block& false_block,
                                uint32_t true_weight = 0, uint32_t false_weight = 0);

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstring>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -700,7 +701,11 @@ void SpirvShaderTranslator::DeclareFunctionVariables() {
 
 void SpirvShaderTranslator::OpenMainLoop() {
   SpirvBuilder& b = *builder_;
-  const bool has_labels = !current_shader().labels().empty();
+  // Expanded rectangles run their completion in the exit block, inside the loop: a shader end
+  // inside a conditional reaches it only as a break from the switch, so they always get one.
+  const bool rectangles =
+      is_vertex_shader() && host_vertex_shader_type() == HostVertexShaderType::RectanglesAsStrip;
+  const bool has_labels = !current_shader().labels().empty() || rectangles;
   spv::Block* entry = b.getBuildPoint();
   main_loop_header_ = &b.AddBlock();
   spv::Block& body = b.AddBlock();
@@ -709,7 +714,7 @@ void SpirvShaderTranslator::OpenMainLoop() {
   main_loop_exit_ = b.MakeBlock(*function_main_);
   main_loop_exit_ref_ = main_loop_exit_.get();
   spv::Block* declared_merge = main_loop_exit_ref_;
-  if (is_vertex_shader() && host_vertex_shader_type() == HostVertexShaderType::RectanglesAsStrip) {
+  if (rectangles) {
     main_loop_merge_ = b.MakeBlock(*function_main_);
     declared_merge = main_loop_merge_.get();
   }
@@ -749,6 +754,19 @@ void SpirvShaderTranslator::OpenMainLoop() {
 
 // ---------------------------------------------------------------------------------------------
 // Translation
+
+void SpirvShaderTranslator::DropUnemittedProgramCounterPairs() {
+  // The module holds only the blocks its entry reaches (through branches, merges and continue
+  // targets): a jump or loop in code after the shader's end stays out of it, and its pair would
+  // name a block that is never defined.
+  std::unordered_set<spv::Id> emitted;
+  spv::inReadableOrder(
+      function_main_->getEntryBlock(),
+      [&](spv::Block* block, spv::ReachReason, spv::Block*) { emitted.insert(block->getId()); });
+  std::erase_if(main_pc_pairs_, [&](const std::pair<spv::Id, spv::Id>& pair) {
+    return !emitted.contains(pair.second);
+  });
+}
 
 void SpirvShaderTranslator::BeginTranslation() {
   builder_ = std::make_unique<SpirvBuilder>(features_.module_version, 0xFFFF0001u);
@@ -806,6 +824,7 @@ std::vector<uint8_t> SpirvShaderTranslator::FinishTranslation() {
     }
     b.setBuildPoint(&b.AdoptBlock(std::move(main_loop_continue_)));
     if (main_switch_header_) {
+      DropUnemittedProgramCounterPairs();
       if (main_pc_pairs_.empty()) {
         auto copy =
             std::make_unique<spv::Instruction>(main_pc_next_, type_int_[0], spv::OpCopyObject);
@@ -896,6 +915,7 @@ std::vector<uint8_t> SpirvShaderTranslator::FinishTranslation() {
     }
   }
 
+  b.DropDecorationsOfUnemittedBlocks(*function_main_);
   std::vector<unsigned int> words;
   b.dump(words);
   std::vector<uint8_t> bytes(words.size() * 4);

@@ -214,6 +214,8 @@ class SpirvShaderTranslator : public ShaderTranslator {
   void DeclarePixelInterface();
   void DeclareFunctionVariables();
   void OpenMainLoop();
+  // Forgets program-counter pairs whose block the module will not hold.
+  void DropUnemittedProgramCounterPairs();
   void AddInterface(spv::Id id) { main_interface_.push_back(id); }
   // Member `member` of the system constants, loaded at the build point.
   spv::Id LoadSystemConstant(uint32_t member);

@@ -61,7 +61,13 @@ void SpirvShaderTranslator::EmitPixelKill(spv::Id condition, uint8_t export_data
   SpirvBuilder::Conditional kill(condition, spv::SelectionControlMaskNone, *builder_);
   ExportToMemory(export_data_written);
   if (var_kill_pixel_) Store(builder_->makeBoolConstant(true), var_kill_pixel_);
-  if (features_.demote_to_helper) builder_->createNoResultOp(spv::OpDemoteToHelperInvocationEXT);
+  // Demotion exists for fragments only; a vertex shader's kill has no pixel to kill. The
+  // capability goes with the instruction, whatever the analysis found.
+  if (features_.demote_to_helper && is_pixel_shader()) {
+    builder_->addExtension("SPV_EXT_demote_to_helper_invocation");
+    builder_->addCapability(spv::CapabilityDemoteToHelperInvocationEXT);
+    builder_->createNoResultOp(spv::OpDemoteToHelperInvocationEXT);
+  }
   kill.Finish();
 }
 
