@@ -68,16 +68,6 @@ constexpr uint32_t kLastMeasuredFrame = kSampleFrames + kSampleRepeatedFrames - 
 
 // --- The sample's run ---
 
-// Seconds since midnight of a log line's "[YYYY-mm-dd HH:MM:SS.mmm]" stamp, or nullopt.
-std::optional<double> StampSeconds(const std::string& line) {
-  int year, month, day, hour, minute, second, milli;
-  if (std::sscanf(line.c_str(), "[%d-%d-%d %d:%d:%d.%d]", &year, &month, &day, &hour, &minute,
-                  &second, &milli) != 7) {
-    return std::nullopt;
-  }
-  return hour * 3600.0 + minute * 60.0 + second + milli / 1000.0;
-}
-
 // The program's output read as it grows, whole lines at a time.
 class LogFollower {
  public:
@@ -222,7 +212,7 @@ SampleResult RunSample(const char* antialiasing) {
   while (!ended && Clock::now() < until) {
     ended = child->Wait(std::chrono::milliseconds(0));
     for (const std::string& line : log.NewLines()) {
-      const std::optional<double> stamp = StampSeconds(line);
+      const std::optional<double> stamp = larkmoor_test::LogStampSeconds(line);
       if (!stamp) continue;
       if (const size_t at = line.find(draw_tag); at != std::string::npos) {
         char* end = nullptr;

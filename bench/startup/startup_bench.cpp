@@ -33,16 +33,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Seconds since midnight of a "[YYYY-mm-dd HH:MM:SS.mmm]" stamp at the line's start.
-std::optional<double> StampSeconds(const std::string& line) {
-  int year, month, day, hour, minute, second, milli;
-  if (std::sscanf(line.c_str(), "[%d-%d-%d %d:%d:%d.%d]", &year, &month, &day, &hour, &minute,
-                  &second, &milli) != 7) {
-    return std::nullopt;
-  }
-  return hour * 3600.0 + minute * 60.0 + second + milli / 1000.0;
-}
-
 // The same clock now: local time of day in seconds.
 double NowSeconds() {
   const auto now = std::chrono::system_clock::now();
@@ -98,7 +88,7 @@ Run Follow(const fs::path& program, const std::vector<std::string>& arguments,
       for (size_t end; !first && (end = pending.find('\n')) != std::string::npos;) {
         const std::string line = pending.substr(0, end);
         pending.erase(0, end + 1);
-        if (line.find(marker) != std::string::npos) first = StampSeconds(line);
+        if (line.find(marker) != std::string::npos) first = larkmoor_test::LogStampSeconds(line);
       }
     }
     if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -3,14 +3,26 @@
 // player's installation is: the program, the sample's "assets" and the stand-in GPU plug-in
 // beside it.
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "platform/os/child_process.h"
 
 namespace larkmoor_test {
+
+// Seconds since midnight of a log line's "[YYYY-mm-dd HH:MM:SS.mmm]" stamp, or nullopt.
+inline std::optional<double> LogStampSeconds(const std::string& line) {
+  int year, month, day, hour, minute, second, milli;
+  if (std::sscanf(line.c_str(), "[%d-%d-%d %d:%d:%d.%d]", &year, &month, &day, &hour, &minute,
+                  &second, &milli) != 7) {
+    return std::nullopt;
+  }
+  return hour * 3600.0 + minute * 60.0 + second + milli / 1000.0;
+}
 
 // Makes `root` anew with the program, the assets and the plug-in; gives the program's path in
 // it.
