@@ -202,6 +202,10 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_s
 // runtime's memory: the runtime is gone before the renderer's own objects are at exit. Nothing
 // when the thread never started or has stopped.
 void StopRenderThread();
+// Lets go of everything that holds the game's window (the swap chain and its surface), at the
+// application's shutdown before the window goes; after StopRenderThread, as nothing presents
+// then.
+void ReleaseWindow();
 double CameraWidening();
 
 }  // namespace renderer

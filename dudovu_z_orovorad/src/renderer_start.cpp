@@ -208,6 +208,16 @@ void StopRenderThread() {
   s.draw_path.reset();
 }
 
+void ReleaseWindow() {
+  Statics& s = Objects();
+  State().settings.window = nullptr;
+  if (!s.device) return;
+  // The swap chain's surface lives on the window and its display connection: it waits for
+  // the queue and goes now, while both still exist.
+  s.device->swap_chain.reset();
+  s.device->window = nullptr;
+}
+
 bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_system,
                 rex::ui::Window* window, const std::filesystem::path& cache_root) {
   State().settings.profile = &profile;
