@@ -72,13 +72,17 @@ TEST_F(SampleRun, TheWindowOpensAtTheSizeTheOptionsGive) {
   for (const Case& c : cases) {
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
     SCOPED_TRACE(size);
-    std::vector<std::string> arguments = {"--dudovu_z_orovorad=true", "--log_level=debug"};
+    std::vector<std::string> arguments = {
+        "--dudovu_z_orovorad=true", "--dudovu_z_orovorad_trace=true",
+        "--dudovu_z_orovorad_trace_interval=1", "--log_level=debug"};
     arguments.insert(arguments.end(), c.size.begin(), c.size.end());
     ASSERT_NO_FATAL_FAILURE(StartWith(arguments));
     const std::string scale = "[dudovu_z_orovorad] render scale " + c.scale +
                               " (from the output): the game's 1280x720 rendered at " + size +
                               ", for a " + size + " output";
     ASSERT_TRUE(WaitForLog(scale)) << Log();
+    // The window has its title and shows frames by then.
+    ASSERT_TRUE(WaitForLog("trace frame 12 ")) << Log();
     const Image shot = ScreenShot();
     EXPECT_EQ(shot.width, c.width);
     EXPECT_EQ(shot.height, c.height);
