@@ -320,6 +320,7 @@ void RenderThread::Stop() {
       rex::LogWarn(rex::CoreLogCategory(),
                    "[dudovu_z_orovorad] the render thread did not finish its record within a "
                    "second; left running detached");
+      left_running_ = true;
       thread_.detach();
       return;
     }

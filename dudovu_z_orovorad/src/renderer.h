@@ -118,6 +118,9 @@ class RenderThread {
   // detached (it keeps what it touches alive). Records still queued are not executed, and
   // after a stop nothing is executed any more.
   void Stop();
+  // A stop left the thread running detached in a record: what that record may touch (the
+  // device, the swap chain) must stay.
+  bool left_running() const { return left_running_; }
 
   // The next record, reset, for the producer to fill; the caller holds the producer lock.
   RenderCommand* Acquire();
@@ -141,6 +144,7 @@ class RenderThread {
   uint64_t cached_consumer_ = 0;
   std::thread thread_;
   bool acquired_spare_ = false;
+  bool left_running_ = false;
   RenderCommand spare_;  // handed out after a stop, never executed
 };
 

@@ -210,8 +210,9 @@ void StopRenderThread() {
 
 void ReleaseWindow() {
   Statics& s = Objects();
+  // A render thread left running in a record may still present: its swap chain stays.
+  if (!s.device || s.ring.left_running()) return;
   State().settings.window = nullptr;
-  if (!s.device) return;
   // The swap chain's surface lives on the window and its display connection: it waits for
   // the queue and goes now, while both still exist.
   s.device->swap_chain.reset();
