@@ -1358,22 +1358,33 @@ void DrawPath::OpenStorage(const std::filesystem::path& base) {
     }
   }
   const bool d24s8 = SupportsD24S8(*render_device_);
+  size_t damaged = 0;
   for (const PipelineRecord& p : pipelines) {
     rex::graphics::SpirvShader* vs = shader_cache_->Find(0, p.vertex_hash());
     rex::graphics::SpirvShader* ps =
         p.pixel_hash() ? shader_cache_->Find(1, p.pixel_hash()) : nullptr;
     if (!vs || (p.pixel_hash() && !ps)) continue;
     StoredPipeline stored;
+    stored.key = PipelineKey::FromRecord(p);
+    const std::optional<uint16_t> depth_format = StoredDepthFormat(stored.key.depth_format, d24s8);
+    if (!depth_format) {
+      ++damaged;
+      continue;
+    }
+    stored.key.depth_format = *depth_format;
     stored.vertex_shader = vs;
     stored.vertex_modification = p.vertex_modification();
     stored.pixel_shader = ps;
     stored.pixel_modification = p.pixel_modification();
-    stored.key = PipelineKey::FromRecord(p);
-    stored.key.depth_format =
-        StoredDepthFormat(static_cast<uint8_t>(stored.key.depth_format), d24s8);
     shader_cache_->GetTranslation(vs, stored.vertex_modification, &pending);
     if (ps) shader_cache_->GetTranslation(ps, stored.pixel_modification, &pending);
     stored_.push_back(stored);
+  }
+  if (damaged != 0) {
+    rex::LogWarn(rex::CoreLogCategory(),
+                 "[dudovu_z_orovorad] pipeline storage {}: {} pipeline records with an unknown "
+                 "depth format skipped (damaged)",
+                 storage_path.string(), damaged);
   }
   shader_cache_->set_storage(storage_.get());
   stored_at_opening_ = stored_.size();

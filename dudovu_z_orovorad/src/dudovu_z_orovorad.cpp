@@ -168,6 +168,7 @@ void Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_s
     g_tracker->set_skip_unchanged(!g_observer_on);
     g_tracker->set_mirror(g_observer_on);
     g_tracker->set_keep_stream(g_renderer_on);
+    g_tracker->set_swaps_present(g_renderer_on && renderer::CaptureState().present_with_swaps);
   }
   g_recording_thread.store(0, std::memory_order_relaxed);
   guest_calls_observed.store(g_trace_on || g_observer_on || g_renderer_on,
@@ -243,7 +244,9 @@ void OnDeviceCallExit(uint32_t call_index, PPCContext& ctx, uint8_t* base) {
 bool RendererOn() { return g_renderer_on; }
 
 void Shutdown() {
-  if (g_renderer_on) renderer::StopRenderThread();
+  if (!g_renderer_on) return;
+  renderer::StopRenderThread();
+  renderer::ReleaseWindow();
 }
 
 double CameraWidening() { return g_renderer_on ? renderer::CameraWidening() : 1.0; }

@@ -153,6 +153,7 @@ inline constexpr uint8_t kEndTilingCall = 12;
 inline constexpr uint8_t kKickSegmentCall = 32;
 inline constexpr uint8_t kNewSegmentCall = 33;
 inline constexpr uint8_t kQueryIssueCall = 35;
+inline constexpr uint8_t kSwapCall = 37;
 inline constexpr uint8_t kPresentCall = 38;
 
 // The row of a call index; an index above 38 gives the "?" row (no flags, never recorded).
@@ -179,8 +180,8 @@ const char* Version();
 void Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_system,
                 rex::ui::Window* window, std::filesystem::path cache_root);
 // Stops the renderer's thread before the application takes its window down, so that no record
-// presents into a window that is gone, and lets go of what watches the runtime's memory; the
-// thread is also stopped at exit.
+// presents into a window that is gone, and lets go of what watches the runtime's memory and of
+// the swap chain on the window; the thread is also stopped at exit.
 void Shutdown();
 
 // The hooks around the title's body. Only the low 8 bits of the index count. r3 may change

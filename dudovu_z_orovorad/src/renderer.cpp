@@ -341,6 +341,7 @@ bool RenderThread::Stop() {
                  "second; left running detached ({} of the {} records queued at the stop "
                  "dropped)",
                  target - done, queued);
+    left_running_ = true;
     thread_.detach();
     return true;
   }

@@ -120,6 +120,9 @@ class RenderThread {
   // published after the stop are never executed. True when this call stopped a running
   // thread (joined, or left detached).
   bool Stop();
+  // A stop left the thread running detached in a record: what that record may touch (the
+  // device, the swap chain) must stay.
+  bool left_running() const { return left_running_; }
 
   // The next record, reset, for the producer to fill; the caller holds the producer lock.
   RenderCommand* Acquire();
@@ -143,6 +146,7 @@ class RenderThread {
   uint64_t cached_consumer_ = 0;
   std::thread thread_;
   bool acquired_spare_ = false;
+  bool left_running_ = false;
   RenderCommand spare_;  // handed out after a stop, never executed
 };
 
@@ -204,6 +208,10 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_s
 // runtime's memory: the runtime is gone before the renderer's own objects are at exit. Nothing
 // when the thread never started or has stopped.
 void StopRenderThread();
+// Lets go of everything that holds the game's window (the swap chain and its surface), at the
+// application's shutdown before the window goes; after StopRenderThread, as nothing presents
+// then.
+void ReleaseWindow();
 double CameraWidening();
 
 }  // namespace renderer

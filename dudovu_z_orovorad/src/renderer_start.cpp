@@ -226,6 +226,17 @@ void StopRenderThread() {
   s.draw_path.reset();
 }
 
+void ReleaseWindow() {
+  Statics& s = Objects();
+  // A render thread left running in a record may still present: its swap chain stays.
+  if (!s.device || s.ring.left_running()) return;
+  State().settings.window = nullptr;
+  // The swap chain's surface lives on the window and its display connection: it waits for
+  // the queue and goes now, while both still exist.
+  s.device->swap_chain.reset();
+  s.device->window = nullptr;
+}
+
 bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_system,
                 rex::ui::Window* window, const std::filesystem::path& cache_root) {
   State().settings.profile = &profile;

@@ -390,7 +390,11 @@ const TrackedCall* StateTracker::EndCall(uint8_t call, const uint8_t* base, bool
       withheld = true;
     }
   }
-  if (skip_unchanged_ && !draw && w == frame.start && w == frame.read && shadows_loaded_) {
+  // A presenting call is kept even when it wrote nothing (its front buffer may sit in a
+  // register): dropping it would lose a frame the title showed.
+  const bool presents = (info.flags & kCallPresent) != 0 || (call == kSwapCall && swaps_present_);
+  if (skip_unchanged_ && !draw && !presents && w == frame.start && w == frame.read &&
+      shadows_loaded_) {
     return nullptr;
   }
   if (w < frame.read || w - frame.read >= 0x400000) {

@@ -107,6 +107,8 @@ class StateTracker {
 
   // Settings made by the component's start.
   void set_skip_unchanged(bool on) { skip_unchanged_ = on; }
+  // Frames are shown at the guest's swaps: a Swap presents like a Present does.
+  void set_swaps_present(bool on) { swaps_present_ = on; }
   void set_mirror(bool on) { mirror_ = on; }
   void set_keep_stream(bool on) { keep_stream_ = on; }
 
@@ -168,6 +170,7 @@ class StateTracker {
   const Program* program_cache_[256] = {};
   uint32_t last_device_ = 0;
   bool skip_unchanged_ = true;
+  bool swaps_present_ = false;
   bool inline_pending_ = false;
   uint64_t inline_masks_[3] = {};
   uint32_t inline_device_ = 0;

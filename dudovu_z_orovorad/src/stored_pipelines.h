@@ -15,12 +15,16 @@
 namespace dudovu_z_orovorad {
 
 // Diligent's D24 unorm S8 uint and D32 float S8X24 uint.
-inline constexpr uint8_t kDepthFormatD24S8 = 45;
-inline constexpr uint8_t kDepthFormatD32S8 = 20;
+inline constexpr uint16_t kDepthFormatD24S8 = 45;
+inline constexpr uint16_t kDepthFormatD32S8 = 20;
 
-// The depth format a stored key is created with on this device.
-inline uint8_t StoredDepthFormat(uint8_t format, bool supports_d24s8) {
-  return format == kDepthFormatD24S8 && !supports_d24s8 ? kDepthFormatD32S8 : format;
+// The depth format a stored key is created with on this device. A draw only ever uses none,
+// D24S8 or D32S8: any other stored value (all 16 bits compared) is a damaged record, for which
+// there is none.
+inline std::optional<uint16_t> StoredDepthFormat(uint16_t format, bool supports_d24s8) {
+  if (format == kDepthFormatD24S8 && !supports_d24s8) return kDepthFormatD32S8;
+  if (format == 0 || format == kDepthFormatD24S8 || format == kDepthFormatD32S8) return format;
+  return std::nullopt;
 }
 
 enum class StoredOutcome { kPending, kCreated, kDropped };

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -110,17 +111,21 @@ PrepareJobs MakePrepareJobs(ShaderCache& shaders,
     rex::graphics::SpirvShader* pixel =
         record.pixel_hash() != 0 ? shaders.Find(kStagePixel, record.pixel_hash()) : nullptr;
     if (!vertex || (record.pixel_hash() != 0 && !pixel)) continue;
+    PrepareJobs::Pipeline job;
+    job.key = PipelineKey::FromRecord(record);
+    const std::optional<uint16_t> depth_format =
+        StoredDepthFormat(job.key.depth_format, supports_d24s8);
+    if (!depth_format) {
+      ++jobs.damaged;
+      continue;
+    }
+    job.key.depth_format = *depth_format;
     add_translation(vertex, record.vertex_modification());
     if (pixel) add_translation(pixel, record.pixel_modification());
-    PrepareJobs::Pipeline job;
     job.vertex = vertex;
     job.vertex_modification = record.vertex_modification();
     job.pixel = pixel;
     job.pixel_modification = record.pixel_modification();
-    job.key = PipelineKey::FromRecord(record);
-    if (job.key.depth_format == kDepthFormatD24S8 && !supports_d24s8) {
-      job.key.depth_format = kDepthFormatD32S8;
-    }
     jobs.pipelines.push_back(job);
   }
   return jobs;
@@ -369,6 +374,12 @@ bool Prepare(const Profile& profile, const std::filesystem::path& game_data_root
   }
   const PrepareJobs jobs =
       MakePrepareJobs(*shader_cache, translations, pipelines, SupportsD24S8(render_device));
+  if (jobs.damaged != 0) {
+    rex::LogWarn(Core(),
+                 "[dudovu_z_orovorad] prepare_pipelines: {} pipeline records with an unknown "
+                 "depth format skipped (damaged)",
+                 jobs.damaged);
+  }
   const CompileResult result = CompileJobs(*shader_cache, *pipeline_cache, jobs, progress);
   const double compile_ms = MillisecondsSince(start);
   render_device.core()->compile_threads->Drain();

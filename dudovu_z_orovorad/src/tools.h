@@ -79,6 +79,8 @@ struct PrepareJobs {
   };
   std::vector<Translation> translations;
   std::vector<Pipeline> pipelines;
+  // Pipeline records left out for a depth format no draw uses.
+  uint32_t damaged = 0;
 };
 PrepareJobs MakePrepareJobs(ShaderCache& shaders,
                             const std::vector<TranslationRecord>& translations,

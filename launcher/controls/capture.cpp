@@ -4,10 +4,22 @@
 
 #include "launcher/app/text_format.h"
 #include "launcher/controls/key_labels.h"
-#include "launcher/controls/key_names.h"
 #include "launcher/controls/text_rules.h"
+#include "platform/os/key_names.h"
 
 namespace launcher {
+
+using larkmoor::os::FindModifierKey;
+using larkmoor::os::HeldModifierPrefix;
+using larkmoor::os::JoinKeyList;
+using larkmoor::os::KeyNames;
+using larkmoor::os::kModifierAlt;
+using larkmoor::os::kModifierCtrl;
+using larkmoor::os::kModifierShift;
+using larkmoor::os::LoneModifierName;
+using larkmoor::os::SplitKeyList;
+using larkmoor::os::StripKeyModifiers;
+
 namespace {
 
 constexpr int kScancodeEscape = 41;

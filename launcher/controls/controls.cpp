@@ -6,12 +6,16 @@
 #include "launcher/controls/device_keys.h"
 #include "launcher/controls/gamepads.h"
 #include "launcher/controls/key_labels.h"
-#include "launcher/controls/key_names.h"
 #include "launcher/controls/mapping.h"
 #include "launcher/controls/text_rules.h"
 #include "launcher/options/options.h"
+#include "platform/os/key_names.h"
 
 namespace launcher {
+
+using larkmoor::os::SplitKeyList;
+using larkmoor::os::StripKeyModifiers;
+
 namespace {
 
 constexpr std::int64_t kNoticeNs = 6'000'000'000;

@@ -14,15 +14,18 @@
 #include "launcher/controls/device_keys.h"
 #include "launcher/controls/gamepads.h"
 #include "launcher/controls/key_labels.h"
-#include "launcher/controls/key_names.h"
 #include "launcher/controls/keyboard_panel.h"
 #include "launcher/controls/mapping.h"
 #include "launcher/controls/mapping_panel.h"
 #include "launcher/controls/microphone.h"
 #include "launcher/controls/text_rules.h"
 #include "launcher/options/options.h"
+#include "platform/os/key_names.h"
 
 namespace launcher {
+
+using larkmoor::os::SplitKeyList;
+
 namespace {
 
 constexpr int kIconMicrophone = 43;

@@ -6,10 +6,19 @@
 #include <utility>
 
 #include "launcher/app/text_format.h"
-#include "launcher/controls/key_names.h"
 #include "launcher/controls/text_rules.h"
+#include "platform/os/key_names.h"
 
 namespace launcher {
+
+using larkmoor::os::FindModifierKey;
+using larkmoor::os::KeyNames;
+using larkmoor::os::kModifierAlt;
+using larkmoor::os::kModifierCtrl;
+using larkmoor::os::kModifierShift;
+using larkmoor::os::StripKeyModifiers;
+using larkmoor::os::StrippedKey;
+
 namespace {
 
 // The localised name of a modifier bit: UI strings 177 Shift, 178 Ctrl, 179 Alt.

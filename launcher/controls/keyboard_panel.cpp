@@ -6,10 +6,17 @@
 
 #include <fmt/format.h>
 
-#include "launcher/controls/key_names.h"
 #include "launcher/controls/text_rules.h"
+#include "platform/os/key_names.h"
 
 namespace launcher {
+
+using larkmoor::os::JoinKeyList;
+using larkmoor::os::kModifierAlt;
+using larkmoor::os::kModifierCtrl;
+using larkmoor::os::SplitKeyList;
+
+using larkmoor::os::kModifierShift;
 
 std::uint32_t ActionLabelColour(int action) {
   switch (action) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/controls/key_names.h"
+#include "platform/os/key_names.h"
 #include "platform/runtime/cvar.h"
 #include "platform/runtime/logging.h"
 #include "platform/runtime/window.h"
@@ -114,7 +114,7 @@ std::vector<KeyBinding> ParseKeyList(std::string_view list) {
     }
     if (!item.empty()) {
       // The launcher's key names, not SDL's: "Backtick", "Plus", "NumpadEnter", "LShift".
-      if (const auto code = launcher::ScancodeOfKeyName(item)) {
+      if (const auto code = larkmoor::os::ScancodeOfKeyName(item)) {
         binding.scancode = static_cast<int32_t>(*code);
         keys.push_back(binding);
       }

@@ -5,10 +5,14 @@
 #include <array>
 #include <vector>
 
-#include "launcher/controls/key_names.h"
+#include "platform/os/key_names.h"
 
 namespace launcher {
 namespace {
+
+using larkmoor::os::kModifierAlt;
+using larkmoor::os::kModifierCtrl;
+using larkmoor::os::kModifierShift;
 
 std::vector<const char*> Strings() {
   std::vector<const char*> s(537, nullptr);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dudovu_z_orovorad/src/dudovu_z_orovorad.h"
 #include "dudovu_z_orovorad/src/renderer_frame.h"
 #include "platform/runtime/kernel_state.h"
 #include "platform/runtime/memory.h"
@@ -536,6 +537,58 @@ TEST(FrameEnd, AMinuteOfFramesFollowsThePresentRate) {
                 "textures (0 MB); 0 and 0 left"))
         << log.Text();
   }
+}
+
+// The device-call component with only the renderer on, which the test has already started on
+// its offscreen device; turned off again at destruction.
+class RendererComponent {
+ public:
+  RendererComponent(const dzo::Profile& profile, rex::system::IGraphicsSystem* graphics)
+      : profile_(profile) {
+    Start(graphics, true);
+  }
+  ~RendererComponent() {
+    Start(nullptr, false);
+    dzo::SetCallParts(dzo::DefaultCallParts());
+  }
+
+ private:
+  static inline bool renderer_on_ = false;
+  void Start(rex::system::IGraphicsSystem* graphics, bool on) {
+    renderer_on_ = on;
+    dzo::CallParts parts = dzo::DefaultCallParts();
+    parts.trace_initialize = [](const dzo::Profile&) { return false; };
+    parts.observer_initialize = [](const dzo::Profile&, rex::system::IGraphicsSystem*) {
+      return false;
+    };
+    parts.renderer_initialize = [](const dzo::Profile&, rex::system::IGraphicsSystem*,
+                                   rex::ui::Window*,
+                                   const std::filesystem::path&) { return renderer_on_; };
+    dzo::SetCallParts(parts);
+    dzo::Initialize(profile_, graphics, nullptr, {});
+  }
+  dzo::Profile profile_;
+};
+
+// A title whose Present writes no packets (its front buffer is in a register), called through
+// the real device-call wrappers: every present is shown, and the report counts it.
+TEST(Present, APresentThatWritesNoPacketsIsShown) {
+  OptionValue thread("dudovu_z_orovorad_thread", "false");
+  StartedRenderer renderer;
+  ASSERT_TRUE(renderer.Start(TitleProfile(), 320, 180));
+  renderer_test::GuestDevice guest(TitleProfile());
+  RendererComponent component(guest.profile(), &renderer.graphics());
+  CapturedLog log;
+  const auto call = [&](uint8_t index) {
+    auto ctx = renderer_test::MakeContext(guest.device());
+    renderer_test::WrapperFor(index)(*ctx, guest.base());
+  };
+  call(23);  // SetTexture: the first call loads the device's shadows
+  constexpr uint64_t kFrames = 5;
+  for (uint64_t i = 0; i < kFrames; ++i) call(dzo::kPresentCall);
+  EXPECT_EQ(renderer.device().swap_chain->GetPresentCount(), kFrames);
+  EXPECT_TRUE(log.Has("[dudovu_z_orovorad] renderer: frame 1: frames presented 1, completed"))
+      << log.Text();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The renderer started on a real window under the display server: a clear, a resolve and a
-// present, published into its ring as the capture does, show the cleared colour in the window.
-// The last back buffer is saved as renderer_present.png.
+// present, published into its ring as the capture does, show the cleared colour in the window
+// (the last back buffer is saved as renderer_present.png); and its shutdown lets go of the
+// window before the application destroys it.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -10,6 +11,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
+#include "dudovu_z_orovorad/src/dudovu_z_orovorad.h"
 #include "dudovu_z_orovorad/src/renderer_frame.h"
 #include "platform/runtime/window.h"
 #include "platform/runtime/windowed_app.h"
@@ -29,20 +31,28 @@ void Publish(const std::function<void(dzo::RenderCommand&)>& fill) {
   ring.Publish();
 }
 
-TEST(RendererWindow, RecordsShowTheClearedColour) {
-  rex::ui::SDLWindowedAppContext app;
-  ASSERT_TRUE(app.Initialize());
-  std::unique_ptr<rex::ui::Window> window =
-      rex::ui::Window::Create(app, "renderer present", 320, 180);
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(window->Open());
+// An open window of the display server for the renderer to take.
+class RendererWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(app_.Initialize());
+    window_ = rex::ui::Window::Create(app_, "renderer present", 320, 180);
+    ASSERT_NE(window_, nullptr);
+    ASSERT_TRUE(window_->Open());
+  }
+
+  rex::ui::SDLWindowedAppContext app_;
+  std::unique_ptr<rex::ui::Window> window_;
+};
+
+TEST_F(RendererWindow, RecordsShowTheClearedColour) {
   OptionValue on("dudovu_z_orovorad", "true");
   OptionValue thread("dudovu_z_orovorad_thread", "false");
   static const dzo::Profile profile = TitleProfile();
   RendererGraphicsSystem graphics;
   CapturedLog log;
-  ASSERT_TRUE(r::Initialize(profile, &graphics, window.get(), {})) << log.Text();
-  EXPECT_EQ(window->presenter(), nullptr) << "the renderer took the window";
+  ASSERT_TRUE(r::Initialize(profile, &graphics, window_.get(), {})) << log.Text();
+  EXPECT_EQ(window_->presenter(), nullptr) << "the renderer took the window";
 
   const dzo::GuestSurface surface = TestSurface(1280, 720);
   const float color[4] = {0.1f, 0.6f, 0.3f, 1.0f};
@@ -69,7 +79,7 @@ TEST(RendererWindow, RecordsShowTheClearedColour) {
       c.texture[1] = 0x0A000000 | 6;
       c.texture[3] = 0x688 << 1;
     });
-    app.PumpEvents();
+    app_.PumpEvents();
   }
   dzo::Device& device = *r::Objects().device;
   EXPECT_EQ(device.swap_chain->GetPresentCount(), 4u);
@@ -90,6 +100,39 @@ TEST(RendererWindow, RecordsShowTheClearedColour) {
   EXPECT_NEAR(centre[0], 26, 2);
   EXPECT_NEAR(centre[1], 153, 2);
   EXPECT_NEAR(centre[2], 77, 2);
+  r::ResetForTesting();
+}
+
+// The component's shutdown, which the application runs before it destroys its window, lets go
+// of the swap chain and its surface on the window: nothing of the window is left for the
+// static objects' destruction at exit, when the display connection is gone.
+TEST_F(RendererWindow, ShutdownReleasesTheSwapChainBeforeTheWindowGoes) {
+  OptionValue on("dudovu_z_orovorad", "true");
+  static const dzo::Profile profile = TitleProfile();
+  RendererGraphicsSystem graphics;
+  CapturedLog log;
+  dzo::CallParts parts = dzo::DefaultCallParts();
+  parts.trace_initialize = [](const dzo::Profile&) { return false; };
+  parts.observer_initialize = [](const dzo::Profile&, rex::system::IGraphicsSystem*) {
+    return false;
+  };
+  dzo::SetCallParts(parts);
+  dzo::Initialize(profile, &graphics, window_.get(), {});
+  ASSERT_TRUE(dzo::RendererOn()) << log.Text();
+  std::weak_ptr<gfx::SwapChain> chain = r::Objects().device->swap_chain;
+  ASSERT_FALSE(chain.expired());
+
+  dzo::Shutdown();
+  EXPECT_TRUE(chain.expired()) << "the swap chain outlives the application's shutdown";
+  EXPECT_EQ(r::Objects().device->window, nullptr);
+  window_.reset();
+
+  // The component off again for the tests after this one.
+  parts.renderer_initialize = [](const dzo::Profile&, rex::system::IGraphicsSystem*,
+                                 rex::ui::Window*, const std::filesystem::path&) { return false; };
+  dzo::SetCallParts(parts);
+  dzo::Initialize(profile, nullptr, nullptr, {});
+  dzo::SetCallParts(dzo::DefaultCallParts());
   r::ResetForTesting();
 }
 

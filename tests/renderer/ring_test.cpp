@@ -185,6 +185,7 @@ TEST(RenderRing, StopLeavesAStuckRecordsThreadDetachedAndSafe) {
     const double seconds = SecondsToStop(ring);
     EXPECT_GT(seconds, 0.5);
     EXPECT_LT(seconds, 30.0);
+    EXPECT_TRUE(ring.left_running()) << "what the record touches must stay";
     // After the stop the producer gets records that are never executed, however many.
     for (uint32_t i = 0; i < 5000; ++i) Produce(ring, 2 + i);
   }

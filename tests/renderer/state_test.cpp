@@ -265,6 +265,39 @@ TEST_F(Tracker, FirstCallLoadsEveryShadow) {
   EXPECT_TRUE(tracker_.stream().empty());
 }
 
+// A presenting call that wrote nothing (its front buffer sits in a register) is still tracked,
+// so its frame is shown; other calls that wrote nothing are dropped. A Swap presents only when
+// frames are shown at the guest's swaps.
+TEST_F(Tracker, PresentingCallsThatWroteNothingAreKept) {
+  struct Case {
+    uint8_t call;
+    bool swaps_present;
+    bool tracked;
+  };
+  const Case cases[] = {
+      {dzo::kPresentCall, false, true},
+      {dzo::kPresentCall, true, true},
+      {dzo::kSwapCall, true, true},
+      {dzo::kSwapCall, false, false},
+      {23, true, false},  // SetTexture
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int{c.call} << " swaps present " << c.swaps_present);
+    tracker_.set_swaps_present(c.swaps_present);
+    ASSERT_NE(Run(23), nullptr);  // loads the shadows once
+    TakeStream();
+    const uint32_t at = guest_.position();
+    const dzo::TrackedCall* tracked = Run(c.call);
+    ASSERT_EQ(tracked != nullptr, c.tracked);
+    if (tracked) {
+      EXPECT_EQ(tracked->call, c.call);
+      EXPECT_EQ(tracked->start, tracked->end) << "an empty range";
+      EXPECT_EQ(tracked->end, dzo::ToPhysical(at));
+    }
+    tracker_.Reset();
+  }
+}
+
 TEST_F(Tracker, DrawTakesDirtyBlocksFromTheDeviceNotItsOwnFloatWrites) {
   Run(23);
   TakeStream();

@@ -58,13 +58,15 @@ TEST(PrepareJobs, KnownShadersOnlyEachTranslationOnceAndCompiledToTheEnd) {
       {1, 0x5555, 7},                                       // shader not stored
   };
   const std::vector<PipelineRecord> pipelines = {
-      Record(Hash(vs), Hash(ps), 45), Record(0x1234, Hash(ps), 45),  // vertex shader not stored
-      Record(Hash(vs), 0x9999, 45),  // named pixel shader not stored
-      Record(Hash(vs), 0, 0),        // no pixel shader
+      Record(Hash(vs), Hash(ps), 45),  Record(0x1234, Hash(ps), 45),  // vertex shader not stored
+      Record(Hash(vs), 0x9999, 45),     // named pixel shader not stored
+      Record(Hash(vs), 0, 0),           // no pixel shader
+      Record(Hash(vs), Hash(ps), 301),  // damaged: no draw uses that depth format
   };
   PrepareJobs jobs = MakePrepareJobs(shaders, translations, pipelines, false);
   ASSERT_EQ(jobs.translations.size(), 2u);  // the vertex and the pixel translation
   ASSERT_EQ(jobs.pipelines.size(), 2u);
+  EXPECT_EQ(jobs.damaged, 1u);
   // Without D24S8 the stored 45 becomes 20; a key without depth stays as it is.
   EXPECT_EQ(jobs.pipelines[0].key.depth_format, 20);
   EXPECT_EQ(jobs.pipelines[1].key.depth_format, 0);

@@ -2,6 +2,7 @@
 
 #include "dudovu_z_orovorad/src/stored_pipelines.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,11 +110,28 @@ TEST(StoredPipelines, AtMost64CreatedPerFrameEndAndPendingOnesStay) {
   EXPECT_TRUE(many.empty());
 }
 
-TEST(StoredPipelines, D24S8KeysBecomeD32S8WithoutDeviceSupport) {
-  EXPECT_EQ(StoredDepthFormat(45, false), 20);
-  EXPECT_EQ(StoredDepthFormat(45, true), 45);
-  EXPECT_EQ(StoredDepthFormat(20, false), 20);
-  EXPECT_EQ(StoredDepthFormat(0, false), 0);
+// Without D24S8 a stored 45 is created as 20; every other format a draw uses stays. A stored
+// format no draw uses is a damaged record, whatever its low byte reads as (301 is 45 in 8 bits).
+TEST(StoredPipelines, D24S8KeysBecomeD32S8WithoutDeviceSupportAndUnknownFormatsAreDamaged) {
+  struct Case {
+    uint16_t stored;
+    bool d24s8;
+    std::optional<uint16_t> used;
+  };
+  const Case cases[] = {
+      {45, false, 20},
+      {45, true, 45},
+      {20, false, 20},
+      {20, true, 20},
+      {0, false, 0},
+      {301, false, std::nullopt},
+      {301, true, std::nullopt},
+      {276, true, std::nullopt},
+      {1, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StoredDepthFormat(c.stored, c.d24s8), c.used) << c.stored << " " << c.d24s8;
+  }
 }
 
 TEST(StoredPipelines, TheCacheFileIsReadWholeOrEmpty) {

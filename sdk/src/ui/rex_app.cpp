@@ -368,7 +368,11 @@ bool ReXApp::SetupPresentation() {
   }
 
   window_.reset();
-  window_ = ui::Window::Create(app_context(), name());
+  // The window opens at the size the options give; their watchers keep it there afterwards.
+  uint32_t width = 0;
+  uint32_t height = 0;
+  ui::Window::ResolveConfiguredLogicalSize(width, height);
+  window_ = ui::Window::Create(app_context(), name(), width, height);
   if (!window_) {
     LogError(Core(), "Failed to create window");
     return false;

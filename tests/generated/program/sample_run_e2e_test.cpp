@@ -57,6 +57,40 @@ bool StartsWith(const std::string& text, const std::string& start) {
   return text.rfind(start, 0) == 0;
 }
 
+// The window opens at the size the options give, by width and height or by resolution, and the
+// renderer scales the game's 1280x720 to it.
+TEST_F(SampleRun, TheWindowOpensAtTheSizeTheOptionsGive) {
+  struct Case {
+    std::vector<std::string> size;
+    uint32_t width, height;
+    std::string scale;
+  };
+  const Case cases[] = {
+      {{"--window_width=1920", "--window_height=1080"}, 1920, 1080, "1.5000 x 1.5000"},
+      {{"--resolution=1600x900"}, 1600, 900, "1.2500 x 1.2500"},
+  };
+  for (const Case& c : cases) {
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    SCOPED_TRACE(size);
+    std::vector<std::string> arguments = {
+        "--dudovu_z_orovorad=true", "--dudovu_z_orovorad_trace=true",
+        "--dudovu_z_orovorad_trace_interval=1", "--log_level=debug"};
+    arguments.insert(arguments.end(), c.size.begin(), c.size.end());
+    ASSERT_NO_FATAL_FAILURE(StartWith(arguments));
+    const std::string scale = "[dudovu_z_orovorad] render scale " + c.scale +
+                              " (from the output): the game's 1280x720 rendered at " + size +
+                              ", for a " + size + " output";
+    ASSERT_TRUE(WaitForLog(scale)) << Log();
+    // The window has its title and shows frames by then.
+    ASSERT_TRUE(WaitForLog("trace frame 12 ")) << Log();
+    const Image shot = ScreenShot();
+    EXPECT_EQ(shot.width, c.width);
+    EXPECT_EQ(shot.height, c.height);
+    std::string log;
+    EXPECT_EQ(End(&log), 0) << log;
+  }
+}
+
 // Runs the sample to its end: the trace sees each frame's device calls, and during the repeated
 // last frame the window shows its clear colour.
 TEST_F(SampleRun, PresentsTheClearedFramesAndRunsToTheEnd) {

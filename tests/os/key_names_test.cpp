@@ -1,4 +1,4 @@
-#include "launcher/controls/key_names.h"
+#include "platform/os/key_names.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace launcher {
+namespace larkmoor::os {
 namespace {
 
 TEST(KeyNames, TableRows) {
@@ -99,4 +99,4 @@ TEST(KeyNames, FirstUseFromManyThreads) {
 }
 
 }  // namespace
-}  // namespace launcher
+}  // namespace larkmoor::os

@@ -1,7 +1,8 @@
+#pragma once
 // The names of keyboard keys and mouse buttons in the `keybind_*` options: the launcher writes
 // them and the main program reads them, both through this one table, so a key bound in the
-// launcher presses its control in the game.
-#pragma once
+// launcher presses its control in the game. Plain text rules over SDL scancode numbers: no
+// platform call.
 
 #include <map>
 #include <optional>
@@ -9,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace launcher {
+namespace larkmoor::os {
 
 // Modifier bits of a key name's prefixes.
 inline constexpr int kModifierShift = 1;
@@ -49,4 +50,4 @@ std::vector<std::string> SplitKeyList(std::string_view value);
 // The non-empty keys joined with ",".
 std::string JoinKeyList(const std::vector<std::string>& keys);
 
-}  // namespace launcher
+}  // namespace larkmoor::os

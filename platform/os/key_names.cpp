@@ -1,8 +1,8 @@
-#include "launcher/controls/key_names.h"
+#include "platform/os/key_names.h"
 
 #include <array>
 
-namespace launcher {
+namespace larkmoor::os {
 namespace {
 
 std::map<int, std::string> MakeKeyNames() {
@@ -135,4 +135,4 @@ std::string JoinKeyList(const std::vector<std::string>& keys) {
   return value;
 }
 
-}  // namespace launcher
+}  // namespace larkmoor::os
