@@ -77,6 +77,9 @@ class SettingsPages {
   bool Editing() const { return *editing_; }
   void StopEditing() { *editing_ = false; }
 
+  // The columns the last drawn page was laid out with.
+  const SettingsColumns& columns() const { return columns_; }
+
   // Per category: the selected row, the remembered item ids.
   std::array<int32_t, 3> selected_row{};
   ImGuiID category_item = 0;

@@ -264,8 +264,10 @@ TEST_F(SettingsWindow, KeyboardStepsWrapAndTheResetKeyRewritesTheFile) {
 TEST_F(SettingsWindow, TheNextArrowStepsWithTheMouse) {
   Draw(kPageVideo);
   // The display-mode row (second): its next arrow ends 12 inside the row's right edge. Rows
-  // start 4 inside the scroll region, which starts 16 inside the rows panel (x 284 .. 816).
-  const float right = 816 - 16 - 4 - 12;
+  // start 4 inside the scroll region, which starts 16 inside the rows panel; that panel runs
+  // from 284 to 24 before the detail panel, whose width follows the texts (at most 320).
+  const float panel_right = kWidth - 40 - pages_->columns().detail_width - 24;
+  const float right = panel_right - 16 - 4 - 12;
   const float row_top = 72 + 24 + ui::LineHeight({0, 15, 0}) + 36 + 68 + 8;
   Click(kPageVideo, right - 20, row_top + 34);
   EXPECT_EQ(settings_.options.display_mode, kWindowed);
