@@ -7,6 +7,19 @@
 include(GoogleTest)
 enable_testing()
 
+# In a sanitizer build, gives `target` the sanitizers' default options: the suppression files
+# of tests/sanitizers, which name only the system's libraries. The test programs and the built
+# main program (which the end-to-end tests run) both take them.
+function(larkmoor_sanitizer_defaults target)
+  if((LARKMOOR_ASAN OR LARKMOOR_TSAN) AND NOT WIN32)
+    target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/tests/sanitizers/sanitizer_defaults.cpp")
+    set_source_files_properties("${CMAKE_SOURCE_DIR}/tests/sanitizers/sanitizer_defaults.cpp"
+      TARGET_DIRECTORY ${target}
+      PROPERTIES COMPILE_DEFINITIONS "LARKMOOR_SANITIZER_DIR=\"${CMAKE_SOURCE_DIR}/tests/sanitizers\"")
+    target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
+  endif()
+endfunction()
+
 function(larkmoor_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
@@ -17,14 +30,7 @@ function(larkmoor_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
-  if((LARKMOOR_ASAN OR LARKMOOR_TSAN) AND NOT WIN32)
-    # The sanitizers' default options: suppression files naming only the system's libraries.
-    target_sources(${T_NAME} PRIVATE "${CMAKE_SOURCE_DIR}/tests/sanitizers/sanitizer_defaults.cpp")
-    set_source_files_properties("${CMAKE_SOURCE_DIR}/tests/sanitizers/sanitizer_defaults.cpp"
-      TARGET_DIRECTORY ${T_NAME}
-      PROPERTIES COMPILE_DEFINITIONS "LARKMOOR_SANITIZER_DIR=\"${CMAKE_SOURCE_DIR}/tests/sanitizers\"")
-    target_link_libraries(${T_NAME} PRIVATE ${CMAKE_DL_LIBS})
-  endif()
+  larkmoor_sanitizer_defaults(${T_NAME})
   set(_workdir "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}.work")
   file(MAKE_DIRECTORY "${_workdir}")
   set(_lock)

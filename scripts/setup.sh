@@ -26,8 +26,10 @@ WINDOWS=${LARKMOOR_WINDOWS:-1}
 JOBS=${LARKMOOR_JOBS:-$(nproc)}
 SANITIZE=${LARKMOOR_SANITIZE:-1}
 ASAN_BUILD=${LARKMOOR_ASAN_BUILD_DIR:-$ROOT/build-asan}
-# The components whose unit and gpu tests scripts/test.sh also runs under ASan + UBSan.
-ASAN_COMPONENTS="os runtime gfx gpu_model shader deps"
+# The components built under ASan + UBSan, whose unit and gpu tests (and the sample's runs of
+# the built program) scripts/test.sh also runs there: all of them, the launcher and the readers
+# of outside input among them.
+ASAN_COMPONENTS=all
 DEPS_FILE=$CACHE/deps-linux.cmake
 WIN_DEPS_FILE=$CACHE/deps-windows.cmake
 TOOLCHAIN=$ROOT/cmake/toolchain-mingw64.cmake

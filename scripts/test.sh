@@ -5,8 +5,8 @@
 # lanes, stopped on exit.
 #
 # Extra arguments go to both ctest runs, e.g. scripts/test.sh -L unit or scripts/test.sh -R Profile.
-# When scripts/setup.sh made the sanitizer build (build-asan/), its unit and gpu tests run too,
-# after the Linux suite.
+# When scripts/setup.sh made the sanitizer build (build-asan/), its unit and gpu tests and the
+# sample's runs of the built program run too, after the Linux suite.
 #
 # Environment: LARKMOOR_BUILD_DIR, LARKMOOR_WINDOWS_BUILD_DIR, LARKMOOR_WINDOWS (0 leaves the
 # Windows lane out), LARKMOOR_ASAN_BUILD_DIR, LARKMOOR_FUZZ_BUILD_DIR, LARKMOOR_SANITIZE (0
@@ -117,6 +117,11 @@ if [ "$SANITIZE" != 0 ] && [ -f "$ASAN_BUILD/CTestTestfile.cmake" ]; then
   echo "[test] ASan + UBSan suite, unit and gpu tests ($ASAN_BUILD)"
   (cd "$ASAN_BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 -L '^(unit|gpu)$' \
     --no-tests=ignore "$@") || { rc=1; failed+=("$ASAN_BUILD: unit and gpu tests"); }
+  # The sample title end to end: the sanitized program runs the sample through the renderer.
+  echo "[test] ASan + UBSan suite, the sample's runs of the built program ($ASAN_BUILD)"
+  run_ctest "$ASAN_BUILD" 1 -j 1 --timeout 600 -L '^e2e$' \
+    -R '^(SampleRun|Antialiasing/SampleTriangle)\.' --no-tests=ignore "$@" ||
+    { rc=1; failed+=("$ASAN_BUILD: the sample's program runs"); }
 fi
 # The fuzz targets' short runs, when scripts/setup.sh made their tree (build-fuzz/).
 run_fuzz() { # [ctest arguments...]

@@ -35,6 +35,7 @@ endif()
 # their objects go in whole, so each option exists even where no code refers to its file.
 target_sources(LarkmoorRecomp PRIVATE $<TARGET_OBJECTS:larkmoor_title> $<TARGET_OBJECTS:zuvuzaduzu>)
 target_link_libraries(LarkmoorRecomp PRIVATE larkmoor_startup)
+larkmoor_sanitizer_defaults(LarkmoorRecomp)
 # The file is LarkmoorRecomp on Linux and LarkmoorRecomp.exe on Windows (the platform's suffix).
 # It lands at the top of the build, beside the launcher, the sample's assets and (in the Windows
 # lane) SDL3.dll, so the build folder is a program folder the launcher can start the game from.
