@@ -105,7 +105,9 @@ TEST(TouchedPages, APageTouchedThroughAnyViewCountsAndNoOtherDoes) {
     const bool expected = i == 0 || i == 2 || i == backing / page - 1;
 #if defined(_WIN32)
     // Windows answers for the pages mapped into a view: a fault may map its neighbours too.
-    if (expected) EXPECT_EQ(first[i], 1) << "page " << i;
+    if (expected) {
+      EXPECT_EQ(first[i], 1) << "page " << i;
+    }
 #else
     EXPECT_EQ(first[i], expected ? 1 : 0) << "page " << i;
 #endif
