@@ -138,7 +138,7 @@ FrameGeneration::~FrameGeneration() {
   ReleaseNvidia();
   generated_.reset();
   // The runtime stays loaded for the rest of the process.
-  (void)ffx_.library.release();
+  if (ffx_.library) ffx_.library->KeepLoaded();
 }
 
 bool FrameGeneration::ParseProvider(std::string_view text, Provider* provider) {

@@ -109,7 +109,7 @@ int64_t SteadyNowNs() {
 
 Fsr::~Fsr() {
   // The runtime keeps its context and code for the rest of the process.
-  (void)runtime_.library.release();
+  if (runtime_.library) runtime_.library->KeepLoaded();
 }
 
 uint32_t Fsr::SurfaceFormat(gfx::TextureFormat format) {

@@ -24,6 +24,10 @@ class DynamicLibrary {
   // Address of an exported symbol; null when the library does not export it.
   void* Symbol(const char* name) const;
 
+  // The library stays loaded for the rest of the process: this object no longer unloads it
+  // (for runtimes that keep threads and code of their own). Symbol is not called after it.
+  void KeepLoaded() { handle_ = nullptr; }
+
  private:
   explicit DynamicLibrary(void* handle) : handle_(handle) {}
   void* handle_;

@@ -255,7 +255,7 @@ TEST(UpdateRunner, TheDigestMayComeFromADigestFile) {
 }
 
 struct FailureCase {
-  const char* what;
+  std::string what;
   std::function<void(Installation&, UpdateRelease&)> make;
   int32_t kind;
   std::string error;
@@ -270,8 +270,8 @@ TEST(UpdateRunner, EachFailureBeforeTheSwapLeavesTheInstallationAsItWas) {
     };
   };
   auto unsafe = [&](const std::string& name) {
-    return FailureCase{name.c_str(), with_entries({{.name = name, .data = ToBytes("x")}}),
-                       Update::Other, "unsafe path in the archive: " + name};
+    return FailureCase{name, with_entries({{.name = name, .data = ToBytes("x")}}), Update::Other,
+                       "unsafe path in the archive: " + name};
   };
   const std::string top = "Larkmoor-0.3.0/";
   std::vector<FailureCase> cases = {
