@@ -477,29 +477,36 @@ void GuestMemory::MapAheadThread() {
   // Only the pages the title or the runtime touched, through any view of physical memory: an
   // untouched page reads as zero, and reading it would give it memory of its own, up to a
   // second 512 MiB. Where the system cannot tell, every page is read.
+  // The pages are asked for a step at a time: on Windows the query holds the process's
+  // address-space lock while it runs, and one query over every view would stall the render
+  // thread's page protection (and its faults) for seconds.
   const uint8_t* virtual_base = memory()->virtual_membase();
-  const uint8_t* const views[] = {base, virtual_base + rex::memory::kPhysicalRangeA,
-                                  virtual_base + rex::memory::kPhysicalRangeC,
-                                  virtual_base + rex::memory::kPhysicalRangeE};
+  const size_t view_count = virtual_base ? 4 : 1;
   std::vector<uint8_t> touched;
-  if (!larkmoor::os::FindTouchedPages(virtual_base ? std::span(views) : std::span(views, 1),
-                                      kBufferSize, &touched)) {
-    touched.assign(kBufferSize >> page_size_log2(), 1);
-  }
   const uint32_t page = page_size();
   uint64_t without_access = 0;
   uint64_t bytes = 0;
   for (uint32_t offset = 0;
        offset < kBufferSize && !map_ahead_stop_.load(std::memory_order_acquire);
        offset += kMapAheadStep) {
+    const uint8_t* views[4] = {base + offset};
+    if (virtual_base) {
+      views[1] = virtual_base + rex::memory::kPhysicalRangeA + offset;
+      views[2] = virtual_base + rex::memory::kPhysicalRangeC + offset;
+      views[3] = virtual_base + rex::memory::kPhysicalRangeE + offset;
+    }
+    if (!larkmoor::os::FindTouchedPages(std::span<const uint8_t* const>(views, view_count),
+                                        kMapAheadStep, &touched)) {
+      touched.assign(kMapAheadStep >> page_size_log2(), 1);
+    }
     // Each run of touched pages of this step in one read.
     for (uint32_t at = offset, end = offset + kMapAheadStep; at < end;) {
-      if (!touched[at >> page_size_log2()]) {
+      if (!touched[(at - offset) >> page_size_log2()]) {
         at += page;
         continue;
       }
       uint32_t run_end = at + page;
-      while (run_end < end && touched[run_end >> page_size_log2()]) run_end += page;
+      while (run_end < end && touched[(run_end - offset) >> page_size_log2()]) run_end += page;
       bytes += run_end - at;
       if (!reader.Read(base + at, block->bytes, run_end - at)) {
         for (uint32_t probe = at; probe < run_end; probe += kMapAheadProbe) {
