@@ -9,16 +9,8 @@
 
 namespace launcher {
 
-using larkmoor::os::FindModifierKey;
-using larkmoor::os::HeldModifierPrefix;
-using larkmoor::os::JoinKeyList;
-using larkmoor::os::KeyNames;
-using larkmoor::os::kModifierAlt;
-using larkmoor::os::kModifierCtrl;
-using larkmoor::os::kModifierShift;
-using larkmoor::os::LoneModifierName;
-using larkmoor::os::SplitKeyList;
-using larkmoor::os::StripKeyModifiers;
+// The key-name table both programs share.
+using namespace larkmoor::os;
 
 namespace {
 

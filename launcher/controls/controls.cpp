@@ -13,8 +13,8 @@
 
 namespace launcher {
 
-using larkmoor::os::SplitKeyList;
-using larkmoor::os::StripKeyModifiers;
+// The key-name table both programs share.
+using namespace larkmoor::os;
 
 namespace {
 

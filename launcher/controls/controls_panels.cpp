@@ -24,7 +24,8 @@
 
 namespace launcher {
 
-using larkmoor::os::SplitKeyList;
+// The key-name table both programs share.
+using namespace larkmoor::os;
 
 namespace {
 

@@ -11,13 +11,8 @@
 
 namespace launcher {
 
-using larkmoor::os::FindModifierKey;
-using larkmoor::os::KeyNames;
-using larkmoor::os::kModifierAlt;
-using larkmoor::os::kModifierCtrl;
-using larkmoor::os::kModifierShift;
-using larkmoor::os::StripKeyModifiers;
-using larkmoor::os::StrippedKey;
+// The key-name table both programs share.
+using namespace larkmoor::os;
 
 namespace {
 

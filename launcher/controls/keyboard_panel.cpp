@@ -11,12 +11,8 @@
 
 namespace launcher {
 
-using larkmoor::os::JoinKeyList;
-using larkmoor::os::kModifierAlt;
-using larkmoor::os::kModifierCtrl;
-using larkmoor::os::SplitKeyList;
-
-using larkmoor::os::kModifierShift;
+// The key-name table both programs share.
+using namespace larkmoor::os;
 
 std::uint32_t ActionLabelColour(int action) {
   switch (action) {
