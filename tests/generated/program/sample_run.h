@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -146,12 +147,15 @@ class SampleRun : public ::testing::Test {
   // A screenshot once the window shows `color` at its top left corner (the picture the
   // renderer presents lags a few frames behind the calls the trace counts), else the last one
   // taken before the log reached frame `last_frame`.
-  Image ScreenShotShowing(const Rgb& color, uint32_t last_frame) {
+  // With `settled`, the picture must also pass it: a frame can show its clear colour before
+  // its draw, whose pipeline is still compiling, is in it.
+  Image ScreenShotShowing(const Rgb& color, uint32_t last_frame,
+                          const std::function<bool(const Image&)>& settled = {}) {
     const std::string last = "trace frame " + std::to_string(last_frame) + " ";
     Image shot;
     do {
       shot = ScreenShot();
-      if (shot.rgb.empty() || Near(shot.At(4, 4), color)) break;
+      if (shot.rgb.empty() || (Near(shot.At(4, 4), color) && (!settled || settled(shot)))) break;
     } while (Log().find(last) == std::string::npos && !child_->Wait(std::chrono::milliseconds(0)));
     return shot;
   }

@@ -297,13 +297,21 @@ TEST_P(SampleTriangle, ShowsTheTexturedTriangle) {
   const TriangleCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(Start(c.antialiasing));
   ASSERT_TRUE(WaitForLog("trace frame 12 ")) << Log();
-  const Image shot = ScreenShotShowing(ClearColor(kSampleFrames - 1), 100);
+  const uint32_t frame = kSampleFrames - 1;
+  const Rgb clear = ClearColor(frame);
+  // The repeated last frame once its triangle is drawn in it (the middle of the first quadrant).
+  const auto drawn = [&](const Image& image) {
+    const Box box = PictureBox(image, clear);
+    if (box.width != kSampleWidth || box.height != kSampleHeight) return false;
+    const auto [px, py] = PixelOf(0.25, 0.25, frame);
+    return !Near(image.At(box.x + static_cast<uint32_t>(px), box.y + static_cast<uint32_t>(py)),
+                 clear);
+  };
+  const Image shot = ScreenShotShowing(clear, 100, drawn);
   std::string log;
   EXPECT_EQ(End(&log), 0) << log;
   ASSERT_EQ(log.find("draws are skipped"), std::string::npos) << log;
   if (shot.rgb.empty()) GTEST_SKIP() << "no screenshot (xwd not found)";
-  const uint32_t frame = kSampleFrames - 1;
-  const Rgb clear = ClearColor(frame);
   const Box box = PictureBox(shot, clear);
   ASSERT_EQ(box.width, kSampleWidth);
   ASSERT_EQ(box.height, kSampleHeight);
