@@ -1,5 +1,5 @@
 # larkmoor_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
-#                   [TIMEOUT <seconds>] [RESOURCE_LOCK <lock>])
+#                   [TIMEOUT <seconds>] [RESOURCE_LOCK <lock>] [ENVIRONMENT <name=value>])
 # One GoogleTest executable; its tests are discovered into CTest with the given labels
 # (unit, gpu, ui, e2e, slow). Each test runs in its own working folder under the build tree.
 # Tests that share a RESOURCE_LOCK never run at the same time (tests that each hold a large
@@ -21,7 +21,7 @@ function(larkmoor_sanitizer_defaults target)
 endfunction()
 
 function(larkmoor_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;RESOURCE_LOCK;ENVIRONMENT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -37,11 +37,18 @@ function(larkmoor_add_test)
   if(T_RESOURCE_LOCK)
     set(_lock RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
+  # One more variable for every test of the program, as a modification: the discovered tests'
+  # properties go through a script that would split a list.
+  set(_environment)
+  if(T_ENVIRONMENT)
+    string(REGEX REPLACE "^([^=]*)=" "\\1=set:" _set "${T_ENVIRONMENT}")
+    set(_environment ENVIRONMENT_MODIFICATION "${_set}")
+  endif()
   # The built programs the tests run check every pipeline's SPIR-V, as the tests' own devices do.
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY "${_workdir}"
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${_lock}
-      ENVIRONMENT "REX_DUDOVU_Z_OROVORAD_VALIDATE_SPIRV=true"
+      ENVIRONMENT "REX_DUDOVU_Z_OROVORAD_VALIDATE_SPIRV=true" ${_environment}
     DISCOVERY_TIMEOUT 120)
 endfunction()
 

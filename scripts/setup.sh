@@ -53,6 +53,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev libtomlplusplus-dev libxxhash-dev nlohmann-json3-dev libstb-dev
   libcurl4-openssl-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zip curl
   xvfb xauth x11-apps xdotool imagemagick python3
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxfixes-dev libxi-dev libxss-dev
   libxkbcommon-dev libxtst-dev libxinerama-dev libgl-dev libegl-dev
   libasound2-dev libpulse-dev libudev-dev libdbus-1-dev

@@ -34,13 +34,17 @@ export XDG_RUNTIME_DIR=$RUNTIME_DIR
 chmod 700 "$RUNTIME_DIR"
 
 XVFB_PID=
+XORG_PID=
 cleanup() {
-  # Wine's server for the lane's private prefix lingers after the last program; end it first,
-  # while the screen it may be connected to is still there.
-  if [ "$WINDOWS" != 0 ] && [ -d "$WIN_BUILD/wine-prefix" ]; then
-    WINEPREFIX=$WIN_BUILD/wine-prefix wineserver -k 2>/dev/null || true
-  fi
-  if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
+  # Wine's servers for the lane's private prefixes linger after the last program; end them
+  # first, while the screens they may be connected to are still there.
+  local prefix pid
+  for prefix in "$WIN_BUILD/wine-prefix" "$WIN_BUILD/wine-prefix-two-monitors"; do
+    if [ "$WINDOWS" != 0 ] && [ -d "$prefix" ]; then WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; fi
+  done
+  for pid in "$XVFB_PID" "$XORG_PID"; do
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  done
   rm -rf "$RUNTIME_DIR"
 }
 trap cleanup EXIT
@@ -69,6 +73,47 @@ start_xvfb() {
   return 1
 }
 start_xvfb
+
+# A second screen for the tests that need two monitors of different sizes: X.Org's dummy driver,
+# whose outputs (unlike Xvfb's one) RandR lays out side by side: a 1920 x 1080 primary and a
+# 1280 x 1024 at its right, at 120 DPI (Xft.dpi, which SDL reads as the content scale). Its
+# display goes to the tests in LARKMOOR_TWO_MONITOR_DISPLAY; in the Windows lane the wrapper
+# runs those tests' programs on it (scripts/wine-run.sh).
+start_two_monitor_screen() {
+  local fifo=$RUNTIME_DIR/xorg-display conf=$RUNTIME_DIR/xorg-two-monitors.conf n=
+  printf '%s\n' \
+    'Section "ServerFlags"' '  Option "AutoAddDevices" "false"' '  Option "AutoEnableDevices" "false"' \
+    'EndSection' \
+    'Section "Device"' '  Identifier "dummy"' '  Driver "dummy"' '  VideoRam 65536' 'EndSection' \
+    'Section "Monitor"' '  Identifier "monitor"' '  HorizSync 5.0-1000.0' '  VertRefresh 5.0-200.0' \
+    'EndSection' \
+    'Section "Screen"' '  Identifier "screen"' '  Device "dummy"' '  Monitor "monitor"' \
+    '  DefaultDepth 24' '  SubSection "Display"' '    Depth 24' '    Virtual 3200 1080' \
+    '  EndSubSection' 'EndSection' >"$conf"
+  mkfifo "$fifo"
+  Xorg -displayfd 3 -noreset -nolisten tcp -novtswitch -sharevts -config "$conf" \
+    -logfile "$RUNTIME_DIR/xorg.log" 3>"$fifo" >"$RUNTIME_DIR/xorg.out" 2>&1 &
+  XORG_PID=$!
+  read -r -t 30 n <"$fifo" || true
+  rm -f "$fifo"
+  if [ -n "$n" ] && kill -0 "$XORG_PID" 2>/dev/null &&
+    DISPLAY=":$n" xrandr --output DUMMY0 --mode 1920x1080 --pos 0x0 --primary &&
+    DISPLAY=":$n" xrandr --addmode DUMMY1 1280x1024 &&
+    DISPLAY=":$n" xrandr --output DUMMY1 --mode 1280x1024 --right-of DUMMY0 &&
+    echo "Xft.dpi: 120" | DISPLAY=":$n" xrdb -merge &&
+    # A full query makes the driver poll its outputs: until one does, the first client sees the
+    # second output still disconnected.
+    DISPLAY=":$n" xrandr --query >/dev/null &&
+    [ "$(DISPLAY=":$n" xrandr --listmonitors | head -n 1)" = "Monitors: 2" ]; then
+    export LARKMOOR_TWO_MONITOR_DISPLAY=":$n"
+    return 0
+  fi
+  echo "[test] could not start the two-monitor screen (X.Org with the dummy driver):" >&2
+  cat "$RUNTIME_DIR/xorg.out" >&2
+  grep -F '(EE)' "$RUNTIME_DIR/xorg.log" >&2 || true
+  return 1
+}
+start_two_monitor_screen
 export SDL_AUDIO_DRIVER=${SDL_AUDIO_DRIVER:-dummy}
 
 # One lane's suite: everything but the window and program tests in parallel, then those one at
@@ -137,12 +182,18 @@ if [ "$WINDOWS" != 0 ]; then
   echo "[test] Windows suite under Wine ($WIN_BUILD): $programs"
   # One Wine server for the whole suite, running before the first test starts: programs that
   # start at once with no server each try to start one, and one of them can wait for ever.
-  if [ -d "$WIN_BUILD/wine-prefix" ]; then
-    WINEPREFIX=$WIN_BUILD/wine-prefix wineserver -p 2>/dev/null || true
+  # The same for the two-monitor tests' prefix, which the wrapper makes when it is not there.
+  LARKMOOR_SCREEN=two-monitors "$ROOT/scripts/wine-run.sh" "$WIN_BUILD/wine-prefix" - wineboot \
+    </dev/null >/dev/null 2>&1 || echo "[test] could not make the two-monitor Wine prefix" >&2
+  for prefix in "$WIN_BUILD/wine-prefix" "$WIN_BUILD/wine-prefix-two-monitors"; do
+    [ -d "$prefix" ] || continue
+    display=$DISPLAY
+    [ "$prefix" = "$WIN_BUILD/wine-prefix" ] || display=$LARKMOOR_TWO_MONITOR_DISPLAY
+    WINEPREFIX=$prefix wineserver -p 2>/dev/null || true
     # Wine's services start with the first program and keep its output pipes open, so CTest
     # would wait on that test until its timeout: start them here, on /dev/null.
-    WINEPREFIX=$WIN_BUILD/wine-prefix WINEDEBUG=-all wine wineboot </dev/null >/dev/null 2>&1 || true
-  fi
+    DISPLAY=$display WINEPREFIX=$prefix WINEDEBUG=-all wine wineboot </dev/null >/dev/null 2>&1 || true
+  done
   run_suite "$WIN_BUILD" 1 "$@" || rc=1
 fi
 # One line for each run that failed and for each test that passed only when run again, so a long

@@ -17,6 +17,19 @@ prefix=$1
 dll_dirs=$2
 shift 2
 
+# The tests that need two monitors (LARKMOOR_SCREEN=two-monitors, from their CTest properties)
+# run on the two-monitor screen scripts/test.sh starts, in a prefix of their own: Wine keeps the
+# monitor list of the screen its desktop started on, per prefix. That prefix's system DPI is
+# 120 (125 %), so what the programs read back is not the default.
+dpi=
+if [ "${LARKMOOR_SCREEN:-}" = two-monitors ]; then
+  [ -n "${LARKMOOR_TWO_MONITOR_DISPLAY:-}" ] ||
+    { echo "[wine-run] no two-monitor screen (LARKMOOR_TWO_MONITOR_DISPLAY; scripts/test.sh starts one)" >&2; exit 1; }
+  prefix=$prefix-two-monitors
+  export DISPLAY=$LARKMOOR_TWO_MONITOR_DISPLAY
+  dpi=120
+fi
+
 export WINEPREFIX=$prefix
 export WINEARCH=win64
 export WINEDEBUG=${WINEDEBUG:--all}
@@ -42,6 +55,10 @@ if [ ! -f "$READY" ]; then
         >/dev/null 2>&1 || true
       "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 ||
         { echo "[wine-run] could not configure $prefix" >&2; exit 1; }
+      if [ -n "$dpi" ]; then
+        "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1 ||
+          { echo "[wine-run] could not set the DPI of $prefix" >&2; exit 1; }
+      fi
       wineserver -w 2>/dev/null || true
       touch "$READY"
     fi
