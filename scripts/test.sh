@@ -182,9 +182,11 @@ if [ "$WINDOWS" != 0 ]; then
   echo "[test] Windows suite under Wine ($WIN_BUILD): $programs"
   # One Wine server for the whole suite, running before the first test starts: programs that
   # start at once with no server each try to start one, and one of them can wait for ever.
-  # The same for the two-monitor tests' prefix, which the wrapper makes when it is not there.
+  # The same for the two-monitor tests' prefix, which the wrapper makes when it is not there
+  # (and whose server it leaves running without -p: ended here, to start again as below).
   LARKMOOR_SCREEN=two-monitors "$ROOT/scripts/wine-run.sh" "$WIN_BUILD/wine-prefix" - wineboot \
     </dev/null >/dev/null 2>&1 || echo "[test] could not make the two-monitor Wine prefix" >&2
+  WINEPREFIX=$WIN_BUILD/wine-prefix-two-monitors wineserver -k 2>/dev/null || true
   for prefix in "$WIN_BUILD/wine-prefix" "$WIN_BUILD/wine-prefix-two-monitors"; do
     [ -d "$prefix" ] || continue
     display=$DISPLAY
