@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/os/atomic_file.h"
+#include "platform/os/program_files.h"
 
 namespace launcher {
 
@@ -15,11 +16,9 @@ namespace {
 
 #if defined(_WIN32)
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr std::string_view kProgramSuffix = ".exe";
 constexpr std::string_view kOtherGpuBackend = "d3d12";
 #else
 constexpr std::string_view kLineEnd = "\n";
-constexpr std::string_view kProgramSuffix = "";
 // Linux has no Direct3D 12: without Vulkan chosen the main program picks its own backend.
 constexpr std::string_view kOtherGpuBackend = "any";
 #endif
@@ -226,18 +225,14 @@ std::string EscapeValue(std::string_view text) {
   return escaped;
 }
 
-std::string ProgramFileName(std::string_view program) {
-  return std::string(program).append(kProgramSuffix);
-}
-
 std::string FormatOptionsFile(const Settings& settings, std::vector<std::string>* cleaned_keys) {
   const Options& o = settings.options;
   FileText file(cleaned_keys);
 
   file.Line(fmt::format("# Larkmoor Launcher options (\"{}\"): written whenever a",
-                        ProgramFileName("Larkmoor Launcher")));
+                        larkmoor::os::LauncherProgramFileName()));
   file.Line(fmt::format("# setting changes. {} loads them at startup, after larkmoor.toml, without",
-                        ProgramFileName("LarkmoorRecomp")));
+                        larkmoor::os::GameProgramFileName()));
   Comment(file, kHeaderTail);
 
   const int32_t w = o.window_width;

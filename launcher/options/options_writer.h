@@ -18,10 +18,6 @@ using OptionsLog = std::function<void(std::string_view line)>;
 // A backslash before every backslash and every double quote.
 std::string EscapeValue(std::string_view text);
 
-// The platform's file name of one of the two programs ("LarkmoorRecomp.exe" on Windows,
-// "LarkmoorRecomp" elsewhere).
-std::string ProgramFileName(std::string_view program);
-
 // The file's bytes, with the platform's line ends (CR LF on Windows). Texts the file cannot
 // carry are cleaned first: control bytes other than tab are dropped, invalid UTF-8 becomes
 // U+FFFD, and the texts written without escapes lose their double quotes and backslashes; the

@@ -123,8 +123,8 @@ TEST_F(GameStartTest, TheExitCodeIsLogged) {
 
 TEST_F(GameStartTest, AMissingGameIsShownAndNothingStarts) {
   EXPECT_EQ(RunProbe({}, {}, install_ / "missing" / "LarkmoorRecomp"), 3u);
-  EXPECT_THAT(Log(), Contains("error shown: LarkmoorRecomp.exe was not found next to Larkmoor "
-                              "Launcher."));
+  EXPECT_THAT(Log(), Contains("error shown: " + std::string(larkmoor::os::GameProgramFileName()) +
+                              " was not found next to Larkmoor Launcher."));
   EXPECT_THAT(Log(), Contains("the game did not start"));
   EXPECT_FALSE(fs::exists(record_));
 }

@@ -14,6 +14,7 @@
 #include "launcher/app/ui_strings.h"
 #include "platform/os/environment.h"
 #include "platform/os/path_text.h"
+#include "platform/os/program_files.h"
 
 int main() {
   const auto folder = larkmoor::os::EnvironmentValue("LARKMOOR_PROBE_FOLDER").value_or(".");
@@ -26,8 +27,8 @@ int main() {
                 arguments.text.c_str());
   launcher::GameProcess process;
   if (!launcher::ProgramPresent(program)) {
-    launcher::ShowErrorBox(launcher::FormatString(launcher::UiStrings(1)[292], "LarkmoorRecomp.exe",
-                                                  "Larkmoor Launcher"));
+    launcher::ShowErrorBox(launcher::FormatString(
+        launcher::UiStrings(1)[292], larkmoor::os::GameProgramFileName(), "Larkmoor Launcher"));
     launcher::Log("the game did not start");
     return 3;
   }
