@@ -21,6 +21,7 @@
 #include "platform/gfx/swap_chain.h"
 #include "platform/os/child_process.h"
 #include "tests/gfx/gfx_test_util.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/xwd.h"
 
 namespace gfx::testing {
@@ -180,9 +181,7 @@ TEST(SwapChainOnAWindow, PresentsSixtyFramesOfTheClearedColour) {
   const uint64_t window_id = static_cast<uint64_t>(
       SDL_GetNumberProperty(SDL_GetWindowProperties(window), SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
   ASSERT_NE(window_id, 0u) << "not an X11 window";
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() /
-      ("larkmoor_swap_chain_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  const std::filesystem::path folder = larkmoor_test::TestTempFolderPath("larkmoor_swap_chain_");
   std::filesystem::create_directories(folder);
   int width = 0, height = 0;
   std::vector<uint8_t> rgb;

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace launcher {
 namespace {
 
@@ -30,8 +32,7 @@ std::int64_t SteadyNs() {
 class DiskMicrophone : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = fs::temp_directory_path() / (std::string("larkmoor_mic_") + info->name());
+    folder_ = larkmoor_test::TestTempFolderPath("larkmoor_mic_");
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     input_ = folder_ / "input.raw";

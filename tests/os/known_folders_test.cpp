@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/temp_folder.h"
+
 namespace larkmoor::os {
 namespace {
 
@@ -40,8 +42,7 @@ class ScopedEnv {
 };
 
 TEST(KnownFolders, DocumentsFromVariableUserDirsOrHome) {
-  const std::filesystem::path root =
-      std::filesystem::temp_directory_path() / "known_folders_documents";
+  const std::filesystem::path root = larkmoor_test::TestTempFolderPath("known_folders_");
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root / "home" / ".config");
   ScopedEnv env;

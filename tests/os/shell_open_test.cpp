@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/os/shell_open.h"
+#include "tests/support/temp_folder.h"
 
 #if !defined(_WIN32)
 namespace {
@@ -17,10 +18,7 @@ namespace {
 class ShellOpenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("larkmoor_os_shell_open_" +
-               std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ = larkmoor_test::TestTempFolderPath("larkmoor_os_shell_open_");
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     const char* path = std::getenv("PATH");

@@ -10,6 +10,7 @@
 
 #include "dudovu_z_orovorad/src/renderer_options.h"
 #include "platform/runtime/cvar.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ TEST_F(OptionRules, FromTheCommandLine) {
 }
 
 TEST_F(OptionRules, FromTheConfigurationFile) {
-  const auto folder = std::filesystem::temp_directory_path() / "renderer_options_test_config";
+  const auto folder = larkmoor_test::TestTempFolderPath("renderer_options_");
   std::filesystem::create_directories(folder);
   for (const Case& c : kCases) {
     TearDown();

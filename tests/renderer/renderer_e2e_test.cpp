@@ -16,6 +16,7 @@
 
 #include "platform/os/child_process.h"
 #include "tests/support/sample_program.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -24,8 +25,7 @@ namespace {
 class RendererProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / (std::string("larkmoor_renderer_e2e_") + info->name());
+    root_ = larkmoor_test::TestTempFolderPath("larkmoor_renderer_e2e_");
     program_ = larkmoor_test::MakeSampleProgramFolder(
         root_, LARKMOOR_PROGRAM_PATH, LARKMOOR_SAMPLE_ASSETS_DIR, LARKMOOR_GPU_PLUGIN_PATH);
   }

@@ -13,6 +13,7 @@
 
 #include "platform/os/child_process.h"
 #include "tests/support/sample_program.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +21,7 @@ namespace {
 
 TEST(TemporalProgram, WithoutTheRuntimeFsrFallsBackToSmaaAndFrameGenerationIsOff) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (Xvfb)";
-  const fs::path root = fs::temp_directory_path() / "larkmoor_temporal_e2e_without_runtime";
+  const fs::path root = larkmoor_test::TestTempFolderPath("larkmoor_temporal_e2e_");
   const fs::path program = larkmoor_test::MakeSampleProgramFolder(
       root, LARKMOOR_PROGRAM_PATH, LARKMOOR_SAMPLE_ASSETS_DIR, LARKMOOR_GPU_PLUGIN_PATH);
   const larkmoor::os::ChildProcessOptions options = larkmoor_test::SampleRunOptions(root);

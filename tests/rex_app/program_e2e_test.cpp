@@ -22,6 +22,7 @@
 #include <thread>
 #endif
 #include "profile_store/profile_store.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -74,9 +75,7 @@ struct ProgramRun {
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("larkmoor_e2e_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = larkmoor_test::TestTempFolderPath("larkmoor_e2e_");
     fs::remove_all(root_);
     program_ = root_ / fs::path(LARKMOOR_PROGRAM_PATH).filename();
     fs::create_directories(root_);

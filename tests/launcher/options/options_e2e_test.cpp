@@ -12,6 +12,7 @@
 
 #include "launcher/options/options_writer.h"
 #include "platform/os/child_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace launcher {
 namespace {
@@ -31,9 +32,7 @@ class WrittenFileRunTest : public ::testing::Test {
 #if !defined(LARKMOOR_PROGRAM_PATH)
     GTEST_SKIP() << "the build has no LarkmoorRecomp (component main)";
 #else
-    root_ = fs::temp_directory_path() /
-            ("larkmoor_options_e2e_" +
-             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    root_ = larkmoor_test::TestTempFolderPath("larkmoor_options_e2e_");
     fs::remove_all(root_);
     fs::create_directories(root_);
     program_ = root_ / fs::path(LARKMOOR_PROGRAM_PATH).filename();

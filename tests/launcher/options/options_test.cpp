@@ -9,6 +9,7 @@
 
 #include "launcher/options/options.h"
 #include "platform/os/ui_language.h"
+#include "tests/support/temp_folder.h"
 
 namespace launcher {
 namespace {
@@ -29,9 +30,7 @@ Monitor MakeMonitor(Size size, int32_t refresh, int32_t dpi = 96) {
 class LoadOptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("larkmoor_options_" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    folder_ = larkmoor_test::TestTempFolderPath("larkmoor_options_");
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     monitors_ = {MakeMonitor({1920, 1080}, 60)};

@@ -14,6 +14,7 @@
 
 #include "launcher/options/options_reader.h"
 #include "launcher/options/options_writer.h"
+#include "tests/support/temp_folder.h"
 
 namespace launcher {
 namespace {
@@ -117,7 +118,8 @@ TEST(OptionsWriter, GoldenFiles) {
   const bool update = std::getenv("LARKMOOR_UPDATE_GOLDEN") != nullptr;
   for (const Golden& golden : kGoldens) {
     const std::string text = FormatOptionsFile(golden.make());
-    const fs::path path = fs::path(LARKMOOR_OPTIONS_GOLDEN_DIR) / (std::string(golden.name) + ".toml");
+    const fs::path path =
+        fs::path(LARKMOOR_OPTIONS_GOLDEN_DIR) / (std::string(golden.name) + ".toml");
     if (update) std::ofstream(path, std::ios::binary) << text;
     EXPECT_EQ(text, ReadBytes(path)) << golden.name;
     EXPECT_GE(CountLines(text), 105u) << golden.name;
@@ -196,10 +198,25 @@ TEST(OptionsWriter, GoldenSettingsReadBack) {
 
 // Texts of the bytes that break TOML or the line grammar, and of bytes that do not.
 std::string RandomText(std::mt19937& random, bool hostile) {
-  static const char* const kHostile[] = {"\"", "\\", "\n", "\r", "\x01", "\x7f", "\xff",
-                                         "\xc3", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf"};
-  static const char* const kSafe[] = {"a", "Z", "0", " ", "#", "=", "[", "]", ",", "+",
-                                      "\t", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x8e\xb8", "'"};
+  static const char* const kHostile[] = {
+      "\"",      "\\",   "\n",   "\r",           "\x01",
+      "\x7f",    "\xff", "\xc3", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+      "\xc0\xaf"};
+  static const char* const kSafe[] = {"a",
+                                      "Z",
+                                      "0",
+                                      " ",
+                                      "#",
+                                      "=",
+                                      "[",
+                                      "]",
+                                      ",",
+                                      "+",
+                                      "\t",
+                                      "\xc3\xa9",
+                                      "\xe2\x82\xac",
+                                      "\xf0\x9f\x8e\xb8",
+                                      "'"};
   std::string text;
   const int length = std::uniform_int_distribution<int>(0, 12)(random);
   for (int i = 0; i < length; ++i) {
@@ -213,7 +230,9 @@ std::string RandomText(std::mt19937& random, bool hostile) {
 }
 
 Settings RandomSettings(std::mt19937& random, bool hostile) {
-  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  const auto pick = [&](int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(random);
+  };
   Settings s;
   const Size screens[] = {{1920, 1080}, {2560, 1440}, {3440, 1440}, {1280, 1024}, {3840, 2160}};
   s.monitors = {PrimaryMonitor(screens[pick(0, 4)])};
@@ -262,7 +281,8 @@ Settings RandomSettings(std::mt19937& random, bool hostile) {
   const int32_t languages[] = {0, 1, 3, 4, 5, 6};
   o.launcher_language = languages[pick(0, 5)];
   o.check_updates = pick(0, 1);
-  o.last_update_check = pick(0, 1) ? 0 : std::uniform_int_distribution<int64_t>(1, INT64_MAX)(random);
+  o.last_update_check =
+      pick(0, 1) ? 0 : std::uniform_int_distribution<int64_t>(1, INT64_MAX)(random);
   o.ui_fullscreen = pick(0, 1);
   o.ui_maximized = pick(0, 1);
   if (pick(0, 1)) {
@@ -326,10 +346,10 @@ TEST(OptionsWriter, UnwritableTextsAreCleanedAndReported) {
   EXPECT_EQ(read.keybinds[0], "ABC");
   EXPECT_EQ(read.gamepad_remap, "xy");
   EXPECT_EQ(read.usb_microphones[0], "Mic \xEF\xBF\xBD\"1\"");
-  EXPECT_EQ(cleaned, (std::vector<std::string>{"keybind_lstick_up", "gamepad_remap",
-                                               "usb_microphone_1"}));
+  EXPECT_EQ(cleaned,
+            (std::vector<std::string>{"keybind_lstick_up", "gamepad_remap", "usb_microphone_1"}));
 
-  const fs::path folder = fs::temp_directory_path() / "larkmoor_options_clean";
+  const fs::path folder = larkmoor_test::TestTempFolderPath("larkmoor_options_clean_");
   fs::remove_all(folder);
   fs::create_directories(folder);
   s.options_path = folder / kOptionsFileName;
@@ -345,9 +365,7 @@ TEST(OptionsWriter, UnwritableTextsAreCleanedAndReported) {
 class SaveOptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("larkmoor_save_" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    folder_ = larkmoor_test::TestTempFolderPath("larkmoor_save_");
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     settings_ = BaseSettings();
