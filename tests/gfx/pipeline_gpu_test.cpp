@@ -2,9 +2,12 @@
 // from graphics pipeline library parts and resource signatures.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
+#include "platform/gfx/core.h"
 #include "tests/gfx/gfx_test_util.h"
 
 namespace gfx::testing {
@@ -105,8 +108,18 @@ TEST_F(PipelineTest, AsynchronousPipelinesGoCompilingThenReady) {
     shaders.push_back(MakeShader(SHADER_TYPE_COMPUTE, Format(kComputeShader, i), "cs"));
     ASSERT_TRUE(shaders.back());
   }
+  // The one compile thread is held by a task of the test's own until released (or for 10 s),
+  // so every pipeline below is still queued when asked; a status query that waited for its
+  // compile would come back only once the hold ran out.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto held_out = std::make_shared<std::atomic<bool>>(false);
+  device_->core()->compile_threads->Post([released, held_out] {
+    if (released.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+      *held_out = true;
+    }
+  });
   std::vector<std::shared_ptr<PipelineState>> pipelines;
-  // One compile thread: the last of these is certainly still queued when asked.
   for (auto& cs : shaders) {
     PipelineStateCreateInfo info;
     info.name = "async";
@@ -116,10 +129,11 @@ TEST_F(PipelineTest, AsynchronousPipelinesGoCompilingThenReady) {
     pipelines.push_back(device_->CreatePipelineState(info));
     ASSERT_TRUE(pipelines.back());
   }
-  const auto asked = std::chrono::steady_clock::now();
-  EXPECT_EQ(pipelines.back()->GetStatus(), PIPELINE_STATE_STATUS_COMPILING);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(5))
-      << "the status query waited";
+  for (auto& pso : pipelines) {
+    EXPECT_EQ(pso->GetStatus(), PIPELINE_STATE_STATUS_COMPILING);
+  }
+  EXPECT_FALSE(*held_out) << "a status query waited for the compile";
+  release.set_value();
   for (auto& pso : pipelines) {
     ASSERT_TRUE(WaitUntilSettled(pso.get()));
     EXPECT_EQ(pso->GetStatus(), PIPELINE_STATE_STATUS_READY);
