@@ -1,6 +1,7 @@
 // The settings pages in a real window under Xvfb through the launcher's UI device: a
 // screenshot of each page (in a folder under the temp folder), stepping from the keyboard and
-// with the mouse, the reset key writing the options file, and a switch to German.
+// with the mouse, the reset key writing the options file, a switch to German, and the video
+// page in a 1280 x 1024 window, whose rows grow by their wrapped lines.
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -54,7 +55,13 @@ class SettingsWindow : public ::testing::Test {
     fs::create_directories(folder_);
 
     ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-    window_ = SDL_CreateWindow("Larkmoor Launcher settings test", kWidth, kHeight, 0);
+    // The UI takes the launcher's scale for the window's size; the page's content runs from
+    // below the header's 72 to above the footer's 52.
+    const auto [width, height] = WindowSize();
+    const float s = UiScaleForPixels(width, height);
+    content_ = ImRect(0, std::floor(72 * s + 0.5f), static_cast<float>(width),
+                      static_cast<float>(height) - std::floor(52 * s + 0.5f));
+    window_ = SDL_CreateWindow("Larkmoor Launcher settings test", width, height, 0);
     ASSERT_NE(window_, nullptr) << SDL_GetError();
     ASSERT_TRUE(CreateDevice(window_));
     context_ = ImGui::CreateContext();
@@ -64,7 +71,7 @@ class SettingsWindow : public ::testing::Test {
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     ASSERT_TRUE(ui::LoadFonts());
     ASSERT_TRUE(InitImGuiBackends(window_));
-    ui::SetScale(1);
+    ui::SetScale(s);
 
     Monitor monitor;
     monitor.name = "Screen";
@@ -100,6 +107,7 @@ class SettingsWindow : public ::testing::Test {
   }
   void TearDown() override {
     pages_.reset();
+    ui::SetScale(1);
     ui::ReleaseTextures();
     if (context_) {
       ShutdownImGuiBackends();
@@ -136,21 +144,8 @@ class SettingsWindow : public ::testing::Test {
     ASSERT_TRUE(ReadBackBuffer(&pixels_, &width_, &height_));
     Present();
   }
-  // Gives the window another size and the UI the scale the launcher takes for it; the page's
-  // content runs from below the header's 72 to above the footer's 52.
-  void Resize(int width, int height) {
-    ASSERT_TRUE(SDL_SetWindowSize(window_, width, height)) << SDL_GetError();
-    SDL_SyncWindow(window_);
-    const float s = UiScaleForPixels(width, height);
-    ui::SetScale(s);
-    content_ = ImRect(0, std::floor(72 * s + 0.5f), static_cast<float>(width),
-                      static_cast<float>(height) - std::floor(52 * s + 0.5f));
-    for (int frame = 0; frame < 20 && (width_ != width || height_ != height); ++frame) {
-      Draw(kPageVideo);
-    }
-    ASSERT_EQ(width_, width);
-    ASSERT_EQ(height_, height);
-  }
+  virtual std::pair<int, int> WindowSize() const { return {kWidth, kHeight}; }
+
   // The top of row `row` of a page drawn at the current size, and its height: the rows start
   // the subtitle's lines and 36 below the rows panel's top, each row's height and 8 apart.
   std::pair<float, float> RowSpan(int32_t category, size_t row) {
@@ -237,7 +232,7 @@ class SettingsWindow : public ::testing::Test {
   }
 
   fs::path folder_;
-  ImRect content_{0, 72, kWidth, kHeight - 52};
+  ImRect content_;
   SDL_Window* window_ = nullptr;
   ImGuiContext* context_ = nullptr;
   Settings settings_;
@@ -308,13 +303,20 @@ TEST_F(SettingsWindow, TheNextArrowStepsWithTheMouse) {
   EXPECT_NE(ReadFile(settings_.options_path).find("fullscreen = false"), std::string::npos);
 }
 
-// At 1280 x 1024 the scale leaves the page narrower than its design, so hint lines (and some
-// labels) wrap and their rows grow; the arrows of the rows below still sit under the mouse.
-TEST_F(SettingsWindow, AtFiveByFourTheRowsGrowAndTheirArrowsFollow) {
+// A 5:4 window, whose scale (1.075) leaves the page narrower than its design.
+class SettingsWindowAtFiveByFour : public SettingsWindow {
+ protected:
+  std::pair<int, int> WindowSize() const override { return {1280, 1024}; }
+};
+
+// At 1280 x 1024 hint lines (and some labels) wrap and their rows grow; the arrows of the rows
+// below still sit under the mouse.
+TEST_F(SettingsWindowAtFiveByFour, TheRowsGrowAndTheirArrowsFollow) {
   settings_.options.dudovu_z_orovorad = true;
   settings_.options.sharpness = 1;
-  Resize(1280, 1024);
   for (int frame = 0; frame < 3; ++frame) Draw(kPageVideo);
+  ASSERT_EQ(width_, 1280);
+  ASSERT_EQ(height_, 1024);
   Screenshot("video_1280x1024");
   const std::vector<SettingsRow> rows = SettingsRows(kSettingsVideo, settings_, strings_, "");
   ASSERT_EQ(rows.back().id, "sharpness");
