@@ -204,19 +204,17 @@ void DrawText(const TextStyle& style, ImVec2 position, uint32_t colour, std::str
   }
 }
 
-float WrapText(const TextStyle& style, ImVec2 position, float wrap_width, float line_spacing,
-               uint32_t colour, std::string_view text, bool draw, float alignment) {
-  if (text.empty()) return 0;
+std::vector<std::string_view> WrapLines(const TextStyle& style, std::string_view text,
+                                        float wrap_width) {
+  std::vector<std::string_view> lines;
   ImFont* font = StyleFont(style);
-  const float d = DesignPixels(style);
-  const float p = d * PixelSizeFactor(style.font);
-  const float advance = d * line_spacing;
-  float y = position.y;
+  const float p = DesignPixels(style) * PixelSizeFactor(style.font);
   const char* rest = text.data();
   const char* end = text.data() + text.size();
   while (rest < end) {
     const char* line_end = font ? font->CalcWordWrapPosition(p, rest, end, wrap_width) : end;
-    if (line_end <= rest) line_end = rest + 1;
+    // Not even one character fits: the line takes one code point whole.
+    if (line_end <= rest) line_end = rest + CodePointLength(rest, end);
     if (line_end > end) line_end = end;
     for (const char* c = rest; c < line_end; ++c) {
       if (*c == '\n') {
@@ -224,23 +222,33 @@ float WrapText(const TextStyle& style, ImVec2 position, float wrap_width, float 
         break;
       }
     }
-    if (draw) {
-      const char* visible_end = line_end;
-      while (visible_end > rest && visible_end[-1] == ' ') --visible_end;
-      const std::string_view line(rest, static_cast<size_t>(visible_end - rest));
-      float shift = 0;
-      if (alignment > 0) shift = (wrap_width - MeasureText(style, line).x) * alignment;
-      DrawText(style, {position.x + shift, y}, colour, line, advance);
-    }
+    const char* visible_end = line_end;
+    while (visible_end > rest && visible_end[-1] == ' ') --visible_end;
+    lines.emplace_back(rest, static_cast<size_t>(visible_end - rest));
     rest = line_end;
     if (rest < end && *rest == '\n') {
       ++rest;
     } else {
       while (rest < end && *rest == ' ') ++rest;
     }
-    y += advance;
   }
-  return y - position.y;
+  return lines;
+}
+
+float WrapText(const TextStyle& style, ImVec2 position, float wrap_width, float line_spacing,
+               uint32_t colour, std::string_view text, bool draw, float alignment) {
+  const std::vector<std::string_view> lines = WrapLines(style, text, wrap_width);
+  const float advance = DesignPixels(style) * line_spacing;
+  if (draw) {
+    float y = position.y;
+    for (const std::string_view line : lines) {
+      float shift = 0;
+      if (alignment > 0) shift = (wrap_width - MeasureText(style, line).x) * alignment;
+      DrawText(style, {position.x + shift, y}, colour, line, advance);
+      y += advance;
+    }
+  }
+  return static_cast<float>(lines.size()) * advance;
 }
 
 std::string ToUpperUtf8(std::string_view text) {

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace launcher::ui {
 
@@ -66,6 +67,14 @@ float LineHeight(const TextStyle& style);
 ImVec2 MeasureText(const TextStyle& style, std::string_view text);
 void DrawText(const TextStyle& style, ImVec2 position, uint32_t colour, std::string_view text,
               float box_height = 0);
+// The lines `text` breaks into within `wrap_width`: at spaces, after punctuation and at new
+// lines; a word wider than the width is cut where it runs over. Trailing spaces are dropped; the
+// views point into `text`.
+std::vector<std::string_view> WrapLines(const TextStyle& style, std::string_view text,
+                                        float wrap_width);
+// Draws (when `draw`) the lines of WrapLines one under another, `line_spacing` x the style's
+// size apart, shifted by `alignment` of the room each leaves (0 left, 0.5 centred); returns
+// their total height.
 float WrapText(const TextStyle& style, ImVec2 position, float wrap_width, float line_spacing,
                uint32_t colour, std::string_view text, bool draw, float alignment = 0);
 std::string ToUpperUtf8(std::string_view text);

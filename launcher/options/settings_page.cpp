@@ -79,6 +79,24 @@ bool SettingsArrow(const char* id, const ImRect& rect, bool left, bool accent) {
   return state.pressed;
 }
 
+// The lines of WrapLines as strings.
+std::vector<std::string> Lines(const ui::TextStyle& style, std::string_view text, float width) {
+  std::vector<std::string> lines;
+  for (const std::string_view line : ui::WrapLines(style, text, width)) lines.emplace_back(line);
+  return lines;
+}
+
+// The width of the widest word of a text (words run between spaces).
+float WidestWord(const ui::TextStyle& style, std::string_view text) {
+  float widest = 0;
+  while (!text.empty()) {
+    const size_t space = text.find(' ');
+    widest = std::max(widest, ui::MeasureText(style, text.substr(0, space)).x);
+    text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
+  }
+  return widest;
+}
+
 }  // namespace
 
 int32_t SettingsCategoryOfPage(int32_t page) {
@@ -160,9 +178,9 @@ void SettingsPages::CategoryList(int32_t category, const ImRect& area) {
   ui::WrapText(kNoteStyle, {x, area.Max.y - S(20) - note_height}, width, 1.5f, kDim, note, true);
 }
 
-bool SettingsPages::Row(int32_t category, int32_t j, SettingsRow& row, const ImRect& given,
-                        bool highlight_nav, std::vector<std::pair<ImGuiID, ImGuiID>>& items,
-                        bool& row_in_edit) {
+bool SettingsPages::Row(int32_t category, int32_t j, SettingsRow& row, const SettingsRowText& text,
+                        const ImRect& given, bool highlight_nav,
+                        std::vector<std::pair<ImGuiID, ImGuiID>>& items, bool& row_in_edit) {
   ImGuiContext& g = *GImGui;
   ImRect rect = given;
   if (!row.section.empty()) {
@@ -271,19 +289,55 @@ bool SettingsPages::Row(int32_t category, int32_t j, SettingsRow& row, const ImR
     }
   }
 
-  // Label and hint at the left.
+  // Label and hint at the left, centred as a block; the hint's lines start where its first
+  // line always does.
   const float text_x = rect.Min.x + S(20);
-  const float limit = row.locked ? column_min - S(16) : column_min - S(56) - S(16);
-  const float text_width = std::max(S(40), limit - text_x);
   const float label_height = ui::LineHeight(kLabelStyle);
   const float hint_height = ui::LineHeight(kHintStyle);
-  const float top = middle - (label_height + S(2) + hint_height) / 2;
-  ui::DrawText(kLabelStyle, {text_x, top}, row.locked ? kDim : kText,
-               ui::Ellipsize(kLabelStyle, row.label, text_width), label_height);
-  ui::DrawText(kHintStyle, {text_x, top + label_height + S(2)}, kDim,
-               ui::Ellipsize(kHintStyle, row.HintText(), text_width), hint_height);
+  const float labels_height = static_cast<float>(text.label.size()) * label_height;
+  float y = middle - (labels_height + S(2) + static_cast<float>(text.hint_lines) * hint_height) / 2;
+  for (const std::string& line : text.label) {
+    ui::DrawText(kLabelStyle, {text_x, y}, row.locked ? kDim : kText, line, label_height);
+    y += label_height;
+  }
+  y += S(2);
+  for (const std::string& line : text.hint) {
+    ui::DrawText(kHintStyle, {text_x, y}, kDim, line, hint_height);
+    y += hint_height;
+  }
   ImGui::PopID();
   return changed;
+}
+
+std::string DetailValueText(const SettingsRow& row) {
+  std::string value = row.ValueText();
+  const std::string badge = row.BadgeText();
+  if (!badge.empty()) value += " \u00b7 " + badge;
+  return value;
+}
+
+SettingsDetailLayout LayoutSettingsDetail(const SettingsRow& row,
+                                          std::span<const std::string> values, float panel_width) {
+  const float width = panel_width - S(48);
+  SettingsDetailLayout layout;
+  layout.help_top = S(24) + ui::LineHeight(kEyebrowStyle) + S(14) +
+                    ui::WrapText(kDetailTitleStyle, {0, 0}, width, 1.1f, 0, row.label, false) +
+                    S(14);
+  layout.help_bottom =
+      layout.help_top + ui::WrapText(kHelpStyle, {0, 0}, width, 1.5f, 0, row.help, false);
+  // The current value wraps rather than being cut where the panel has given way to the rows.
+  for (const std::string& value : values) {
+    layout.value_height =
+        std::max(layout.value_height,
+                 ui::WrapText(kCurrentValueStyle, {0, 0}, width - S(32), 1.0f, 0, value, false));
+  }
+  layout.box_height = S(14) + ui::LineHeight(kNoteStyle) + S(4) + layout.value_height + S(14);
+  layout.title_words_fit = WidestWord(kDetailTitleStyle, row.label) <= width;
+  return layout;
+}
+
+bool SettingsDetailLayout::Fits(float panel_height) const {
+  return title_words_fit && help_bottom + S(14) <= panel_height - S(24) - box_height;
 }
 
 void SettingsPages::DetailPanel(int32_t category, const std::vector<SettingsRow>& rows,
@@ -292,29 +346,23 @@ void SettingsPages::DetailPanel(int32_t category, const std::vector<SettingsRow>
   ui::StrokeRect(panel, 0x1affffff, 14, 1);
   if (rows.empty()) return;
   const SettingsRow& row = rows[std::clamp<size_t>(selected_row[category], 0, rows.size() - 1)];
+  const std::string value = DetailValueText(row);
+  const SettingsDetailLayout layout = LayoutSettingsDetail(row, {&value, 1}, panel.GetWidth());
   const float x = panel.Min.x + S(24);
   const float width = panel.GetWidth() - S(48);
-  float y = panel.Min.y + S(24);
-  ui::DrawText(kEyebrowStyle, {x, y}, kAccent, ui::ToUpperUtf8(Ui(kPageTitle[category])));
-  y += ui::LineHeight(kEyebrowStyle) + S(14);
-  y += ui::WrapText(kDetailTitleStyle, {x, y}, width, 1.1f, kText, row.label, true);
-  y += S(14);
-  ui::WrapText(kHelpStyle, {x, y}, width, 1.5f, kSoft, row.help, true);
+  const float top = panel.Min.y;
+  ui::DrawText(kEyebrowStyle, {x, top + S(24)}, kAccent, ui::ToUpperUtf8(Ui(kPageTitle[category])));
+  ui::WrapText(kDetailTitleStyle, {x, top + S(24) + ui::LineHeight(kEyebrowStyle) + S(14)}, width,
+               1.1f, kText, row.label, true);
+  ui::WrapText(kHelpStyle, {x, top + layout.help_top}, width, 1.5f, kSoft, row.help, true);
 
-  // The current value wraps rather than being cut where the panel has given way to the rows.
-  std::string value = row.ValueText();
-  const std::string badge = row.BadgeText();
-  if (!badge.empty()) value += " \u00b7 " + badge;
-  const float value_width = panel.Max.x - S(24) - x - S(32);
-  const float label_height = ui::LineHeight(kNoteStyle);
-  const float value_height =
-      ui::WrapText(kCurrentValueStyle, {0, 0}, value_width, 1.0f, kText, value, false);
-  const float box_height = S(14) + label_height + S(4) + value_height + S(14);
-  const ImRect box(x, panel.Max.y - S(24) - box_height, panel.Max.x - S(24), panel.Max.y - S(24));
+  const ImRect box(x, panel.Max.y - S(24) - layout.box_height, panel.Max.x - S(24),
+                   panel.Max.y - S(24));
   ui::FillRect(box, 0x0fffffff, 10);
   ui::DrawText(kNoteStyle, {box.Min.x + S(16), box.Min.y + S(14)}, kDim, Ui(389));
-  ui::WrapText(kCurrentValueStyle, {box.Min.x + S(16), box.Min.y + S(14) + label_height + S(4)},
-               value_width, 1.0f, kText, value, true);
+  ui::WrapText(kCurrentValueStyle,
+               {box.Min.x + S(16), box.Min.y + S(14) + ui::LineHeight(kNoteStyle) + S(4)},
+               width - S(32), 1.0f, kText, value, true);
 }
 
 // A row's width inside the rows panel: the scroll region's insets of 16, the row's of 4 and the
@@ -351,7 +399,21 @@ SettingsRowNeeds MeasureSettingsRow(const SettingsRow& row) {
   return needs;
 }
 
-SettingsColumns LayoutSettingsColumns(float content_width, std::span<const SettingsRow> rows) {
+SettingsRowText LayoutSettingsRowText(const SettingsRow& row, float text_room) {
+  SettingsRowText text;
+  text.label = Lines(kLabelStyle, row.label, text_room);
+  text.hint = Lines(kHintStyle, row.HintText(), text_room);
+  text.hint_lines = std::max<size_t>(1, text.hint.size());
+  for (const std::string& hint : row.value_hints) {
+    text.hint_lines = std::max(text.hint_lines, ui::WrapLines(kHintStyle, hint, text_room).size());
+  }
+  const size_t label_lines = std::max<size_t>(1, text.label.size());
+  text.height = S(68) + static_cast<float>(label_lines - 1) * ui::LineHeight(kLabelStyle) +
+                static_cast<float>(text.hint_lines - 1) * ui::LineHeight(kHintStyle);
+  return text;
+}
+
+SettingsColumns LayoutSettingsColumns(ImVec2 content_size, std::span<const SettingsRow> rows) {
   float text_need = 0, value_need = 0;
   for (const SettingsRow& row : rows) {
     const SettingsRowNeeds needs = MeasureSettingsRow(row);
@@ -363,21 +425,52 @@ SettingsColumns LayoutSettingsColumns(float content_width, std::span<const Setti
   value_need += 1;
   SettingsColumns columns;
   columns.value_width = rows.empty() ? S(kValueDesign) : value_need;
-  // The detail panel's current value wraps, so the panel may narrow to its least width.
-  const float detail_least = S(kDetailNarrowest);
   columns.detail_width = S(kDetailDesign);
   // The rows panel runs from 284 to the detail panel less 24; the detail panel ends 40 in.
   auto room = [&] {
-    const float panel = content_width - S(284) - S(24) - columns.detail_width - S(40);
+    const float panel = content_size.x - S(284) - S(24) - columns.detail_width - S(40);
     return panel - S(kRowInsets) - S(kRowFixed) - columns.value_width;
   };
   columns.text_room = room();
   if (columns.text_room < text_need) {
-    const float give =
-        std::clamp(text_need - columns.text_room, 0.0f, columns.detail_width - detail_least);
-    columns.detail_width -= std::max(0.0f, give);
+    // The detail panel (24 below the content's top, 20 above its bottom) holds every row's
+    // title, help and current value at the width it narrows to.
+    const float panel_height = content_size.y - S(24) - S(20);
+    std::vector<std::pair<const SettingsRow*, std::vector<std::string>>> details;
+    for (const SettingsRow& row : rows) {
+      SettingsRow probe = row;
+      std::vector<std::string> values;
+      for (size_t i = 0; i < std::max<size_t>(1, row.values.size()); ++i) {
+        probe.index = static_cast<int32_t>(i);
+        values.push_back(DetailValueText(probe));
+      }
+      details.emplace_back(&row, std::move(values));
+    }
+    auto fits = [&](float width) {
+      for (const auto& [row, values] : details) {
+        if (!LayoutSettingsDetail(*row, values, width).Fits(panel_height)) return false;
+      }
+      return true;
+    };
+    float width =
+        std::max(S(kDetailNarrowest), columns.detail_width - (text_need - columns.text_room));
+    if (!fits(width)) {
+      // The narrowest width between that and the design's at which it all still fits.
+      float wide = columns.detail_width;
+      while (wide - width > 1) {
+        const float middle = (width + wide) / 2;
+        if (fits(middle)) {
+          wide = middle;
+        } else {
+          width = middle;
+        }
+      }
+      width = wide;
+    }
+    columns.detail_width = width;
     columns.text_room = room();
   }
+  columns.text_room = std::max(S(40), columns.text_room);
   return columns;
 }
 
@@ -397,7 +490,7 @@ bool SettingsPages::SettingsPage(int32_t page, const ImRect& content) {
   const float x1 = content.Max.x;
   const float y1 = content.Max.y;
   CategoryList(category, content);
-  columns_ = LayoutSettingsColumns(content.GetWidth(), rows);
+  columns_ = LayoutSettingsColumns(content.GetSize(), rows);
 
   // Rows panel.
   const ImRect panel(x0 + S(284), y0 + S(24), x1 - S(40) - columns_.detail_width - S(24),
@@ -406,7 +499,7 @@ bool SettingsPages::SettingsPage(int32_t page, const ImRect& content) {
   ui::StrokeRect(panel, kFaint, 14, 1);
   const float subtitle_height = ui::LineHeight(kSubtitleStyle);
   const ImVec2 subtitle_at(panel.Min.x + S(24), panel.Min.y + S(20));
-  // The subtitle is shortened where it would run past the panel (or into the API pill).
+  // The subtitle wraps where it would run past the panel (or into the API pill).
   float subtitle_right = panel.Max.x - S(24);
   if (category == kSettingsGraphics) {
     const std::string name = Ui(46) + ": ";
@@ -426,12 +519,18 @@ bool SettingsPages::SettingsPage(int32_t page, const ImRect& content) {
                  ui::LineHeight(kNoteStyle));
     subtitle_right = left - S(12);
   }
-  ui::DrawText(kSubtitleStyle, subtitle_at, kDim,
-               ui::Ellipsize(kSubtitleStyle, Ui(kPageSubtitle[category]),
-                             std::max(S(40), subtitle_right - subtitle_at.x)),
-               subtitle_height);
+  subtitle_room_ = std::max(S(40), subtitle_right - subtitle_at.x);
+  subtitle_lines_ = Lines(kSubtitleStyle, Ui(kPageSubtitle[category]), subtitle_room_);
+  float subtitle_y = subtitle_at.y;
+  for (const std::string& line : subtitle_lines_) {
+    ui::DrawText(kSubtitleStyle, {subtitle_at.x, subtitle_y}, kDim, line, subtitle_height);
+    subtitle_y += subtitle_height;
+  }
 
-  const ImRect region(panel.Min.x + S(16), panel.Min.y + subtitle_height + S(36),
+  // The scroll region starts the subtitle's lines and 36 below the panel's top.
+  const float subtitle_block =
+      static_cast<float>(std::max<size_t>(1, subtitle_lines_.size())) * subtitle_height;
+  const ImRect region(panel.Min.x + S(16), panel.Min.y + subtitle_block + S(36),
                       panel.Max.x - S(16), panel.Max.y - S(74));
   bool changed = false;
   bool row_in_edit = false;
@@ -445,12 +544,16 @@ bool SettingsPages::SettingsPage(int32_t page, const ImRect& content) {
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float inset_right = S(4) + (window->ScrollbarY ? S(12) : 0);
     float y = origin.y;
+    // The texts wrap in the room a row has beside a scroll bar, shown or not, so that the
+    // scroll bar coming or going never reflows them.
+    const float text_room = columns_.text_room;
     for (size_t j = 0; j < rows.size(); ++j) {
-      float height = S(68);
+      const SettingsRowText text = LayoutSettingsRowText(rows[j], text_room);
+      float height = text.height;
       if (!rows[j].section.empty()) height += ui::LineHeight(kEyebrowStyle) + S(8);
       const ImRect rect(origin.x + S(4), y, origin.x + region.GetWidth() - inset_right, y + height);
-      changed |=
-          Row(category, static_cast<int32_t>(j), rows[j], rect, highlight_nav, items, row_in_edit);
+      changed |= Row(category, static_cast<int32_t>(j), rows[j], text, rect, highlight_nav, items,
+                     row_in_edit);
       y += height + S(8);
     }
     ImGui::SetCursorScreenPos(origin);

@@ -40,26 +40,55 @@ struct SettingsHost {
   ImGuiID* page_back_item = nullptr;         // where Back first returns the focus
 };
 
-// The widths, in pixels at the current scale, that a row's texts need to be read whole: its
-// label and its widest value with its badge in the value column. (The hint line under the
-// label is a sentence that may be cut, the detail panel shows the row's help in full, and the
-// panel's current value wraps.)
+// The widths, in pixels at the current scale, that a row's texts need on one line: its label
+// and its widest value with its badge in the value column. (The hint line under the label
+// wraps, the detail panel shows the row's help in full, and the panel's current value wraps.)
 struct SettingsRowNeeds {
   float text = 0;
   float value = 0;
 };
 SettingsRowNeeds MeasureSettingsRow(const SettingsRow& row);
 
+// The detail panel's texts for a row at a panel width, from the panel's top: the eyebrow, the
+// label as a title and the help below it, and at the bottom a box with the current value, as
+// high as the tallest of `values` needs. Pixels at the current scale.
+struct SettingsDetailLayout {
+  float help_top = 0;
+  float help_bottom = 0;
+  float box_height = 0;         // the current-value box, which ends 24 above the panel's bottom
+  float value_height = 0;       // the value's wrapped lines in it
+  bool title_words_fit = true;  // no word of the title is wider than the panel's text
+  // Whether it all fits a panel that high: the help ends 14 above the box.
+  bool Fits(float panel_height) const;
+};
+SettingsDetailLayout LayoutSettingsDetail(const SettingsRow& row,
+                                          std::span<const std::string> values, float panel_width);
+// The current-value box's text: the value, then " · " and its badge as stored.
+std::string DetailValueText(const SettingsRow& row);
+
 // The page's columns, from what its rows' texts need in the current language at the current
-// scale: the value column takes what the widest value needs, the label the rest of the row;
-// when that is not enough the detail panel gives way first, down to 180. Pixels at the current
-// scale.
+// scale: the value column takes what the widest value needs, the label the rest of the row.
+// When a label does not fit on one line the detail panel gives way first, down to 180, but
+// only so far that every row's title and help (with any of its values) still fit it; a label
+// that still has too little room wraps. Pixels at the current scale.
 struct SettingsColumns {
   float detail_width = 0;  // the detail panel (320 by design)
   float value_width = 0;   // each row's value column (280 by design)
-  float text_room = 0;     // what each row's label (and its hint line) may take
+  float text_room = 0;     // what each row's label and hint line may take, at least 40
 };
-SettingsColumns LayoutSettingsColumns(float content_width, std::span<const SettingsRow> rows);
+SettingsColumns LayoutSettingsColumns(ImVec2 content_size, std::span<const SettingsRow> rows);
+
+// A row's label and hint line as drawn: each broken into lines that fit the label room. With
+// one line of each the row is 68 high; every further line makes it that line's height taller.
+// The hint takes room for as many lines as the longest of the row's hints needs, so stepping a
+// value never moves the rows. Pixels at the current scale.
+struct SettingsRowText {
+  std::vector<std::string> label;  // the label's lines
+  std::vector<std::string> hint;   // the lines of the hint shown now
+  size_t hint_lines = 1;           // the lines the hint takes room for
+  float height = 0;                // the row's, a section heading not counted
+};
+SettingsRowText LayoutSettingsRowText(const SettingsRow& row, float text_room);
 
 // The settings page of an App page number (4 Video, 5 Graphics, 6 Game), else -1.
 int32_t SettingsCategoryOfPage(int32_t page);
@@ -77,8 +106,11 @@ class SettingsPages {
   bool Editing() const { return *editing_; }
   void StopEditing() { *editing_ = false; }
 
-  // The columns the last drawn page was laid out with.
+  // The columns the last drawn page was laid out with, and its subtitle's lines with the
+  // width they had (beside the Graphics page's API pill).
   const SettingsColumns& columns() const { return columns_; }
+  const std::vector<std::string>& subtitle_lines() const { return subtitle_lines_; }
+  float subtitle_room() const { return subtitle_room_; }
 
   // Per category: the selected row, the remembered item ids.
   std::array<int32_t, 3> selected_row{};
@@ -89,12 +121,15 @@ class SettingsPages {
   std::string Ui(int n) const;
   void CategoryList(int32_t category, const ImRect& area);
   // Returns true when the row changed its option.
-  bool Row(int32_t category, int32_t j, SettingsRow& row, const ImRect& rect, bool highlight_nav,
-           std::vector<std::pair<ImGuiID, ImGuiID>>& items, bool& row_in_edit);
+  bool Row(int32_t category, int32_t j, SettingsRow& row, const SettingsRowText& text,
+           const ImRect& rect, bool highlight_nav, std::vector<std::pair<ImGuiID, ImGuiID>>& items,
+           bool& row_in_edit);
   void DetailPanel(int32_t category, const std::vector<SettingsRow>& rows, const ImRect& panel);
 
   SettingsHost host_;
   SettingsColumns columns_;  // this frame's
+  std::vector<std::string> subtitle_lines_;
+  float subtitle_room_ = 0;
   bool own_editing_ = false;
   bool* editing_ = &own_editing_;
 };

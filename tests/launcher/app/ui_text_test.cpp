@@ -159,6 +159,34 @@ TEST(UiText, WrapTextBreaksAtLineFeedsAndSkipsSpaces) {
   EXPECT_GT(list->VtxBuffer[4].pos.y, list->VtxBuffer[0].pos.y + 8);
 }
 
+// The lines of a text at widths measured from its own words: breaks at spaces and after
+// punctuation, never inside a word that fits a line, and a code point kept whole even where
+// nothing fits.
+TEST(UiText, WrapLinesTable) {
+  HeadlessKit kit;
+  const ui::TextStyle style{0, 16, 0};
+  kit.Frame([&] {
+    auto width = [&](std::string_view text) { return ui::MeasureText(style, text).x; };
+    struct Case {
+      std::string text;
+      float width;
+      std::vector<std::string_view> lines;
+    };
+    const Case cases[] = {
+        {"Frame rate limit", width("Frame rate limit") + 1, {"Frame rate limit"}},
+        {"Frame rate limit", width("Frame rate") + 1, {"Frame rate", "limit"}},
+        {"Frame rate limit", width("Frame") + 1, {"Frame", "rate", "limit"}},
+        {"Low,latency", width("Low,latency") - 1, {"Low,", "latency"}},
+        {"one  \ntwo", 500, {"one", "two"}},
+        {"\xC3\xA9t\xC3\xA9", 1, {"\xC3\xA9", "t", "\xC3\xA9"}},
+        {"", 500, {}},
+    };
+    for (const Case& c : cases) {
+      EXPECT_EQ(ui::WrapLines(style, c.text, c.width), c.lines) << c.text << " in " << c.width;
+    }
+  });
+}
+
 TEST(UiText, WrapTextAlignsLinesRight) {
   HeadlessKit kit;
   const ui::TextStyle style{0, 16, 0};

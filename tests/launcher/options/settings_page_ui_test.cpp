@@ -1,12 +1,14 @@
 // The settings pages in a real window under Xvfb through the launcher's UI device: a
 // screenshot of each page (in a folder under the temp folder), stepping from the keyboard and
-// with the mouse, the reset key writing the options file, and a switch to German.
+// with the mouse, the reset key writing the options file, a switch to German, and the video
+// page in a 1280 x 1024 window, whose rows grow by their wrapped lines.
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_impl_sdl3.h>
 #include <imgui_internal.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include "launcher/app/app_rules.h"
 #include "launcher/app/device.h"
 #include "launcher/app/images.h"
+#include "launcher/app/main_loop_rules.h"
 #include "launcher/app/ui_controls.h"
 #include "launcher/app/ui_icons.h"
 #include "launcher/app/ui_strings.h"
@@ -34,7 +37,6 @@ namespace fs = std::filesystem;
 
 constexpr int kWidth = 1200;
 constexpr int kHeight = 760;
-const ImRect kContent(0, 72, kWidth, kHeight - 52);
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -53,7 +55,13 @@ class SettingsWindow : public ::testing::Test {
     fs::create_directories(folder_);
 
     ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-    window_ = SDL_CreateWindow("Larkmoor Launcher settings test", kWidth, kHeight, 0);
+    // The UI takes the launcher's scale for the window's size; the page's content runs from
+    // below the header's 72 to above the footer's 52.
+    const auto [width, height] = WindowSize();
+    const float s = UiScaleForPixels(width, height);
+    content_ = ImRect(0, std::floor(72 * s + 0.5f), static_cast<float>(width),
+                      static_cast<float>(height) - std::floor(52 * s + 0.5f));
+    window_ = SDL_CreateWindow("Larkmoor Launcher settings test", width, height, 0);
     ASSERT_NE(window_, nullptr) << SDL_GetError();
     ASSERT_TRUE(CreateDevice(window_));
     context_ = ImGui::CreateContext();
@@ -63,7 +71,7 @@ class SettingsWindow : public ::testing::Test {
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     ASSERT_TRUE(ui::LoadFonts());
     ASSERT_TRUE(InitImGuiBackends(window_));
-    ui::SetScale(1);
+    ui::SetScale(s);
 
     Monitor monitor;
     monitor.name = "Screen";
@@ -99,6 +107,7 @@ class SettingsWindow : public ::testing::Test {
   }
   void TearDown() override {
     pages_.reset();
+    ui::SetScale(1);
     ui::ReleaseTextures();
     if (context_) {
       ShutdownImGuiBackends();
@@ -126,7 +135,7 @@ class SettingsWindow : public ::testing::Test {
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);
     ImGui::PopStyleVar();
     if (before) before();
-    pages_->SettingsPage(page, kContent);
+    pages_->SettingsPage(page, content_);
     ImGui::End();
     ui::EndFrameFocus();
     ImGui::Render();
@@ -134,6 +143,27 @@ class SettingsWindow : public ::testing::Test {
     RenderImGui(ImGui::GetDrawData());
     ASSERT_TRUE(ReadBackBuffer(&pixels_, &width_, &height_));
     Present();
+  }
+  virtual std::pair<int, int> WindowSize() const { return {kWidth, kHeight}; }
+
+  // The top of row `row` of a page drawn at the current size, and its height: the rows start
+  // the subtitle's lines and 36 below the rows panel's top, each row's height and 8 apart.
+  std::pair<float, float> RowSpan(int32_t category, size_t row) {
+    const std::vector<SettingsRow> rows = SettingsRows(category, settings_, strings_, "");
+    float top = content_.Min.y + ui::Scaled(24) +
+                static_cast<float>(pages_->subtitle_lines().size()) * ui::LineHeight({0, 15, 0}) +
+                ui::Scaled(36);
+    for (size_t j = 0; j < row; ++j) {
+      top += LayoutSettingsRowText(rows[j], pages_->columns().text_room).height + ui::Scaled(8);
+    }
+    return {top, LayoutSettingsRowText(rows[row], pages_->columns().text_room).height};
+  }
+  // Where a row's next arrow is: 20 left of 12 inside the row's right edge, which is 4 inside
+  // the scroll region, 16 inside the rows panel that ends 24 before the detail panel (40 in).
+  float NextArrowX() const {
+    const float panel_right =
+        content_.Max.x - ui::Scaled(40) - pages_->columns().detail_width - ui::Scaled(24);
+    return panel_right - ui::Scaled(16 + 4 + 12 + 20);
   }
   void Screenshot(const std::string& name) {
     const fs::path shots = fs::temp_directory_path() / "larkmoor_settings_screenshots";
@@ -202,6 +232,7 @@ class SettingsWindow : public ::testing::Test {
   }
 
   fs::path folder_;
+  ImRect content_;
   SDL_Window* window_ = nullptr;
   ImGuiContext* context_ = nullptr;
   Settings settings_;
@@ -263,17 +294,40 @@ TEST_F(SettingsWindow, KeyboardStepsWrapAndTheResetKeyRewritesTheFile) {
 
 TEST_F(SettingsWindow, TheNextArrowStepsWithTheMouse) {
   Draw(kPageVideo);
-  // The display-mode row (second): its next arrow ends 12 inside the row's right edge. Rows
-  // start 4 inside the scroll region, which starts 16 inside the rows panel; that panel runs
-  // from 284 to 24 before the detail panel, whose width follows the texts (at most 320).
-  const float panel_right = kWidth - 40 - pages_->columns().detail_width - 24;
-  const float right = panel_right - 16 - 4 - 12;
-  const float row_top = 72 + 24 + ui::LineHeight({0, 15, 0}) + 36 + 68 + 8;
-  Click(kPageVideo, right - 20, row_top + 34);
+  // The display-mode row (second), below the monitor row, whose hint may take two lines.
+  const auto [row_top, row_height] = RowSpan(kSettingsVideo, 1);
+  Click(kPageVideo, NextArrowX(), row_top + row_height / 2);
   EXPECT_EQ(settings_.options.display_mode, kWindowed);
   Screenshot("video_window_mode");
   // In window mode the resolution row is unlocked at once.
   EXPECT_NE(ReadFile(settings_.options_path).find("fullscreen = false"), std::string::npos);
+}
+
+// A 5:4 window, whose scale (1.075) leaves the page narrower than its design.
+class SettingsWindowAtFiveByFour : public SettingsWindow {
+ protected:
+  std::pair<int, int> WindowSize() const override { return {1280, 1024}; }
+};
+
+// At 1280 x 1024 hint lines (and some labels) wrap and their rows grow; the arrows of the rows
+// below still sit under the mouse.
+TEST_F(SettingsWindowAtFiveByFour, TheRowsGrowAndTheirArrowsFollow) {
+  settings_.options.dudovu_z_orovorad = true;
+  settings_.options.sharpness = 1;
+  for (int frame = 0; frame < 3; ++frame) Draw(kPageVideo);
+  ASSERT_EQ(width_, 1280);
+  ASSERT_EQ(height_, 1024);
+  Screenshot("video_1280x1024");
+  const std::vector<SettingsRow> rows = SettingsRows(kSettingsVideo, settings_, strings_, "");
+  ASSERT_EQ(rows.back().id, "sharpness");
+  const auto [first_top, first_height] = RowSpan(kSettingsVideo, 0);
+  EXPECT_GT(first_height, ui::Scaled(68));  // the monitor row's hint takes two lines
+  const auto [row_top, row_height] = RowSpan(kSettingsVideo, rows.size() - 1);
+  Options expected = settings_.options;
+  expected.sharpness = 2;  // that row's step, and nothing else
+  Click(kPageVideo, NextArrowX(), row_top + row_height / 2);
+  EXPECT_EQ(settings_.options, expected);
+  Screenshot("video_1280x1024_sharper");
 }
 
 TEST_F(SettingsWindow, DeutschShowsGermanFromTheNextFrame) {
