@@ -38,6 +38,11 @@ export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 WINE=$(command -v wine || command -v wine64 || true)
 [ -n "$WINE" ] || WINE=/usr/lib/wine/wine64
 [ -x "$WINE" ] || { echo "[wine-run] Wine is not installed (run scripts/setup.sh)" >&2; exit 127; }
+# Wine runs without address-space randomisation: with it, about one start in two thousand finds
+# the fixed address of the shared user data (0x7ffe0000) already taken and ends at once with
+# status 1 ("failed to map the shared user data: c0000018", shown only with Wine's error
+# channel), which a test would see as a silent failure. Wine's own child processes inherit it.
+run_wine() { setarch "$(uname -m)" -R "$WINE" "$@"; }
 
 # Bumped whenever the prefix set-up below changes, so older prefixes are made anew.
 READY=$prefix/.larkmoor-ready-2
@@ -49,14 +54,14 @@ if [ ! -f "$READY" ]; then
       rm -rf "$prefix"
       # Without a screen: the prefix is the same, and no dialog can hang the build.
       export DISPLAY=
-      "$WINE" wineboot --init >/dev/null 2>&1 || true
+      run_wine wineboot --init >/dev/null 2>&1 || true
       [ -d "$prefix/drive_c/windows/system32" ] || { echo "[wine-run] wineboot failed for $prefix" >&2; exit 1; }
-      "$WINE" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
+      run_wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
         >/dev/null 2>&1 || true
-      "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 ||
+      run_wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 ||
         { echo "[wine-run] could not configure $prefix" >&2; exit 1; }
       if [ -n "$dpi" ]; then
-        "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1 ||
+        run_wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1 ||
           { echo "[wine-run] could not set the DPI of $prefix" >&2; exit 1; }
       fi
       wineserver -w 2>/dev/null || true
@@ -79,7 +84,7 @@ fi
 for arg in "$@"; do
   if [ "$arg" = "--gtest_list_tests" ]; then
     set -o pipefail
-    "$WINE" "$@" | tr -d '\r'
+    run_wine "$@" | tr -d '\r'
     exit "${PIPESTATUS[0]}"
   fi
 done
@@ -90,7 +95,7 @@ done
 out=$(mktemp "${TMPDIR:-/tmp}/larkmoor-wine-XXXXXX")
 trap 'rm -f "$out"' EXIT
 status=0
-"$WINE" "$@" </dev/null >"$out" 2>&1 || status=$?
+run_wine "$@" </dev/null >"$out" 2>&1 || status=$?
 cat "$out"
 # A program that fails without a word most likely never started: say what Wine had then, so a
 # rare failure of this kind can be traced.
