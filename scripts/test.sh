@@ -193,8 +193,10 @@ if [ "$WINDOWS" != 0 ]; then
     [ "$prefix" = "$WIN_BUILD/wine-prefix" ] || display=$LARKMOOR_TWO_MONITOR_DISPLAY
     WINEPREFIX=$prefix wineserver -p 2>/dev/null || true
     # Wine's services start with the first program and keep its output pipes open, so CTest
-    # would wait on that test until its timeout: start them here, on /dev/null.
-    DISPLAY=$display WINEPREFIX=$prefix WINEDEBUG=-all wine wineboot </dev/null >/dev/null 2>&1 || true
+    # would wait on that test until its timeout: start them here, on /dev/null (without
+    # address-space randomisation, as scripts/wine-run.sh starts Wine).
+    DISPLAY=$display WINEPREFIX=$prefix WINEDEBUG=-all setarch "$(uname -m)" -R wine wineboot \
+      </dev/null >/dev/null 2>&1 || true
   done
   run_suite "$WIN_BUILD" 1 "$@" || rc=1
 fi
