@@ -33,6 +33,10 @@ using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
 
+// How long a test waits for a dump to be written: under Wine, beside the rest of the suite, one
+// dump has taken over a minute (alone, a few seconds).
+constexpr std::chrono::seconds kDumpWait{120};
+
 void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 // A loop that keeps coming round for `seconds`, as the main loop does between stalls.
@@ -57,7 +61,7 @@ class WatchdogTest : public ::testing::Test {
   // Keeps the loop coming round until the log has `count` lines (a dump under Wine takes
   // seconds, and the watchdog writes its lines after it).
   void RunLoopUntilLines(std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + kDumpWait;
     do {
       RunLoop(0.6);
     } while (Lines().size() < count && std::chrono::steady_clock::now() < deadline);
@@ -157,7 +161,7 @@ TEST_F(WatchdogTest, AWindowNotTakingItsEventsFor12SecondsIsAHang) {
     launcher::MarkMainLoopAlive();  // the loop comes round but takes no events
     Sleep(0.05);
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + kDumpWait;
   while (Lines().size() < 4 && std::chrono::steady_clock::now() < deadline) {
 #if defined(_WIN32)
     SDL_PumpEvents();
@@ -190,7 +194,7 @@ TEST(CrashTest, ACrashLeavesItsLineAndADump) {
       larkmoor::os::PathFromUtf8(LARKMOOR_CRASH_PROBE_PATH), {}, options);
   ASSERT_NE(probe, nullptr);
   std::uint32_t code = 0;
-  ASSERT_TRUE(probe->Wait(std::chrono::seconds(60), &code));
+  ASSERT_TRUE(probe->Wait(kDumpWait, &code));
   EXPECT_NE(code, 0u);
   const fs::path logs = temp.path() / "logs";
   const auto lines = LogMessages(logs / "launcher_001.log");
