@@ -40,20 +40,14 @@ if(TARGET larkmoor_launcher)
     PROPERTIES LABELS e2e TIMEOUT 300 RUN_SERIAL TRUE FIXTURES_REQUIRED launcher_update_server)
   # The launcher on the two-monitor screen scripts/test.sh starts (under Wine the wrapper runs
   # the test there, in a prefix of its own).
-  add_executable(launcher_two_monitors_e2e_test
-                 "${CMAKE_CURRENT_LIST_DIR}/program/launcher_two_monitors_e2e_test.cpp")
-  target_link_libraries(launcher_two_monitors_e2e_test PRIVATE larkmoor_os larkmoor_profile_store
-                        GTest::gmock GTest::gtest_main Threads::Threads)
+  larkmoor_add_test(NAME launcher_two_monitors_e2e_test LABELS e2e
+                    SOURCES "${CMAKE_CURRENT_LIST_DIR}/program/launcher_two_monitors_e2e_test.cpp"
+                    LIBS larkmoor_os larkmoor_profile_store
+                    ENVIRONMENT "LARKMOOR_SCREEN=two-monitors")
   target_compile_definitions(launcher_two_monitors_e2e_test PRIVATE
     LARKMOOR_LAUNCHER_PATH="${LARKMOOR_TEST_DRIVE}$<TARGET_FILE:larkmoor_launcher>"
     LARKMOOR_FAKE_GAME_PATH="${LARKMOOR_TEST_DRIVE}$<TARGET_FILE:launcher_fake_game>")
   add_dependencies(launcher_two_monitors_e2e_test larkmoor_launcher launcher_fake_game)
-  set(_workdir "${CMAKE_CURRENT_BINARY_DIR}/launcher_two_monitors_e2e_test.work")
-  file(MAKE_DIRECTORY "${_workdir}")
-  gtest_discover_tests(launcher_two_monitors_e2e_test WORKING_DIRECTORY "${_workdir}"
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS e2e TIMEOUT 300 RUN_SERIAL TRUE
-      ENVIRONMENT_MODIFICATION "LARKMOOR_SCREEN=set:two-monitors")
 endif()
 # The App in-process, over the program's library.
 if(TARGET larkmoor_launcher_shell)

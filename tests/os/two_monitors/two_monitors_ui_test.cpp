@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <ostream>
-#include <thread>
 
 #include "platform/os/launcher_window.h"
 #include "platform/os/monitors.h"
@@ -26,8 +24,8 @@ using larkmoor::os::DisplaySize;
 using larkmoor::os::Monitor;
 using larkmoor_test::kTwoMonitorDpi;
 
-constexpr DisplayRect kFirst{0, 0, 1920, 1080};
-constexpr DisplayRect kSecond{1920, 0, 3200, 1024};
+using larkmoor_test::kFirstMonitor;
+using larkmoor_test::kSecondMonitor;
 
 class TwoMonitorsTest : public ::testing::Test {
  protected:
@@ -45,25 +43,14 @@ class TwoMonitorsTest : public ::testing::Test {
     if (started_) SDL_Quit();
   }
 
-  // A window of this thread at `x`, `y`, shown and brought to the front; true once the system
-  // says it is the foreground window.
+  // A window of this thread at `x`, `y`, shown and brought to the front.
   bool WindowInFrontAt(int x, int y) {
     if (!window_) window_ = SDL_CreateWindow("two monitors", 320, 240, SDL_WINDOW_HIDDEN);
     if (!window_) {
       ADD_FAILURE() << SDL_GetError();
       return false;
     }
-    SDL_SetWindowPosition(window_, x, y);
-    SDL_ShowWindow(window_);
-    SDL_SyncWindow(window_);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
-      larkmoor::os::BringWindowToFront(window_);
-      SDL_PumpEvents();
-      if (larkmoor::os::IsForegroundWindow(window_)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
+    return larkmoor_test::ShowInFrontAt(window_, x, y);
   }
 
   bool started_ = false;
@@ -80,7 +67,8 @@ TEST_F(TwoMonitorsTest, BothMonitorsAreListedWithTheirSizesAndDpi) {
     DisplaySize size;
     DisplayRect bounds;
   };
-  const Expected expected[2] = {{true, {1920, 1080}, kFirst}, {false, {1280, 1024}, kSecond}};
+  const Expected expected[2] = {{true, {1920, 1080}, kFirstMonitor},
+                                {false, {1280, 1024}, kSecondMonitor}};
   for (size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     const Monitor& m = monitors[i];
@@ -103,12 +91,13 @@ TEST_F(TwoMonitorsTest, TheStartMonitorFollowsTheWindowInFront) {
   };
 #if defined(_WIN32)
   // The monitor of the foreground window, whichever it is, with its DPI.
-  const Case cases[] = {{"second monitor", 2200, 300, kSecond},
-                        {"first monitor", 200, 300, kFirst},
-                        {"second monitor again", 2500, 600, kSecond}};
+  const Case cases[] = {{"second monitor", 2200, 300, kSecondMonitor},
+                        {"first monitor", 200, 300, kFirstMonitor},
+                        {"second monitor again", 2500, 600, kSecondMonitor}};
 #else
   // SDL's primary display, wherever the window in front is.
-  const Case cases[] = {{"second monitor", 2200, 300, kFirst}, {"first monitor", 200, 300, kFirst}};
+  const Case cases[] = {{"second monitor", 2200, 300, kFirstMonitor},
+                        {"first monitor", 200, 300, kFirstMonitor}};
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);

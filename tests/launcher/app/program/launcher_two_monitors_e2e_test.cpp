@@ -6,10 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "launcher_run_fixture.h"
-#include "platform/os/launcher_window.h"
 #include "tests/support/two_monitor_screen.h"
 
 #if defined(_WIN32)
@@ -45,20 +43,10 @@ class LauncherTwoMonitorsTest : public LauncherRunTest {
 };
 
 TEST_F(LauncherTwoMonitorsTest, TheWindowIsSizedForTheMonitorItOpensOn) {
-  // The test's window in front on the second monitor (1920..3200 x 0..1024).
+  // The test's window in front on the second monitor.
   window_ = SDL_CreateWindow("in front", 320, 240, SDL_WINDOW_HIDDEN);
   ASSERT_NE(window_, nullptr) << SDL_GetError();
-  SDL_SetWindowPosition(window_, 2300, 300);
-  SDL_ShowWindow(window_);
-  SDL_SyncWindow(window_);
-  bool in_front = false;
-  for (int i = 0; i < 200 && !in_front; ++i) {
-    larkmoor::os::BringWindowToFront(window_);
-    SDL_PumpEvents();
-    in_front = larkmoor::os::IsForegroundWindow(window_);
-    if (!in_front) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(in_front);
+  ASSERT_TRUE(larkmoor_test::ShowInFrontAt(window_, 2300, 300));
 
   auto launcher = StartLauncher({{"SteamDeck", ""}, {"SteamGamepadUI", ""}}, {});
   ASSERT_NE(launcher, nullptr);
@@ -81,10 +69,10 @@ TEST_F(LauncherTwoMonitorsTest, TheWindowIsSizedForTheMonitorItOpensOn) {
   RECT rect{};
   ASSERT_TRUE(GetWindowRect(window, &rect));
   SCOPED_TRACE(*line);
-  EXPECT_GE(rect.left, 1920);
-  EXPECT_LE(rect.right, 3200);
-  EXPECT_GE(rect.top, 0);
-  EXPECT_LE(rect.bottom, 1024);
+  EXPECT_GE(rect.left, larkmoor_test::kSecondMonitor.left);
+  EXPECT_LE(rect.right, larkmoor_test::kSecondMonitor.right);
+  EXPECT_GE(rect.top, larkmoor_test::kSecondMonitor.top);
+  EXPECT_LE(rect.bottom, larkmoor_test::kSecondMonitor.bottom);
 #endif
   launcher->Terminate(0);
   EXPECT_TRUE(launcher->Wait(std::chrono::seconds(10)));
