@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -21,10 +22,12 @@ constexpr size_t kHashBlock = 1u << 20;
 // Copy names tried for one target before the run gives up on it.
 constexpr int kMaxCopyNames = 1000;
 
-// A file moved into the folder and the copy of the file it replaced (empty when none).
+// A file moved into the folder and the copy of the file it replaced (empty when none), with
+// their names relative to the folder.
 struct Replacement {
   fs::path target;
   fs::path copy;
+  std::string rel;
   std::string copy_rel;
 };
 
@@ -159,6 +162,134 @@ void RemoveTree(const fs::path& path) {
   fs::remove_all(path, ignored);
 }
 
+// The swap's record in the staging folder. It is written before the first file moves and
+// again once every file is in, so that a start after the launcher was killed in the middle
+// knows what to undo or to finish. Its lines:
+//   "larkmoor update swap"
+//   "swapping" (files are being moved in) or "installed" (every file is in)
+//   one per file, in the order moved: its name, a tab and its copy's name (empty when the run
+//   found no file there), both relative to the folder with '/' separators
+//   "end"
+constexpr std::string_view kSwapRecordHeader = "larkmoor update swap";
+constexpr std::string_view kSwapping = "swapping";
+constexpr std::string_view kInstalled = "installed";
+constexpr std::string_view kSwapRecordEnd = "end";
+
+struct SwapRecord {
+  bool installed = false;
+  std::vector<Replacement> files;
+};
+
+std::string SwapRecordText(bool installed, const std::vector<Replacement>& files) {
+  std::string text(kSwapRecordHeader);
+  text += '\n';
+  text += installed ? kInstalled : kSwapping;
+  text += '\n';
+  for (const Replacement& file : files) {
+    text += file.rel;
+    text += '\t';
+    text += file.copy_rel;
+    text += '\n';
+  }
+  text += kSwapRecordEnd;
+  text += '\n';
+  return text;
+}
+
+// The record in the staging folder; none when there is none or it is not whole (then the
+// copies stay where they are, under their names, and nothing is lost).
+std::optional<SwapRecord> ReadSwapRecord(const fs::path& folder) {
+  std::ifstream in(folder / "update" / kSwapRecordFileName, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+  }
+  if (lines.size() < 3 || lines[0] != kSwapRecordHeader || lines.back() != kSwapRecordEnd ||
+      (lines[1] != kSwapping && lines[1] != kInstalled)) {
+    return std::nullopt;
+  }
+  SwapRecord record;
+  record.installed = lines[1] == kInstalled;
+  for (size_t i = 2; i + 1 < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) return std::nullopt;
+    const std::string rel = line.substr(0, tab);
+    const std::string copy_rel = line.substr(tab + 1);
+    if (!Update::IsSafeRelativePath(rel) ||
+        (!copy_rel.empty() && !Update::IsSafeRelativePath(copy_rel))) {
+      return std::nullopt;
+    }
+    Replacement file{folder / Utf8Path(rel), {}, rel, copy_rel};
+    if (!copy_rel.empty()) file.copy = folder / Utf8Path(copy_rel);
+    record.files.push_back(std::move(file));
+  }
+  return record;
+}
+
+// Deletes the copies of the replaced files; a copy that cannot go (the old launcher still runs
+// from it) is appended to the leftovers list for a later start to delete.
+void DeleteCopies(UpdateFileOps& ops, const fs::path& folder,
+                  const std::vector<Replacement>& replaced) {
+  std::vector<std::string> leftovers;
+  for (const Replacement& record : replaced) {
+    if (record.copy.empty()) continue;
+    os::ErrorCode e = 0;
+    if (!ops.Delete(record.copy, e) && !os::IsAbsentError(e)) {
+      leftovers.push_back(record.copy_rel);
+    }
+  }
+  if (leftovers.empty()) return;
+  std::ofstream list(folder / kLeftoversFileName, std::ios::app);
+  for (std::string line : leftovers) {
+    for (char& c : line) {
+      if (c == '\\') c = '/';
+    }
+    list << line << '\n';
+  }
+}
+
+// What a swap cut short left to do, when a record of it remains: before every file was in,
+// each copy goes back over its file and the files the release added are deleted, newest first
+// (the old installation); once every file was in, the copies are deleted (the new one). Every
+// step may be repeated, so a start killed in here is finished by the next. `done` is false when
+// a file could not be put back; the record then stays for the next start, and `rel` and `error`
+// name the file.
+struct SwapRecovery {
+  bool done = true;
+  std::string rel;
+  os::ErrorCode error = 0;
+};
+
+SwapRecovery FinishCutSwap(UpdateFileOps& ops, const fs::path& folder) {
+  SwapRecovery result;
+  const std::optional<SwapRecord> record = ReadSwapRecord(folder);
+  if (!record) return result;
+  if (record->installed) {
+    DeleteCopies(ops, folder, record->files);
+    return result;
+  }
+  for (auto it = record->files.rbegin(); it != record->files.rend(); ++it) {
+    os::ErrorCode e = 0;
+    const fs::path& undo = it->copy.empty() ? it->target : it->copy;
+    const os::Existence there = ops.Exists(undo, e);
+    bool put_back = there == os::Existence::kAbsent;
+    if (there == os::Existence::kPresent) {
+      if (it->copy.empty()) {
+        put_back = ops.Delete(it->target, e) || os::IsAbsentError(e);
+      } else {
+        os::ErrorCode ignored = 0;
+        ops.Delete(it->target, ignored);
+        put_back = ops.Move(it->copy, it->target, os::kMoveReplaceExisting, e);
+      }
+    }
+    if (!put_back && result.done) result = {false, it->rel, e};
+  }
+  return result;
+}
+
 // Puts back what the run replaced, newest first: each copy moves back over its target; a
 // target without a copy was added by the run and is deleted. Returns the copies that could not
 // go back, as names relative to the folder.
@@ -255,6 +386,14 @@ void Update::Run(Release release, fs::path folder) {
 void Update::RunSteps(const Release& release, const fs::path& folder) {
   const fs::path staging = folder / "update";
   const fs::path files = staging / "files";
+  // The staging folder may hold the record of a swap that the start could not undo: it is
+  // tried again, and the run does not begin while that record is needed.
+  const SwapRecovery earlier = FinishCutSwap(ops_, folder);
+  if (!earlier.done) {
+    SetFailed("cannot replace " + earlier.rel + " (" + std::to_string(earlier.error) + ")",
+              os::IsInUseError(earlier.error) ? FileInUse : Other, earlier.rel);
+    return;
+  }
   RemoveTree(staging);
   std::error_code ec;
   fs::create_directories(files, ec);
@@ -366,82 +505,110 @@ void Update::RunSteps(const Release& release, const fs::path& folder) {
     return;
   }
 
-  // Installing.
+  // Installing. First every target's copy name is chosen, so that the swap's record can name
+  // them all before the first file moves.
+  auto cannot_replace = [](const std::string& rel, os::ErrorCode e) {
+    return "cannot replace " + rel + " (" + std::to_string(e) + ")";
+  };
+  std::set<std::string> taken;  // lower-cased: the names the swap moves files to
+  for (const std::string& rel : unpacked) taken.insert(ToLower(rel));
+  std::vector<Replacement> plan;
+  for (const std::string& rel : unpacked) {
+    Replacement record{folder / Utf8Path(rel), {}, rel, {}};
+    os::ErrorCode e = 0;
+    const os::Existence there = ops_.Exists(record.target, e);
+    if (there == os::Existence::kUnknown) {
+      // Without an answer the file may be there: replacing it without a copy could lose it.
+      fail(cannot_replace(rel, e), os::IsInUseError(e) ? FileInUse : Other, rel);
+      return;
+    }
+    if (there == os::Existence::kPresent) {
+      // A copy name is taken only when nothing is known to stand there (a copy an earlier run
+      // left is deleted first) and no other file of the swap goes there, so that a copy found
+      // by a later start is always this run's.
+      std::string copy_rel = rel + ".old-update";
+      for (int k = 2;; ++k) {
+        if (taken.count(ToLower(copy_rel)) == 0) {
+          const fs::path copy = folder / Utf8Path(copy_rel);
+          const os::Existence copy_there = ops_.Exists(copy, e);
+          if (copy_there == os::Existence::kAbsent ||
+              (copy_there == os::Existence::kPresent && ops_.Delete(copy, e))) {
+            break;
+          }
+        }
+        if (k > kMaxCopyNames) {
+          fail(cannot_replace(rel, e), os::IsInUseError(e) ? FileInUse : Other, rel);
+          return;
+        }
+        copy_rel = rel + ".old-update" + std::to_string(k);
+      }
+      taken.insert(ToLower(copy_rel));
+      record.copy = folder / Utf8Path(copy_rel);
+      record.copy_rel = copy_rel;
+    }
+    plan.push_back(std::move(record));
+  }
+  const fs::path swap_record = staging / kSwapRecordFileName;
+  if (!ops_.WriteWhole(swap_record, SwapRecordText(false, plan))) {
+    fail("cannot write " + PathText(swap_record));
+    return;
+  }
+
   std::vector<Replacement> replaced;
   auto fail_and_roll_back = [&](std::string error, int32_t kind, std::string detail) {
     const std::vector<std::string> stuck = RollBack(ops_, replaced);
     for (const std::string& copy : stuck) error += "; the old file stays as " + copy;
-    fail(std::move(error), kind, std::move(detail));
+    if (stuck.empty()) {
+      fail(std::move(error), kind, std::move(detail));
+    } else {
+      // The staging folder keeps the record, so the next start puts the copies back.
+      SetFailed(std::move(error), kind, std::move(detail));
+    }
   };
   try {
-    for (const std::string& rel : unpacked) {
-      const fs::path target = folder / Utf8Path(rel);
-      const fs::path incoming = files / Utf8Path(rel);
-      fs::create_directories(target.parent_path(), ec);
+    for (const Replacement& record : plan) {
+      const fs::path incoming = files / Utf8Path(record.rel);
+      fs::create_directories(record.target.parent_path(), ec);
       os::ErrorCode e = 0;
-      const os::Existence there = ops_.Exists(target, e);
-      Replacement record{target, {}, {}};
-      if (there == os::Existence::kUnknown) {
-        // Without an answer the file may be there: replacing it without a copy could lose it.
-        fail_and_roll_back("cannot replace " + rel + " (" + std::to_string(e) + ")",
-                           os::IsInUseError(e) ? FileInUse : Other, rel);
+      if (!record.copy.empty() && !ops_.Move(record.target, record.copy, 0, e)) {
+        fail_and_roll_back(cannot_replace(record.rel, e), os::IsInUseError(e) ? FileInUse : Other,
+                           record.rel);
         return;
       }
-      if (there == os::Existence::kPresent) {
-        std::string copy_rel = rel + ".old-update";
-        int k = 2;
-        for (;; ++k) {
-          os::ErrorCode copy_error = 0;
-          const fs::path copy = folder / Utf8Path(copy_rel);
-          if (ops_.Exists(copy, copy_error) != os::Existence::kPresent) break;
-          if (ops_.Delete(copy, copy_error)) break;
-          if (k > kMaxCopyNames) break;
-          copy_rel = rel + ".old-update" + std::to_string(k);
-        }
-        record.copy = folder / Utf8Path(copy_rel);
-        record.copy_rel = copy_rel;
-        if (!ops_.Move(target, record.copy, 0, e)) {
-          fail_and_roll_back("cannot replace " + rel + " (" + std::to_string(e) + ")",
-                             os::IsInUseError(e) ? FileInUse : Other, rel);
-          return;
-        }
-      }
       replaced.push_back(record);
-      if (!ops_.Move(incoming, target, os::kMoveCopyAllowed | os::kMoveReplaceExisting, e)) {
-        fail_and_roll_back("cannot write " + rel + " (" + std::to_string(e) + ")", Other, {});
+      if (!ops_.Move(incoming, record.target, os::kMoveCopyAllowed | os::kMoveReplaceExisting, e)) {
+        fail_and_roll_back("cannot write " + record.rel + " (" + std::to_string(e) + ")", Other,
+                           {});
         return;
       }
       // Zip entries carry no mode: the new file takes the old one's, and programs run.
-      if (!record.copy.empty()) os::CopyFileMode(record.copy, target, e);
-      if (rel == launcher_name || rel == game_name) os::MakeProgramExecutable(target, e);
+      if (!record.copy.empty()) os::CopyFileMode(record.copy, record.target, e);
+      if (record.rel == launcher_name || record.rel == game_name) {
+        os::MakeProgramExecutable(record.target, e);
+      }
     }
   } catch (...) {
     RollBack(ops_, replaced);
     throw;
   }
+  // Every file is in: from here on a start after a kill finishes the swap instead of undoing it.
+  if (!ops_.WriteWhole(swap_record, SwapRecordText(true, plan))) {
+    fail_and_roll_back("cannot write " + PathText(swap_record), Other, {});
+    return;
+  }
 
   // Finishing.
-  std::vector<std::string> leftovers;
-  for (const Replacement& record : replaced) {
-    if (record.copy.empty()) continue;
-    os::ErrorCode e = 0;
-    if (!ops_.Delete(record.copy, e)) leftovers.push_back(record.copy_rel);
-  }
-  if (!leftovers.empty()) {
-    std::ofstream list(folder / kLeftoversFileName, std::ios::app);
-    for (std::string line : leftovers) {
-      for (char& c : line) {
-        if (c == '\\') c = '/';
-      }
-      list << line << '\n';
-    }
-  }
+  DeleteCopies(ops_, folder, replaced);
   RemoveTree(staging);
   SetPhase(Done);
 }
 
 void Update::CleanLeftovers(const fs::path& folder, UpdateFileOps& ops) {
   try {
+    // A swap cut short is undone or finished first. What could not be put back keeps its
+    // record and its copies, and the leftovers wait too, since a listed name may be one of
+    // those copies.
+    if (!FinishCutSwap(ops, folder).done) return;
     RemoveTree(folder / "update");
     const fs::path list_path = folder / kLeftoversFileName;
     std::vector<std::string> kept;

@@ -2,7 +2,8 @@
 // The self-update runner: on a thread of its own it downloads a release's archive, checks its
 // SHA-256, unpacks it into the staging folder "update" and swaps the files into the launcher
 // folder, keeping each replaced file under a copy name until the end and putting everything
-// back when a step fails. The UI thread reads its state each frame.
+// back when a step fails. A record of the swap in the staging folder lets the next start undo
+// or finish a swap that was cut short. The UI thread reads its state each frame.
 
 #include <atomic>
 #include <cstdint>
@@ -55,7 +56,8 @@ class Update {
   static UpdateCheck FetchReleases(const std::string& update_url);
   // A relative name that stays inside the folder on every system the launcher runs on.
   static bool IsSafeRelativePath(std::string_view text);
-  // Removes the staging folder and the copies an earlier run could not delete.
+  // Undoes or finishes a swap that was cut short (the launcher killed in the middle), then
+  // removes the staging folder and the copies an earlier run could not delete.
   static void CleanLeftovers(const std::filesystem::path& folder,
                              UpdateFileOps& ops = DefaultUpdateFileOps());
 
@@ -77,5 +79,7 @@ class Update {
 
 // The name of the leftovers list in the launcher folder.
 inline constexpr const char* kLeftoversFileName = "update-leftovers.txt";
+// The name of the swap's record in the staging folder.
+inline constexpr const char* kSwapRecordFileName = "swap-record.txt";
 
 }  // namespace launcher

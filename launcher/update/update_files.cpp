@@ -1,5 +1,7 @@
 #include "launcher/update/update_files.h"
 
+#include "platform/os/atomic_file.h"
+
 namespace launcher {
 
 namespace os = larkmoor::os;
@@ -15,6 +17,12 @@ os::Existence UpdateFileOps::Exists(const std::filesystem::path& path, os::Error
 
 bool UpdateFileOps::Delete(const std::filesystem::path& path, os::ErrorCode& error) {
   return os::DeleteFileOrLink(path, error);
+}
+
+bool UpdateFileOps::WriteWhole(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  return os::ReplaceFileDurably(temporary, path, bytes);
 }
 
 UpdateFileOps& DefaultUpdateFileOps() {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/os/file_io.h"
 #include "platform/os/file_swap.h"
@@ -19,6 +20,9 @@ class UpdateFileOps {
                                          larkmoor::os::ErrorCode& error);
   // Deletes a file or a link, never a folder.
   virtual bool Delete(const std::filesystem::path& path, larkmoor::os::ErrorCode& error);
+  // Writes a small file whole through `path` and ".tmp" and a rename, flushed to the disk, so
+  // that it is never seen half-written.
+  virtual bool WriteWhole(const std::filesystem::path& path, std::string_view bytes);
 };
 UpdateFileOps& DefaultUpdateFileOps();
 

@@ -1,6 +1,7 @@
 // The update runner in temporary installations, with release archives served on loopback:
 // a full update, every failure with its texts, faults injected at each file call of the swap,
-// files held by another program, leftovers and their cleaning, cancelling and restarting.
+// files held by another program, leftovers and their cleaning, cancelling and restarting, and
+// swaps cut short by killing the process that runs them, with the next start's clean-up.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,8 @@
 #include <thread>
 
 #include "launcher/update/update.h"
+#include "platform/os/child_process.h"
+#include "platform/os/path_text.h"
 #include "platform/os/program_files.h"
 #include "support/update_test_support.h"
 
@@ -78,6 +81,10 @@ class FaultOps : public UpdateFileOps {
       return false;
     }
     return UpdateFileOps::Delete(path, e);
+  }
+  bool WriteWhole(const fs::path& path, std::string_view bytes) override {
+    if (Hit("write", path)) return false;
+    return UpdateFileOps::WriteWhole(path, bytes);
   }
 
  private:
@@ -621,6 +628,217 @@ TEST(UpdateRunner, DestroyingTheRunnerDuringADownloadLeavesNothing) {
   }
   EXPECT_FALSE(fs::exists(inst.folder() / "update"));
   EXPECT_EQ(Snapshot(inst.folder()), inst.old_tree());
+}
+
+// Runs the launcher's stand-in (update_swap_child) with `arguments` until it stops before the
+// file call it was told or ends, and kills it where it stopped (SIGKILL, TerminateProcess).
+// Returns what its marker says: "stopped before ..." or "finished ...".
+std::string RunStandIn(const std::vector<std::string>& arguments, const fs::path& marker) {
+  std::error_code ignored;
+  fs::remove(marker, ignored);
+  os::ChildProcessOptions options;
+  options.output_file = marker.parent_path() / "stand-in-output.txt";
+  std::string error;
+  auto child = os::ChildProcess::Start(os::PathFromUtf8(LARKMOOR_SWAP_CHILD_PATH), arguments,
+                                       options, &error);
+  if (!child) {
+    ADD_FAILURE() << error;
+    return {};
+  }
+  // Bounded: the stand-in reaches its stop or its end in well under the limit.
+  bool ended = false;
+  for (int i = 0; i < 6000 && !fs::exists(marker) && !ended; ++i) {
+    ended = child->Wait(std::chrono::milliseconds(20));
+  }
+  std::string told;
+  if (fs::exists(marker)) told = Text(update_test::ReadBytes(marker));
+  if (told.rfind("stopped before ", 0) == 0) child->Terminate(1);
+  EXPECT_TRUE(child->Wait(std::chrono::seconds(60))) << "the stand-in did not end";
+  if (told.empty()) {
+    ADD_FAILURE() << "the stand-in told nothing: "
+                  << Text(update_test::ReadBytes(options.output_file));
+  }
+  return told;
+}
+
+std::vector<std::string> SwapArguments(const fs::path& folder, const fs::path& marker, int stop,
+                                       const UpdateRelease& release) {
+  return {"swap",
+          os::PathToUtf8(folder),
+          os::PathToUtf8(marker),
+          std::to_string(stop),
+          release.archive_url,
+          release.archive_name,
+          release.sha256,
+          std::to_string(release.archive_size)};
+}
+
+std::vector<std::string> CleanArguments(const fs::path& folder, const fs::path& marker, int stop) {
+  return {"clean", os::PathToUtf8(folder), os::PathToUtf8(marker), std::to_string(stop)};
+}
+
+enum class Outcome { kOld, kNew };
+
+struct CutCase {
+  int swap_stop;          // the swap's file call the stand-in is killed before; 0: none
+  std::string swap_told;  // what the stand-in's marker says then
+  std::string fail_move;  // a move from this name fails, so the run rolls back ("": none)
+  int clean_stop;         // the next start is killed too, before this call of its clean-up
+  std::string clean_told;
+  Outcome outcome;
+};
+
+TEST(UpdateRunner, ASwapKilledAtAnyStepLeavesTheNextStartAWholeInstallation) {
+  const std::string in = "update/files/";
+  const std::string copy = ".old-update";
+  const std::string record = std::string("stopped before write update/") + kSwapRecordFileName;
+  auto move = [](const std::string& from, const std::string& to) {
+    return "stopped before move " + from + " -> " + to;
+  };
+  auto remove = [](const std::string& path) { return "stopped before delete " + path; };
+  const std::string failing = in + "new.txt";
+  const std::string lib = "lib.dll";
+  const std::string data = "sub/dir/data.bin";
+  const std::vector<CutCase> cases = {
+      // The run's own steps: the record, each replaced file to its copy and each new file in,
+      // the record again once every file is in, then the copies' deletes.
+      {1, record, "", 0, "", Outcome::kOld},
+      {2, move(kLauncher, kLauncher + copy), "", 0, "", Outcome::kOld},
+      {3, move(in + kLauncher, kLauncher), "", 0, "", Outcome::kOld},  // no launcher file here
+      {4, move(kGame, kGame + copy), "", 0, "", Outcome::kOld},
+      {5, move(in + kGame, kGame), "", 0, "", Outcome::kOld},  // no game file here
+      {6, move(lib, lib + copy), "", 0, "", Outcome::kOld},
+      {7, move(in + lib, lib), "", 0, "", Outcome::kOld},
+      {8, move(in + "new.txt", "new.txt"), "", 0, "", Outcome::kOld},
+      {9, move(in + data, data), "", 0, "", Outcome::kOld},
+      {10, record, "", 0, "", Outcome::kOld},
+      {11, remove(kLauncher + copy), "", 0, "", Outcome::kNew},
+      {12, remove(kGame + copy), "", 0, "", Outcome::kNew},
+      {13, remove(lib + copy), "", 0, "", Outcome::kNew},
+      {0, "finished 4", "", 0, "", Outcome::kNew},
+      // A run putting things back after the move of new.txt failed.
+      {9, remove("new.txt"), failing, 0, "", Outcome::kOld},
+      {10, move(lib + copy, lib), failing, 0, "", Outcome::kOld},
+      {11, move(kGame + copy, kGame), failing, 0, "", Outcome::kOld},
+      {12, move(kLauncher + copy, kLauncher), failing, 0, "", Outcome::kOld},
+      {0, "finished 5: cannot write new.txt (1)", failing, 0, "", Outcome::kOld},
+      // The next start killed too while it undoes or finishes the swap; the start after it.
+      {7, move(in + lib, lib), "", 2, move(lib + copy, lib), Outcome::kOld},
+      {7, move(in + lib, lib), "", 4, move(kGame + copy, kGame), Outcome::kOld},
+      {7, move(in + lib, lib), "", 5, remove(kLauncher), Outcome::kOld},
+      {7, move(in + lib, lib), "", 6, move(kLauncher + copy, kLauncher), Outcome::kOld},
+      {12, remove(kGame + copy), "", 2, remove(kGame + copy), Outcome::kNew},
+      {12, remove(kGame + copy), "", 3, remove(lib + copy), Outcome::kNew},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.swap_told + (c.fail_move.empty() ? "" : ", failing " + c.fail_move) +
+                 (c.clean_stop ? ", then the start " + c.clean_told : ""));
+    Installation inst;
+    const UpdateRelease release = inst.ServeStandard();
+    const fs::path marker = inst.folder().parent_path() / "marker.txt";
+    std::vector<std::string> swap = SwapArguments(inst.folder(), marker, c.swap_stop, release);
+    if (!c.fail_move.empty()) swap.push_back(c.fail_move);
+    EXPECT_EQ(RunStandIn(swap, marker), c.swap_told);
+    if (c.clean_stop != 0) {
+      EXPECT_EQ(RunStandIn(CleanArguments(inst.folder(), marker, c.clean_stop), marker),
+                c.clean_told);
+    }
+    Update::CleanLeftovers(inst.folder());  // the next start
+    EXPECT_EQ(Snapshot(inst.folder()),
+              c.outcome == Outcome::kOld ? inst.old_tree() : inst.Updated());
+    EXPECT_FALSE(fs::exists(inst.folder() / "update"));
+  }
+}
+
+TEST(UpdateRunner, AFileThatCannotBePutBackAtTheNextStartKeepsItsRecordAndCopy) {
+  Installation inst;
+  const UpdateRelease release = inst.ServeStandard();
+  const fs::path marker = inst.folder().parent_path() / "marker.txt";
+  // Killed with both programs swapped and the library moved to its copy.
+  ASSERT_EQ(RunStandIn(SwapArguments(inst.folder(), marker, 7, release), marker),
+            "stopped before move update/files/lib.dll -> lib.dll");
+  // A leftovers line of the game's copy name, from some earlier run: it must not go now.
+  {
+    std::ofstream list(inst.folder() / kLeftoversFileName);
+    list << kGame << ".old-update\n";
+  }
+  const fs::path game_copy = inst.folder() / (kGame + ".old-update");
+  FaultOps held;
+#if defined(_WIN32)
+  held.code = 32;
+#else
+  held.code = 16;  // EBUSY
+#endif
+  held.fail_if = [&](const char* op, const fs::path& path) {
+    return std::string(op) == "move" && path == game_copy;
+  };
+  Update::CleanLeftovers(inst.folder(), held);
+  EXPECT_EQ(Text(update_test::ReadBytes(game_copy)), "old game");
+  EXPECT_EQ(Text(update_test::ReadBytes(inst.folder() / kLauncher)), "old launcher");
+  EXPECT_EQ(Text(update_test::ReadBytes(inst.folder() / "lib.dll")), "old library");
+  EXPECT_TRUE(fs::exists(inst.folder() / "update" / kSwapRecordFileName));
+
+  // An update started meanwhile does not throw the record away.
+  const UpdateStatus state = RunUpdate(inst.ServeStandard(), inst.folder(), held);
+  EXPECT_EQ(state.phase, Update::Failed);
+  EXPECT_EQ(state.error_kind, Update::FileInUse);
+  EXPECT_EQ(state.error, "cannot replace " + kGame + " (" + std::to_string(held.code) + ")");
+  EXPECT_EQ(state.detail, kGame);
+  EXPECT_EQ(Text(update_test::ReadBytes(game_copy)), "old game");
+
+  // Once the game's file is free, the next start puts it back.
+  Update::CleanLeftovers(inst.folder());
+  EXPECT_EQ(Snapshot(inst.folder()), inst.old_tree());
+}
+
+TEST(UpdateRunner, ADamagedSwapRecordLeavesTheCopiesAsTheyAre) {
+  Installation inst;
+  const UpdateRelease release = inst.ServeStandard();
+  const fs::path marker = inst.folder().parent_path() / "marker.txt";
+  ASSERT_EQ(RunStandIn(SwapArguments(inst.folder(), marker, 7, release), marker),
+            "stopped before move update/files/lib.dll -> lib.dll");
+  const fs::path record = inst.folder() / "update" / kSwapRecordFileName;
+  std::string text = Text(update_test::ReadBytes(record));
+  ASSERT_GT(text.size(), 4u);
+  update_test::WriteBytes(record, ToBytes(text.substr(0, text.size() - 4)));  // no "end" line
+  Update::CleanLeftovers(inst.folder());
+  const Tree tree = Snapshot(inst.folder());
+  EXPECT_EQ(Text(tree.at(kLauncher + ".old-update")), "old launcher");
+  EXPECT_EQ(Text(tree.at(kGame + ".old-update")), "old game");
+  EXPECT_EQ(Text(tree.at("lib.dll.old-update")), "old library");
+  EXPECT_FALSE(fs::exists(inst.folder() / "update"));
+}
+
+TEST(UpdateRunner, AReleaseFileNamedLikeACopyIsKeptApartFromTheCopies) {
+  auto entries = [] {
+    std::vector<ZipEntrySpec> list = Installation::StandardEntries();
+    list.push_back({.name = "Larkmoor-0.3.0/lib.dll.old-update", .data = ToBytes("new twin")});
+    return list;
+  };
+  // Put back after the last file cannot come in.
+  {
+    Installation inst;
+    update_test::WriteBytes(inst.folder() / "lib.dll.old-update", ToBytes("old twin"));
+    Tree old_tree = inst.old_tree();
+    old_tree["lib.dll.old-update"] = ToBytes("old twin");
+    FaultOps ops;
+    const fs::path last = inst.folder() / "update" / "files" / "sub" / "dir" / "data.bin";
+    ops.fail_if = [&](const char* op, const fs::path& path) {
+      return std::string(op) == "move" && path == last;
+    };
+    const UpdateStatus state = RunUpdate(inst.Serve(MakeZip(entries())), inst.folder(), ops);
+    EXPECT_EQ(state.phase, Update::Failed);
+    EXPECT_EQ(Snapshot(inst.folder()), old_tree);
+  }
+  // Installed.
+  {
+    Installation inst;
+    update_test::WriteBytes(inst.folder() / "lib.dll.old-update", ToBytes("old twin"));
+    Tree updated = inst.Updated();
+    updated["lib.dll.old-update"] = ToBytes("new twin");
+    ASSERT_EQ(RunUpdate(inst.Serve(MakeZip(entries())), inst.folder()).phase, Update::Done);
+    EXPECT_EQ(Snapshot(inst.folder()), updated);
+  }
 }
 
 TEST(UpdateRunner, SafeRelativePaths) {
