@@ -229,8 +229,20 @@ std::optional<SwapRecord> ReadSwapRecord(const fs::path& folder) {
   return record;
 }
 
+// Appends names relative to the folder to the leftovers list, for a later start to delete.
+void AppendLeftovers(const fs::path& folder, const std::vector<std::string>& leftovers) {
+  if (leftovers.empty()) return;
+  std::ofstream list(folder / kLeftoversFileName, std::ios::app);
+  for (std::string line : leftovers) {
+    for (char& c : line) {
+      if (c == '\\') c = '/';
+    }
+    list << line << '\n';
+  }
+}
+
 // Deletes the copies of the replaced files; a copy that cannot go (the old launcher still runs
-// from it) is appended to the leftovers list for a later start to delete.
+// from it) is appended to the leftovers list.
 void DeleteCopies(UpdateFileOps& ops, const fs::path& folder,
                   const std::vector<Replacement>& replaced) {
   std::vector<std::string> leftovers;
@@ -241,14 +253,7 @@ void DeleteCopies(UpdateFileOps& ops, const fs::path& folder,
       leftovers.push_back(record.copy_rel);
     }
   }
-  if (leftovers.empty()) return;
-  std::ofstream list(folder / kLeftoversFileName, std::ios::app);
-  for (std::string line : leftovers) {
-    for (char& c : line) {
-      if (c == '\\') c = '/';
-    }
-    list << line << '\n';
-  }
+  AppendLeftovers(folder, leftovers);
 }
 
 // What a swap cut short left to do, when a record of it remains: before every file was in,
@@ -271,17 +276,41 @@ SwapRecovery FinishCutSwap(UpdateFileOps& ops, const fs::path& folder) {
     DeleteCopies(ops, folder, record->files);
     return result;
   }
+  std::set<std::string> named;  // lower-cased: the names the record holds
+  for (const Replacement& file : record->files) {
+    named.insert(ToLower(file.rel));
+    if (!file.copy_rel.empty()) named.insert(ToLower(file.copy_rel));
+  }
+  // A new file that cannot be deleted because a program runs from it (the new launcher, started
+  // after the kill, and the libraries it loaded) can still be renamed: it moves to a free copy
+  // name, listed first so that a later start deletes it even when this one is killed too.
+  auto move_aside = [&](const Replacement& file, os::ErrorCode& e) {
+    std::string aside = file.rel + ".old-update";
+    for (int k = 2; k <= kMaxCopyNames; ++k) {
+      os::ErrorCode ignored = 0;
+      if (named.count(ToLower(aside)) == 0 &&
+          ops.Exists(folder / Utf8Path(aside), ignored) == os::Existence::kAbsent) {
+        named.insert(ToLower(aside));
+        AppendLeftovers(folder, {aside});
+        return ops.Move(file.target, folder / Utf8Path(aside), 0, e);
+      }
+      aside = file.rel + ".old-update" + std::to_string(k);
+    }
+    return false;
+  };
   for (auto it = record->files.rbegin(); it != record->files.rend(); ++it) {
     os::ErrorCode e = 0;
     const fs::path& undo = it->copy.empty() ? it->target : it->copy;
     const os::Existence there = ops.Exists(undo, e);
     bool put_back = there == os::Existence::kAbsent;
     if (there == os::Existence::kPresent) {
+      os::ErrorCode gone = 0;
+      const bool deleted = ops.Delete(it->target, gone) || os::IsAbsentError(gone);
       if (it->copy.empty()) {
-        put_back = ops.Delete(it->target, e) || os::IsAbsentError(e);
+        e = gone;
+        put_back = deleted || move_aside(*it, e);
       } else {
-        os::ErrorCode ignored = 0;
-        ops.Delete(it->target, ignored);
+        if (!deleted) move_aside(*it, gone);
         put_back = ops.Move(it->copy, it->target, os::kMoveReplaceExisting, e);
       }
     }

@@ -767,7 +767,7 @@ TEST(UpdateRunner, AFileThatCannotBePutBackAtTheNextStartKeepsItsRecordAndCopy) 
 #if defined(_WIN32)
   held.code = 32;
 #else
-  held.code = 16;  // EBUSY
+  held.code = 16;     // EBUSY
 #endif
   held.fail_if = [&](const char* op, const fs::path& path) {
     return std::string(op) == "move" && path == game_copy;
@@ -787,6 +787,41 @@ TEST(UpdateRunner, AFileThatCannotBePutBackAtTheNextStartKeepsItsRecordAndCopy) 
   EXPECT_EQ(Text(update_test::ReadBytes(game_copy)), "old game");
 
   // Once the game's file is free, the next start puts it back.
+  Update::CleanLeftovers(inst.folder());
+  EXPECT_EQ(Snapshot(inst.folder()), inst.old_tree());
+}
+
+TEST(UpdateRunner, ANewProgramRunningAtTheNextStartMovesAsideForTheOldOne) {
+  Installation inst;
+  const UpdateRelease release = inst.ServeStandard();
+  const fs::path marker = inst.folder().parent_path() / "marker.txt";
+  // Killed with every file in, before the record says so: the start undoes the swap.
+  ASSERT_EQ(RunStandIn(SwapArguments(inst.folder(), marker, 10, release), marker),
+            std::string("stopped before write update/") + kSwapRecordFileName);
+  // The start is the new launcher: its file cannot be deleted while it runs, only renamed.
+  FaultOps running;
+#if defined(_WIN32)
+  running.code = 5;
+#else
+  running.code = 26;  // ETXTBSY
+#endif
+  running.fail_if = [&](const char* op, const fs::path& path) {
+    const std::u8string name = path.filename().u8string();
+    return std::string(op) == "delete" &&
+           std::string(name.begin(), name.end()).rfind(kLauncher, 0) == 0;
+  };
+  Update::CleanLeftovers(inst.folder(), running);
+  Tree expected = inst.old_tree();
+  expected[kLauncher + ".old-update2"] = Installation::NewFiles().at(kLauncher);
+#if defined(_WIN32)
+  expected[kLeftoversFileName] = ToBytes(kLauncher + ".old-update2\r\n");
+#else
+  expected[kLeftoversFileName] = ToBytes(kLauncher + ".old-update2\n");
+#endif
+  EXPECT_EQ(Snapshot(inst.folder()), expected);
+  EXPECT_FALSE(fs::exists(inst.folder() / "update"));
+
+  // Once it has ended, a later start deletes it.
   Update::CleanLeftovers(inst.folder());
   EXPECT_EQ(Snapshot(inst.folder()), inst.old_tree());
 }
