@@ -541,7 +541,7 @@ const UiStringTable kEnglish = {
     /* 467 */ "Tilting does not give you Flarecharge? Assign Tilt: X clears the assignment.",
     /* 468 */ "The D-pad and the sticks stay where they are.",
     /* 469 */ "Esc cancels the assignment.",
-    /* 470 */ "X (or Delete) clears a function's key.",
+    /* 470 */ "F (or Delete) clears a function's key.",
     /* 471 */ "No controller connected",
     /* 472 */ "Choose a function and press the new key",
     /* 473 */ "First run",

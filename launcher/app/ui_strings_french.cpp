@@ -563,7 +563,7 @@ const UiStringTable kFrenchShipped = {
     "Incliner ne vous donne pas le Flarecharge ? Attribuez l'inclinaison : X efface l'attribution.",
     /* 468 */ "La croix directionnelle et les sticks restent où ils sont.",
     /* 469 */ "Échap annule l'attribution.",
-    /* 470 */ "X (ou Suppr) efface la touche d'une fonction.",
+    /* 470 */ "F (ou Suppr) efface la touche d'une fonction.",
     /* 471 */ "Aucune manette connectée",
     /* 472 */ "Choisissez une fonction et appuyez sur la nouvelle touche",
     /* 473 */ "Premier lancement",

@@ -563,7 +563,7 @@ const UiStringTable kGermanShipped = {
     /* 467 */ "Neigen gibt dir kein Flarecharge? Belege Neigung: X löscht die Belegung.",
     /* 468 */ "Steuerkreuz und Sticks bleiben, wo sie sind.",
     /* 469 */ "Esc bricht die Belegung ab.",
-    /* 470 */ "X (oder Entf) löscht die Taste einer Funktion.",
+    /* 470 */ "F (oder Entf) löscht die Taste einer Funktion.",
     /* 471 */ "Kein Controller angeschlossen",
     /* 472 */ "Wähle eine Funktion und drücke die neue Taste",
     /* 473 */ "Erster Start",

@@ -554,7 +554,7 @@ const UiStringTable kItalianShipped = {
     "Inclinare non ti dà il Flarecharge? Assegna l'inclinazione: X cancella l'assegnazione.",
     /* 468 */ "La croce direzionale e le levette restano dove sono.",
     /* 469 */ "Esc annulla l'assegnazione.",
-    /* 470 */ "X (o Canc) cancella il tasto di una funzione.",
+    /* 470 */ "F (o Canc) cancella il tasto di una funzione.",
     /* 471 */ "Nessun controller collegato",
     /* 472 */ "Scegli una funzione e premi il nuovo tasto",
     /* 473 */ "Primo avvio",

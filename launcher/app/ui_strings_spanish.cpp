@@ -547,7 +547,7 @@ const UiStringTable kSpanishShipped = {
     /* 467 */ "¿Inclinar no te da el Flarecharge? Asigna la inclinación: X borra la asignación.",
     /* 468 */ "La cruceta y los sticks se quedan como están.",
     /* 469 */ "Esc cancela la asignación.",
-    /* 470 */ "X (o Supr) borra la tecla de una función.",
+    /* 470 */ "F (o Supr) borra la tecla de una función.",
     /* 471 */ "No hay ningún mando conectado",
     /* 472 */ "Elige una función y pulsa la tecla nueva",
     /* 473 */ "Primer inicio",
