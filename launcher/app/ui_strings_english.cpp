@@ -622,4 +622,20 @@ const UiStringTable kEnglish = {
 };
 // clang-format on
 
+// The launcher's own texts in English, by LauncherText.
+// clang-format off: one entry per line, by index.
+const LauncherTextTable kEnglishLauncherTexts = {
+    /* kTextNoFilePicker */ "No file picker can open here: drag the .iso file onto this window.",
+    /* kTextCheckServerNotFound */ "the server's address was not found",
+    /* kTextCheckCannotConnect */ "the server could not be reached",
+    /* kTextCheckTimedOut */ "the server did not answer in time",
+    /* kTextCheckSecureConnection */ "the secure connection to the server failed",
+    /* kTextCheckConnectionLost */ "the connection to the server broke off",
+    /* kTextCheckRefused */ "the server refused the check (HTTP %s)",
+    /* kTextCheckUnreadableAnswer */ "the server's answer could not be read",
+    /* kTextCheckRateLimited */ "too many checks for now: try again in an hour",
+    /* kTextCheckFailed */ "the list of releases could not be fetched",
+};
+// clang-format on
+
 }  // namespace launcher::string_tables

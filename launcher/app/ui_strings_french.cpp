@@ -646,4 +646,22 @@ const UiStringTable kFrenchShipped = {
 };
 // clang-format on
 
+// The launcher's own texts in French, by LauncherText.
+// clang-format off: one entry per line, by index.
+const LauncherTextTable kFrenchLauncherTexts = {
+    /* kTextNoFilePicker */
+    "Aucun sélecteur de fichiers ne peut s'ouvrir ici : faites glisser le fichier .iso sur cette "
+    "fenêtre.",
+    /* kTextCheckServerNotFound */ "l'adresse du serveur est introuvable",
+    /* kTextCheckCannotConnect */ "le serveur est injoignable",
+    /* kTextCheckTimedOut */ "le serveur n'a pas répondu à temps",
+    /* kTextCheckSecureConnection */ "la connexion sécurisée au serveur a échoué",
+    /* kTextCheckConnectionLost */ "la connexion au serveur a été interrompue",
+    /* kTextCheckRefused */ "le serveur a refusé la vérification (HTTP %s)",
+    /* kTextCheckUnreadableAnswer */ "la réponse du serveur est illisible",
+    /* kTextCheckRateLimited */ "trop de vérifications pour le moment : réessayez dans une heure",
+    /* kTextCheckFailed */ "la liste des versions n'a pas pu être récupérée",
+};
+// clang-format on
+
 }  // namespace launcher::string_tables

@@ -645,4 +645,21 @@ const UiStringTable kGermanShipped = {
 };
 // clang-format on
 
+// The launcher's own texts in German, by LauncherText.
+// clang-format off: one entry per line, by index.
+const LauncherTextTable kGermanLauncherTexts = {
+    /* kTextNoFilePicker */
+    "Hier kann sich keine Dateiauswahl öffnen: Ziehe die .iso-Datei auf dieses Fenster.",
+    /* kTextCheckServerNotFound */ "die Adresse des Servers wurde nicht gefunden",
+    /* kTextCheckCannotConnect */ "der Server ist nicht erreichbar",
+    /* kTextCheckTimedOut */ "der Server hat nicht rechtzeitig geantwortet",
+    /* kTextCheckSecureConnection */ "die sichere Verbindung zum Server ist fehlgeschlagen",
+    /* kTextCheckConnectionLost */ "die Verbindung zum Server ist abgebrochen",
+    /* kTextCheckRefused */ "der Server hat die Abfrage abgelehnt (HTTP %s)",
+    /* kTextCheckUnreadableAnswer */ "die Antwort des Servers ist nicht lesbar",
+    /* kTextCheckRateLimited */ "zu viele Abfragen: Versuche es in einer Stunde erneut",
+    /* kTextCheckFailed */ "die Liste der Versionen konnte nicht geladen werden",
+};
+// clang-format on
+
 }  // namespace launcher::string_tables

@@ -636,4 +636,21 @@ const UiStringTable kItalianShipped = {
 };
 // clang-format on
 
+// The launcher's own texts in Italian, by LauncherText.
+// clang-format off: one entry per line, by index.
+const LauncherTextTable kItalianLauncherTexts = {
+    /* kTextNoFilePicker */
+    "Qui non si può aprire nessuna selezione dei file: trascina il file .iso su questa finestra.",
+    /* kTextCheckServerNotFound */ "l'indirizzo del server non è stato trovato",
+    /* kTextCheckCannotConnect */ "il server non è raggiungibile",
+    /* kTextCheckTimedOut */ "il server non ha risposto in tempo",
+    /* kTextCheckSecureConnection */ "la connessione sicura al server non è riuscita",
+    /* kTextCheckConnectionLost */ "la connessione al server si è interrotta",
+    /* kTextCheckRefused */ "il server ha rifiutato la verifica (HTTP %s)",
+    /* kTextCheckUnreadableAnswer */ "la risposta del server non è leggibile",
+    /* kTextCheckRateLimited */ "troppe verifiche per ora: riprova tra un'ora",
+    /* kTextCheckFailed */ "non è stato possibile ottenere l'elenco delle versioni",
+};
+// clang-format on
+
 }  // namespace launcher::string_tables

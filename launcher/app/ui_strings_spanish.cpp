@@ -628,4 +628,21 @@ const UiStringTable kSpanishShipped = {
 };
 // clang-format on
 
+// The launcher's own texts in Spanish, by LauncherText.
+// clang-format off: one entry per line, by index.
+const LauncherTextTable kSpanishLauncherTexts = {
+    /* kTextNoFilePicker */
+    "Aquí no se puede abrir ningún selector de archivos: arrastra el archivo .iso a esta ventana.",
+    /* kTextCheckServerNotFound */ "no se encontró la dirección del servidor",
+    /* kTextCheckCannotConnect */ "no se pudo contactar con el servidor",
+    /* kTextCheckTimedOut */ "el servidor no respondió a tiempo",
+    /* kTextCheckSecureConnection */ "falló la conexión segura con el servidor",
+    /* kTextCheckConnectionLost */ "se cortó la conexión con el servidor",
+    /* kTextCheckRefused */ "el servidor rechazó la consulta (HTTP %s)",
+    /* kTextCheckUnreadableAnswer */ "no se pudo leer la respuesta del servidor",
+    /* kTextCheckRateLimited */ "demasiadas consultas por ahora: inténtalo de nuevo en una hora",
+    /* kTextCheckFailed */ "no se pudo obtener la lista de versiones",
+};
+// clang-format on
+
 }  // namespace launcher::string_tables
