@@ -44,6 +44,8 @@ TEST_F(UpdatesPage, StatusCardCases) {
   newer.releases = {Release("V0.3.0"), Release("v0.2.1")};
   UpdateCheck failed;
   failed.error = "HTTP 500";
+  failed.failure = CheckFailure::kRefused;
+  failed.status = 500;
   UpdateCheck limited;
   limited.rate_limited = true;
 
