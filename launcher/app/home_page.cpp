@@ -217,8 +217,12 @@ HomeUpdateTexts DecideHomeUpdateTexts(const HomeView& view) {
       return {Fill(Entry(view, 428), {}, 127), view.update_failure, 0xFF6B7BF0};
     case HomeUpdateState::kUpToDate:
       return {Fill(Entry(view, 381), {}, 127), checked, 0xFF89C45B};
-    default:
-      return {version, checked, 0xFF8F969C};
+    default: {
+      // The heading names the version already: the line only says when the last check was.
+      const std::string last =
+          Fill(Entry(view, 285), {Entry(view, 429), view.last_check_text}, 191);
+      return {version, last, 0xFF8F969C};
+    }
   }
 }
 

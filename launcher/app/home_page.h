@@ -43,7 +43,8 @@ enum class HomeUpdateState { kNotChecked, kChecking, kFailed, kUpToDate };
 
 struct HomeView;
 // The update card's heading, second line and dot colour: "All up to date" only after a check
-// that succeeded; a failed check says so with its reason.
+// that succeeded; a failed check says so with its reason; before any check the line says when
+// the last one was, under the version.
 struct HomeUpdateTexts {
   std::string heading;
   std::string line;
