@@ -258,6 +258,14 @@ std::vector<const UpdateRelease*> ReleasesWithNotes(const UpdatesPageView& view)
   return list;
 }
 
+int NotesPanelText(const UpdatesPageView& view) {
+  if (view.update_address.empty()) return 217;
+  if (view.checking) return 223;
+  // After a good check there is nothing to check for: it found no notes to show.
+  if (view.last_check && view.last_check->ok) return 214;
+  return 221;
+}
+
 UpdatesPageActions DrawUpdatesPage(const UpdatesPageView& view, const ImRect& area) {
   UpdatesPageActions actions;
   const auto& s = view.strings;
@@ -446,9 +454,8 @@ UpdatesPageActions DrawUpdatesPage(const UpdatesPageView& view, const ImRect& ar
     ImGui::Dummy(ImVec2(nw, y - origin.y));
     ui::EndScrollArea();
   } else {
-    const int text = !has_address ? 217 : view.checking ? 223 : 221;
     ui::WrapText(kNotesText, notes.Min, panel.GetWidth() - S(48), 1.5f, ui::Rgb(0xD0CBC5),
-                 Ui(s, text), true);
+                 Ui(s, NotesPanelText(view)), true);
   }
   return actions;
 }

@@ -79,6 +79,9 @@ float UpdateProgressFraction(const UpdateStatus& status);
 
 // The releases whose notes the panel shows.
 std::vector<const UpdateRelease*> ReleasesWithNotes(const UpdatesPageView& view);
+// The UI string the notes panel shows when it has no notes: no address, checking, a good check
+// that found none ("You have the latest version."), or no good check yet.
+int NotesPanelText(const UpdatesPageView& view);
 
 // "%.1f" of the bytes in MiB.
 std::string MegabytesText(std::uint64_t bytes);
