@@ -39,6 +39,16 @@ void RemakeSwapChain(std::string_view reason) {
       static_cast<int>(reason.size()), reason.data());
 }
 
+// What draws the UI: Direct3D 11's adapter and feature level, or the SDL renderer's name.
+void LogDevice(const larkmoor::os::UiDeviceInfo& info) {
+  if (info.adapter.empty()) return;
+  if (info.feature_level != 0) {
+    Log("%s: %s, feature level %X", info.api.c_str(), info.adapter.c_str(), info.feature_level);
+  } else {
+    Log("%s: %s", info.api.c_str(), info.adapter.c_str());
+  }
+}
+
 }  // namespace
 
 bool CreateDevice(SDL_Window* window) {
@@ -47,16 +57,12 @@ bool CreateDevice(SDL_Window* window) {
     if (!info.device_made) {
       Log("Direct3D 11: no device (0x%08lX)", static_cast<unsigned long>(info.result));
     } else {
-      if (!info.adapter.empty()) {
-        Log("Direct3D 11: %s, feature level %X", info.adapter.c_str(), info.feature_level);
-      }
+      LogDevice(info);
       Log("Direct3D 11: no swap chain (0x%08lX)", static_cast<unsigned long>(info.result));
     }
     return false;
   }
-  if (!info.adapter.empty()) {
-    Log("Direct3D 11: %s, feature level %X", info.adapter.c_str(), info.feature_level);
-  }
+  LogDevice(info);
   ThePresentWatch() = PresentWatch();
   return true;
 }

@@ -217,9 +217,28 @@ HomeUpdateTexts DecideHomeUpdateTexts(const HomeView& view) {
       return {Fill(Entry(view, 428), {}, 127), view.update_failure, 0xFF6B7BF0};
     case HomeUpdateState::kUpToDate:
       return {Fill(Entry(view, 381), {}, 127), checked, 0xFF89C45B};
-    default:
-      return {version, checked, 0xFF8F969C};
+    default: {
+      // The heading names the version already: the line only says when the last check was.
+      const std::string last =
+          Fill(Entry(view, 285), {Entry(view, 429), view.last_check_text}, 191);
+      return {version, last, 0xFF8F969C};
+    }
   }
+}
+
+std::vector<std::string> HomeUpdateLines(const ui::TextStyle& style, std::string_view line,
+                                         float width) {
+  std::vector<std::string> lines;
+  const std::vector<std::string_view> wrapped = ui::WrapLines(style, line, width);
+  for (size_t i = 0; i < wrapped.size() && i < kHomeUpdateLines; ++i) {
+    if (i + 1 == kHomeUpdateLines && wrapped.size() > kHomeUpdateLines) {
+      lines.push_back(ui::Ellipsize(
+          style, line.substr(static_cast<size_t>(wrapped[i].data() - line.data())), width));
+    } else {
+      lines.emplace_back(wrapped[i]);
+    }
+  }
+  return lines;
 }
 
 namespace {
@@ -228,20 +247,27 @@ void UpdatesCard(HomeView& view, float left, float right, float top) {
   const float s = ui::Scale();
   const ui::TextStyle title{2, 15, 0};
   const ui::TextStyle line{0, 13, 0};
-  const float height = 16 * s + ui::LineHeight(title) + 2 * s + ui::LineHeight(line) + 16 * s;
+  const HomeUpdateTexts texts = DecideHomeUpdateTexts(view);
+  const float x = left + 44 * s;
+  const float width = right - 20 * s - x;
+  // A second line that does not fit goes on below rather than being cut: the card grows.
+  std::vector<std::string> lines = HomeUpdateLines(line, texts.line, width);
+  if (lines.empty()) lines.emplace_back();
+  const float lines_height = ui::LineHeight(line) * static_cast<float>(lines.size());
+  const float height = 16 * s + ui::LineHeight(title) + 2 * s + lines_height + 16 * s;
   const ImRect rect(left, top, right, top + height);
   ui::ItemState state;
   if (view.has_release_list) state = ui::Interact("##updates", rect, true);
   ui::FillRect(rect, state.hovered ? ui::Lighten(0xED0F1114) : 0xED0F1114, 12);
   ui::StrokeRect(rect, 0x14FFFFFF, 12, 1);
   const float cy = (rect.Min.y + rect.Max.y) / 2;
-  const HomeUpdateTexts texts = DecideHomeUpdateTexts(view);
   ui::FillRect({left + 20 * s, cy - 5 * s, left + 30 * s, cy + 5 * s}, texts.dot, 5);
-  const float x = left + 44 * s;
-  const float width = right - 20 * s - x;
   ui::DrawText(title, {x, top + 16 * s}, 0xFFEAEDEF, ui::Ellipsize(title, texts.heading, width));
-  ui::DrawText(line, {x, top + 16 * s + ui::LineHeight(title) + 2 * s}, 0xFFA6ACB2,
-               ui::Ellipsize(line, texts.line, width));
+  float y = top + 16 * s + ui::LineHeight(title) + 2 * s;
+  for (const std::string& text : lines) {
+    ui::DrawText(line, {x, y}, 0xFFA6ACB2, text);
+    y += ui::LineHeight(line);
+  }
   if (state.focused) ui::DrawFocusRing(rect, 12);
   if (state.pressed) view.go_to_page = 7;
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher/app/ui_text.h"
 #include "launcher/options/options.h"
 
 namespace launcher {
@@ -42,13 +43,19 @@ enum class HomeUpdateState { kNotChecked, kChecking, kFailed, kUpToDate };
 
 struct HomeView;
 // The update card's heading, second line and dot colour: "All up to date" only after a check
-// that succeeded; a failed check says so with its short reason.
+// that succeeded; a failed check says so with its reason; before any check the line says when
+// the last one was, under the version.
 struct HomeUpdateTexts {
   std::string heading;
   std::string line;
   uint32_t dot = 0;
 };
 HomeUpdateTexts DecideHomeUpdateTexts(const HomeView& view);
+// The update card's second line as drawn into `width`: wrapped onto at most two lines, the
+// second ending with "…" only when even two do not hold it.
+inline constexpr size_t kHomeUpdateLines = 2;
+std::vector<std::string> HomeUpdateLines(const ui::TextStyle& style, std::string_view line,
+                                         float width);
 
 // The one notice of the home page, the first that applies.
 enum class HomeNoticeKind { kNone, kGameError, kStoreNotice, kUpdated };
@@ -71,7 +78,7 @@ struct HomeView {
   bool newer_release = false;  // a finished check found a release newer than this launcher
   std::string newer_tag;
   HomeUpdateState update_state = HomeUpdateState::kNotChecked;
-  std::string update_failure;  // the failed check's short reason, as the updates page says it
+  std::string update_failure;  // the failed check's reason in the launcher's words, a sentence
   std::string last_check_text;
   // The notices.
   uint32_t last_exit_code = 0;

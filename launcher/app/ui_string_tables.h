@@ -13,4 +13,11 @@ extern const UiStringTable kFrenchShipped;
 extern const UiStringTable kSpanishShipped;
 extern const UiStringTable kItalianShipped;
 
+// The launcher's own texts of each language, complete.
+extern const LauncherTextTable kEnglishLauncherTexts;
+extern const LauncherTextTable kGermanLauncherTexts;
+extern const LauncherTextTable kFrenchLauncherTexts;
+extern const LauncherTextTable kSpanishLauncherTexts;
+extern const LauncherTextTable kItalianLauncherTexts;
+
 }  // namespace launcher::string_tables

@@ -100,6 +100,21 @@ const UiStringTable& UiStrings(int language) {
   }
 }
 
+const LauncherTextTable& LauncherTexts(int language) {
+  switch (language) {
+    case kLanguageGerman:
+      return string_tables::kGermanLauncherTexts;
+    case kLanguageFrench:
+      return string_tables::kFrenchLauncherTexts;
+    case kLanguageSpanish:
+      return string_tables::kSpanishLauncherTexts;
+    case kLanguageItalian:
+      return string_tables::kItalianLauncherTexts;
+    default:
+      return string_tables::kEnglishLauncherTexts;
+  }
+}
+
 const ExtraStringTable& ExtraStrings(int /*language*/) {
   static const ExtraStringTable record{{
       "Welcome to the show",

@@ -54,6 +54,27 @@ const UiStringTable& UiStrings(int language);
 // A shipped translation with its absent entries taken from English.
 UiStringTable FillFromEnglish(const UiStringTable& shipped);
 
+// The launcher's own texts beyond the table above, for what it tells the player that no
+// entry of the table words: one table per language, every entry set, by these indexes. The
+// reasons of a failed release-list check are clauses that follow "...: " (lower case, no full
+// stop); the one "%s" of kTextCheckRefused is the answer's HTTP status.
+enum LauncherText : int {
+  kTextNoFilePicker,  // the disc image step when no file picker can open
+  kTextCheckServerNotFound,
+  kTextCheckCannotConnect,
+  kTextCheckTimedOut,
+  kTextCheckSecureConnection,
+  kTextCheckConnectionLost,
+  kTextCheckRefused,
+  kTextCheckUnreadableAnswer,
+  kTextCheckRateLimited,
+  kTextCheckFailed,  // any other failure
+  kLauncherTextCount
+};
+using LauncherTextTable = std::array<const char*, kLauncherTextCount>;
+// The table of a language id (English for an id that is not offered). Safe from any thread.
+const LauncherTextTable& LauncherTexts(int language);
+
 // Slots through which this game words some generic texts its own way; one record, in English,
 // for all languages. An absent slot is null and its reader falls back to a table entry.
 struct ExtraStringTable {

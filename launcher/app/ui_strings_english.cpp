@@ -541,7 +541,7 @@ const UiStringTable kEnglish = {
     /* 467 */ "Tilting does not give you Flarecharge? Assign Tilt: X clears the assignment.",
     /* 468 */ "The D-pad and the sticks stay where they are.",
     /* 469 */ "Esc cancels the assignment.",
-    /* 470 */ "X (or Delete) clears a function's key.",
+    /* 470 */ "F (or Delete) clears a function's key.",
     /* 471 */ "No controller connected",
     /* 472 */ "Choose a function and press the new key",
     /* 473 */ "First run",
@@ -619,6 +619,22 @@ const UiStringTable kEnglish = {
     /* 536 */
     "The strum switch makes each fret button strum as you press it, on every controller that plays "
     "guitar.",
+};
+// clang-format on
+
+// The launcher's own texts in English, by LauncherText.
+// clang-format off: one entry per line, by index.
+const LauncherTextTable kEnglishLauncherTexts = {
+    /* kTextNoFilePicker */ "No file picker can open here: drag the .iso file onto this window.",
+    /* kTextCheckServerNotFound */ "the server's address was not found",
+    /* kTextCheckCannotConnect */ "the server could not be reached",
+    /* kTextCheckTimedOut */ "the server did not answer in time",
+    /* kTextCheckSecureConnection */ "the secure connection to the server failed",
+    /* kTextCheckConnectionLost */ "the connection to the server broke off",
+    /* kTextCheckRefused */ "the server refused the check (HTTP %s)",
+    /* kTextCheckUnreadableAnswer */ "the server's answer could not be read",
+    /* kTextCheckRateLimited */ "too many checks for now: try again in an hour",
+    /* kTextCheckFailed */ "the list of releases could not be fetched",
 };
 // clang-format on
 

@@ -563,7 +563,7 @@ const UiStringTable kFrenchShipped = {
     "Incliner ne vous donne pas le Flarecharge ? Attribuez l'inclinaison : X efface l'attribution.",
     /* 468 */ "La croix directionnelle et les sticks restent où ils sont.",
     /* 469 */ "Échap annule l'attribution.",
-    /* 470 */ "X (ou Suppr) efface la touche d'une fonction.",
+    /* 470 */ "F (ou Suppr) efface la touche d'une fonction.",
     /* 471 */ "Aucune manette connectée",
     /* 472 */ "Choisissez une fonction et appuyez sur la nouvelle touche",
     /* 473 */ "Premier lancement",
@@ -643,6 +643,24 @@ const UiStringTable kFrenchShipped = {
     /* 536 */
     "L'interrupteur de grattage fait gratter chaque bouton de frette dès que vous l'appuyez, sur "
     "chaque manette qui joue de la guitare.",
+};
+// clang-format on
+
+// The launcher's own texts in French, by LauncherText.
+// clang-format off: one entry per line, by index.
+const LauncherTextTable kFrenchLauncherTexts = {
+    /* kTextNoFilePicker */
+    "Aucun sélecteur de fichiers ne peut s'ouvrir ici : faites glisser le fichier .iso sur cette "
+    "fenêtre.",
+    /* kTextCheckServerNotFound */ "l'adresse du serveur est introuvable",
+    /* kTextCheckCannotConnect */ "le serveur est injoignable",
+    /* kTextCheckTimedOut */ "le serveur n'a pas répondu à temps",
+    /* kTextCheckSecureConnection */ "la connexion sécurisée au serveur a échoué",
+    /* kTextCheckConnectionLost */ "la connexion au serveur a été interrompue",
+    /* kTextCheckRefused */ "le serveur a refusé la vérification (HTTP %s)",
+    /* kTextCheckUnreadableAnswer */ "la réponse du serveur est illisible",
+    /* kTextCheckRateLimited */ "trop de vérifications pour le moment : réessayez dans une heure",
+    /* kTextCheckFailed */ "la liste des versions n'a pas pu être récupérée",
 };
 // clang-format on
 

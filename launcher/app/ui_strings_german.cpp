@@ -563,7 +563,7 @@ const UiStringTable kGermanShipped = {
     /* 467 */ "Neigen gibt dir kein Flarecharge? Belege Neigung: X löscht die Belegung.",
     /* 468 */ "Steuerkreuz und Sticks bleiben, wo sie sind.",
     /* 469 */ "Esc bricht die Belegung ab.",
-    /* 470 */ "X (oder Entf) löscht die Taste einer Funktion.",
+    /* 470 */ "F (oder Entf) löscht die Taste einer Funktion.",
     /* 471 */ "Kein Controller angeschlossen",
     /* 472 */ "Wähle eine Funktion und drücke die neue Taste",
     /* 473 */ "Erster Start",
@@ -642,6 +642,23 @@ const UiStringTable kGermanShipped = {
     /* 536 */
     "Der Anschlagschalter lässt jeden Bundknopf anschlagen, sobald du ihn drückst, an jedem "
     "Controller, der Gitarre spielt.",
+};
+// clang-format on
+
+// The launcher's own texts in German, by LauncherText.
+// clang-format off: one entry per line, by index.
+const LauncherTextTable kGermanLauncherTexts = {
+    /* kTextNoFilePicker */
+    "Hier kann sich keine Dateiauswahl öffnen: Ziehe die .iso-Datei auf dieses Fenster.",
+    /* kTextCheckServerNotFound */ "die Adresse des Servers wurde nicht gefunden",
+    /* kTextCheckCannotConnect */ "der Server ist nicht erreichbar",
+    /* kTextCheckTimedOut */ "der Server hat nicht rechtzeitig geantwortet",
+    /* kTextCheckSecureConnection */ "die sichere Verbindung zum Server ist fehlgeschlagen",
+    /* kTextCheckConnectionLost */ "die Verbindung zum Server ist abgebrochen",
+    /* kTextCheckRefused */ "der Server hat die Abfrage abgelehnt (HTTP %s)",
+    /* kTextCheckUnreadableAnswer */ "die Antwort des Servers ist nicht lesbar",
+    /* kTextCheckRateLimited */ "zu viele Abfragen: Versuche es in einer Stunde erneut",
+    /* kTextCheckFailed */ "die Liste der Versionen konnte nicht geladen werden",
 };
 // clang-format on
 

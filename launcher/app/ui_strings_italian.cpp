@@ -554,7 +554,7 @@ const UiStringTable kItalianShipped = {
     "Inclinare non ti dà il Flarecharge? Assegna l'inclinazione: X cancella l'assegnazione.",
     /* 468 */ "La croce direzionale e le levette restano dove sono.",
     /* 469 */ "Esc annulla l'assegnazione.",
-    /* 470 */ "X (o Canc) cancella il tasto di una funzione.",
+    /* 470 */ "F (o Canc) cancella il tasto di una funzione.",
     /* 471 */ "Nessun controller collegato",
     /* 472 */ "Scegli una funzione e premi il nuovo tasto",
     /* 473 */ "Primo avvio",
@@ -633,6 +633,23 @@ const UiStringTable kItalianShipped = {
     /* 536 */
     "L'interruttore di pennata fa pennare ogni pulsante dei tasti appena lo premi, su ogni "
     "controller che suona la chitarra.",
+};
+// clang-format on
+
+// The launcher's own texts in Italian, by LauncherText.
+// clang-format off: one entry per line, by index.
+const LauncherTextTable kItalianLauncherTexts = {
+    /* kTextNoFilePicker */
+    "Qui non si può aprire nessuna selezione dei file: trascina il file .iso su questa finestra.",
+    /* kTextCheckServerNotFound */ "l'indirizzo del server non è stato trovato",
+    /* kTextCheckCannotConnect */ "il server non è raggiungibile",
+    /* kTextCheckTimedOut */ "il server non ha risposto in tempo",
+    /* kTextCheckSecureConnection */ "la connessione sicura al server non è riuscita",
+    /* kTextCheckConnectionLost */ "la connessione al server si è interrotta",
+    /* kTextCheckRefused */ "il server ha rifiutato la verifica (HTTP %s)",
+    /* kTextCheckUnreadableAnswer */ "la risposta del server non è leggibile",
+    /* kTextCheckRateLimited */ "troppe verifiche per ora: riprova tra un'ora",
+    /* kTextCheckFailed */ "non è stato possibile ottenere l'elenco delle versioni",
 };
 // clang-format on
 

@@ -547,7 +547,7 @@ const UiStringTable kSpanishShipped = {
     /* 467 */ "¿Inclinar no te da el Flarecharge? Asigna la inclinación: X borra la asignación.",
     /* 468 */ "La cruceta y los sticks se quedan como están.",
     /* 469 */ "Esc cancela la asignación.",
-    /* 470 */ "X (o Supr) borra la tecla de una función.",
+    /* 470 */ "F (o Supr) borra la tecla de una función.",
     /* 471 */ "No hay ningún mando conectado",
     /* 472 */ "Elige una función y pulsa la tecla nueva",
     /* 473 */ "Primer inicio",
@@ -625,6 +625,23 @@ const UiStringTable kSpanishShipped = {
     /* 536 */
     "El interruptor de rasgueo hace que cada botón de traste rasguee al pulsarlo, en cada mando "
     "que toca la guitarra.",
+};
+// clang-format on
+
+// The launcher's own texts in Spanish, by LauncherText.
+// clang-format off: one entry per line, by index.
+const LauncherTextTable kSpanishLauncherTexts = {
+    /* kTextNoFilePicker */
+    "Aquí no se puede abrir ningún selector de archivos: arrastra el archivo .iso a esta ventana.",
+    /* kTextCheckServerNotFound */ "no se encontró la dirección del servidor",
+    /* kTextCheckCannotConnect */ "no se pudo contactar con el servidor",
+    /* kTextCheckTimedOut */ "el servidor no respondió a tiempo",
+    /* kTextCheckSecureConnection */ "falló la conexión segura con el servidor",
+    /* kTextCheckConnectionLost */ "se cortó la conexión con el servidor",
+    /* kTextCheckRefused */ "el servidor rechazó la consulta (HTTP %s)",
+    /* kTextCheckUnreadableAnswer */ "no se pudo leer la respuesta del servidor",
+    /* kTextCheckRateLimited */ "demasiadas consultas por ahora: inténtalo de nuevo en una hora",
+    /* kTextCheckFailed */ "no se pudo obtener la lista de versiones",
 };
 // clang-format on
 

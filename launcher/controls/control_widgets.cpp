@@ -1,5 +1,6 @@
 #include "launcher/controls/control_widgets.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -14,7 +15,61 @@ constexpr ui::TextStyle kChipStyle{3, 14, 0};
 
 float S(float length) { return length * ui::Scale(); }
 
+constexpr float kResetPadding = 14;
+constexpr float kResetGlyphSize = 24;
+constexpr float kResetGap = 10;
+constexpr float kResetLinePitch = 1.2f;  // lines of a wrapped label, times the text size
+
 }  // namespace
+
+ResetButtonLayout LayoutResetButton(const ImRect& button, std::string_view label) {
+  ResetButtonLayout layout;
+  layout.button = button;
+  const float glyph = ui::GlyphWidth(ui::HintY, kResetGlyphSize);
+  const float room = button.GetWidth() - 2 * S(kResetPadding) - glyph - S(kResetGap);
+  const float middle = button.GetCenter().y;
+  float pitch = button.GetHeight();  // one line keeps the button's height as its box
+  if (ui::MeasureText(kResetLabelStyle, label).x <= room) {
+    layout.lines.emplace_back(label);
+  } else {
+    pitch = S(kResetLabelStyle.size * kResetLinePitch);
+    const size_t most =
+        static_cast<size_t>(std::max(1.0f, std::floor((button.GetHeight() - S(8)) / pitch)));
+    const std::vector<std::string_view> lines = ui::WrapLines(kResetLabelStyle, label, room);
+    for (size_t i = 0; i < lines.size() && i < most; ++i) {
+      if (i + 1 == most && lines.size() > most) {
+        const std::string_view rest =
+            label.substr(static_cast<size_t>(lines[i].data() - label.data()));
+        layout.lines.push_back(ui::Ellipsize(kResetLabelStyle, rest, room));
+      } else {
+        layout.lines.emplace_back(lines[i]);
+      }
+    }
+  }
+  float widest = 0;
+  for (const std::string& line : layout.lines) {
+    widest = std::max(widest, ui::MeasureText(kResetLabelStyle, line).x);
+  }
+  const float start = button.GetCenter().x - (glyph + S(kResetGap) + widest) / 2;
+  const float half = S(kResetGlyphSize) / 2;
+  layout.glyph = ImRect(start, middle - half, start + glyph, middle + half);
+  const float x = start + glyph + S(kResetGap);
+  float top = middle - pitch * static_cast<float>(layout.lines.size()) / 2;
+  for (const std::string& line : layout.lines) {
+    layout.line_boxes.emplace_back(x, top, x + ui::MeasureText(kResetLabelStyle, line).x,
+                                   top + pitch);
+    top += pitch;
+  }
+  return layout;
+}
+
+void DrawResetButtonContent(const ResetButtonLayout& layout) {
+  ui::DrawGlyph(ui::HintY, layout.glyph.Min, kResetGlyphSize, false);
+  for (size_t i = 0; i < layout.lines.size(); ++i) {
+    ui::DrawText(kResetLabelStyle, layout.line_boxes[i].Min, kControlsText, layout.lines[i],
+                 layout.line_boxes[i].GetHeight());
+  }
+}
 
 float CapturePulse(double t) {
   return static_cast<float>(std::cos(t * 2 * std::numbers::pi) * 0.275 + 0.725);

@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "launcher/app/ui_controls.h"
+#include "launcher/app/ui_text.h"
 
 namespace launcher {
 
@@ -35,6 +38,20 @@ ui::ItemState ControlChip(const char* id, const ImRect& rect, const ChipStyle& s
 
 // Delete, Backspace or the X hint on the focused chip, or a right click on the hovered one.
 bool ChipClearRequested(const ui::ItemState& state);
+
+// The reset button's content inside `button`: the Y hint's glyph, a gap of 10 and the label,
+// centred together. A label too wide for one line between the button's inner edges (14 in
+// from each end) is wrapped, its lines stacked on the button's middle; one that needs more
+// lines than the button holds ends its last line with "…".
+struct ResetButtonLayout {
+  ImRect button;
+  ImRect glyph;
+  std::vector<std::string> lines;  // the label, top to bottom
+  std::vector<ImRect> line_boxes;  // each line's box: its measured width, the line pitch high
+};
+inline constexpr ui::TextStyle kResetLabelStyle{3, 15, 0};
+ResetButtonLayout LayoutResetButton(const ImRect& button, std::string_view label);
+void DrawResetButtonContent(const ResetButtonLayout& layout);
 
 // The alpha factor of a capturing chip at ImGui time `t`: between 0.45 and 1, once a second.
 float CapturePulse(double t);

@@ -22,6 +22,7 @@
 
 #include "launcher/controls/calibration.h"
 #include "launcher/controls/capture.h"
+#include "launcher/controls/control_widgets.h"
 #include "launcher/controls/controls_page.h"
 #include "launcher/controls/microphone_meter.h"
 
@@ -107,6 +108,7 @@ class Controls {
   std::vector<NavigationRow> panel_rows;
   std::map<SDL_JoystickID, std::string> device_keys;
   MicrophoneMeter meter;
+  ResetButtonLayout reset_button;  // as the page drew it last
 
  private:
   Options& options() const { return *host_.options; }

@@ -106,7 +106,6 @@ constexpr ui::TextStyle kTagStyle{3, 10, 0.08f};
 constexpr ui::TextStyle kHeadlineStyle{6, 26, 0};
 constexpr ui::TextStyle kBodyStyle{0, 15, 0};
 constexpr ui::TextStyle kBulletStyle{0, 14, 0};
-constexpr ui::TextStyle kResetStyle{3, 15, 0};
 constexpr std::uint32_t kCardFill = Rgb(0x14110F, 0xED);
 constexpr std::uint32_t kDim = Rgb(0xB2ACA6);
 
@@ -453,15 +452,8 @@ void Controls::ControlsPage(const ImRect& page) {
   const std::uint32_t reset_fill = Rgb(0x0B0908, 0xB3);
   ui::FillRect(reset, reset_state.hovered ? ui::Lighten(reset_fill) : reset_fill, 10);
   ui::StrokeRect(reset, Rgb(0xFFFFFF, 0x2E), 10, 1);
-  {
-    const std::string_view label = Ui(15);
-    const float glyph = ui::GlyphWidth(ui::HintY, 24);
-    const float text_w = ui::MeasureText(kResetStyle, label).x;
-    const float start = reset.GetCenter().x - (glyph + S(10) + text_w) / 2;
-    ui::DrawGlyph(ui::HintY, ImVec2(start, reset.GetCenter().y - S(12)), 24, false);
-    ui::DrawText(kResetStyle, ImVec2(start + glyph + S(10), reset.Min.y), kControlsText, label,
-                 reset.GetHeight());
-  }
+  reset_button = LayoutResetButton(reset, Ui(15));
+  DrawResetButtonContent(reset_button);
 
   // 7. Reset.
   const bool hint_reset = ui::HintPressed(ui::HintY) && capture.keybind_action < 0 &&

@@ -163,9 +163,13 @@ void Installation::PollWizardTasks() {
     if (wizard_step == IsoFile) CheckIsoFile(*path);
   }
   if (std::optional<std::string> error = TakeError(*iso_dialog)) {
-    // The player is told the other way in: dropping the image on the window.
+    // The player is told that there is no file picker, and the other way in: dropping the
+    // image on the window.
     Log(fmt::format("the file dialog could not open: {}", *error));
-    if (wizard_step == IsoFile) wizard_error = std::string(Ui(256));
+    if (wizard_step == IsoFile) {
+      const int language = host_.language ? host_.language() : kLanguageEnglish;
+      wizard_error = LauncherTexts(language)[kTextNoFilePicker];
+    }
   }
   if (IsReady(iso_task)) {
     iso_result = iso_task.get();

@@ -95,6 +95,7 @@ struct InstallationHost {
   const Options* options = nullptr;            // read for the renderer switch
   std::span<const char* const> strings;        // UI string n is entry n
   std::span<const char* const> extra_strings;  // the optional texts (null where absent)
+  std::function<int()> language;               // the UI language (English when unset)
   std::function<void(std::string_view)> log;   // one line of the run log
   std::function<std::int64_t()> steady_ns;     // the steady clock in nanoseconds
   // The free space of a folder's drive, 0 when unknown (`FreeDiskSpace` when not set).

@@ -85,8 +85,8 @@ class RedirectCatcher : public os::HttpReceiver {
 // One GET with its redirects followed under the rules above. On a refused address `error` is
 // set and the outcome is kNoAnswer.
 os::HttpOutcome Exchange(const std::string& url, const char* accept, size_t block_size,
-                         const HttpOptions& options, os::HttpReceiver& receiver,
-                         std::string& error) {
+                         const HttpOptions& options, os::HttpReceiver& receiver, std::string& error,
+                         os::HttpFailure* failure = nullptr) {
   UrlParts parts;
   if (!SplitUrl(url, parts)) {
     error = "not a web address";
@@ -101,7 +101,7 @@ os::HttpOutcome Exchange(const std::string& url, const char* accept, size_t bloc
     call.block_size = block_size;
     call.ca_file = options.ca_file;
     RedirectCatcher catcher(receiver);
-    const os::HttpOutcome outcome = os::HttpExchange(call, catcher, error);
+    const os::HttpOutcome outcome = os::HttpExchange(call, catcher, error, failure);
     if (!catcher.location()) return outcome;
     if (hops == kMaxRedirects) {
       error = "too many redirects";
@@ -316,7 +316,10 @@ HttpResponse HttpGet(const std::string& url, const char* accept, size_t limit,
   HttpResponse response;
   MemoryReceiver receiver(response, limit);
   std::string error;
-  const os::HttpOutcome outcome = Exchange(url, accept, kMemoryBlock, options, receiver, error);
+  // What the address checks and the redirects refuse is no transport failure.
+  os::HttpFailure failure = os::HttpFailure::kOther;
+  const os::HttpOutcome outcome =
+      Exchange(url, accept, kMemoryBlock, options, receiver, error, &failure);
   if (outcome == os::HttpOutcome::kComplete) {
     // Some transports end a body that breaks off without an error; its announced length tells.
     if (receiver.content_length() == 0 || response.body.size() == receiver.content_length()) {
@@ -324,10 +327,13 @@ HttpResponse HttpGet(const std::string& url, const char* accept, size_t limit,
     }
     error = "the answer ended early (" + std::to_string(response.body.size()) + " of " +
             std::to_string(receiver.content_length()) + " bytes)";
+    failure = os::HttpFailure::kConnectionLost;
   }
   response.status = 0;
   if (outcome == os::HttpOutcome::kNoAnswer) response.rate_limited = false;
   response.error = receiver.too_large() ? "the answer is too large" : error;
+  response.failure =
+      receiver.too_large() || failure == os::HttpFailure::kNone ? os::HttpFailure::kOther : failure;
   return response;
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/http_transport.h"
+
 namespace launcher {
 
 // Size limits of the answers read.
@@ -20,11 +22,16 @@ inline constexpr size_t kDigestFileLimit = 64u << 10;
 inline constexpr uint64_t kDownloadLimit = 2ull << 30;
 inline constexpr int kMaxRedirects = 10;
 
+// Why a call got no whole answer, as far as the transport tells; kOther also for an address
+// or a redirect refused and an answer too large.
+using HttpFailure = larkmoor::os::HttpFailure;
+
 struct HttpResponse {
   int32_t status = 0;  // 0 when no answer came or its body could not be read whole
   std::string body;
   std::string error;  // empty when the call did not fail
   bool rate_limited = false;
+  HttpFailure failure = HttpFailure::kNone;  // set with status 0
 };
 
 // Trust anchors for a test server (a PEM file used in place of the system's; Linux only).

@@ -65,6 +65,23 @@ void ChooseArchive(const json& assets, UpdateRelease& release) {
   }
 }
 
+CheckFailure CheckFailureOf(HttpFailure failure) {
+  switch (failure) {
+    case HttpFailure::kNameNotResolved:
+      return CheckFailure::kServerNotFound;
+    case HttpFailure::kCannotConnect:
+      return CheckFailure::kCannotConnect;
+    case HttpFailure::kTimedOut:
+      return CheckFailure::kTimedOut;
+    case HttpFailure::kSecureChannel:
+      return CheckFailure::kSecureConnection;
+    case HttpFailure::kConnectionLost:
+      return CheckFailure::kConnectionLost;
+    default:
+      return CheckFailure::kOther;
+  }
+}
+
 }  // namespace
 
 std::string JsonString(const json& value, const char* key) {
@@ -87,6 +104,7 @@ UpdateCheck ReadReleaseList(std::string_view body) {
   if (list.is_object()) list = json::array({std::move(list)});
   if (list.is_discarded() || !list.is_array()) {
     check.error = "unexpected answer";
+    check.failure = CheckFailure::kUnreadableAnswer;
     return check;
   }
   for (const json& item : list) {
@@ -124,16 +142,24 @@ UpdateCheck FetchReleases(const std::string& update_url, const HttpOptions& opti
       check.rate_limited = response.rate_limited;
       check.error =
           !response.error.empty() ? response.error : "HTTP " + std::to_string(response.status);
+      if (response.status != 0) {
+        check.failure = CheckFailure::kRefused;
+        check.status = response.status;
+      } else {
+        check.failure = CheckFailureOf(response.failure);
+      }
       return check;
     }
     return ReadReleaseList(response.body);
   } catch (const std::exception& e) {
     UpdateCheck check;
     check.error = std::string("the release list could not be read: ") + e.what();
+    check.failure = CheckFailure::kUnreadableAnswer;
     return check;
   } catch (...) {
     UpdateCheck check;
     check.error = "the release list could not be read";
+    check.failure = CheckFailure::kUnreadableAnswer;
     return check;
   }
 }

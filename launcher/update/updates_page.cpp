@@ -8,6 +8,7 @@
 #include "launcher/app/text_format.h"
 #include "launcher/app/ui_controls.h"
 #include "launcher/app/ui_icons.h"
+#include "launcher/app/ui_strings.h"
 #include "launcher/app/ui_text.h"
 #include "launcher/profiles/achievements.h"
 #include "launcher/update/release_notes_draw.h"
@@ -97,9 +98,44 @@ std::string LastCheckText(std::int64_t stamp, int language, std::span<const char
   return text;
 }
 
-std::string CheckFailedText(const UpdateCheck& check, std::span<const char* const> strings) {
-  return check.rate_limited ? std::string(Ui(strings, 225))
-                            : FormatText(Ui(strings, 224), {check.error}, 511);
+std::string CheckFailureReason(const UpdateCheck& check, int language) {
+  const LauncherTextTable& texts = LauncherTexts(language);
+  if (check.rate_limited) return texts[kTextCheckRateLimited];
+  switch (check.failure) {
+    case CheckFailure::kServerNotFound:
+      return texts[kTextCheckServerNotFound];
+    case CheckFailure::kCannotConnect:
+      return texts[kTextCheckCannotConnect];
+    case CheckFailure::kTimedOut:
+      return texts[kTextCheckTimedOut];
+    case CheckFailure::kSecureConnection:
+      return texts[kTextCheckSecureConnection];
+    case CheckFailure::kConnectionLost:
+      return texts[kTextCheckConnectionLost];
+    case CheckFailure::kRefused:
+      return FormatText(texts[kTextCheckRefused], {std::to_string(check.status)}, 383);
+    case CheckFailure::kUnreadableAnswer:
+      return texts[kTextCheckUnreadableAnswer];
+    default:
+      return texts[kTextCheckFailed];
+  }
+}
+
+std::string CheckFailedText(const UpdateCheck& check, std::span<const char* const> strings,
+                            int language) {
+  return check.rate_limited
+             ? std::string(Ui(strings, 225))
+             : FormatText(Ui(strings, 224), {CheckFailureReason(check, language)}, 511);
+}
+
+std::string CheckFailureSentence(const UpdateCheck& check, int language) {
+  const std::string reason = CheckFailureReason(check, language);
+  // The first letter alone, with the UTF-8 bytes that belong to it.
+  size_t first = reason.empty() ? 0 : 1;
+  while (first < reason.size() && (static_cast<unsigned char>(reason[first]) & 0xC0) == 0x80) {
+    ++first;
+  }
+  return ui::ToUpperUtf8(reason.substr(0, first)) + reason.substr(first);
 }
 
 UpdatesCard DecideUpdatesCard(const UpdatesPageView& view, const UpdateRelease* newer) {
@@ -128,8 +164,14 @@ UpdatesCard DecideUpdatesCard(const UpdatesPageView& view, const UpdateRelease* 
                         MegabytesText(newer->archive_size)},
                        159)};
   } else if (view.last_check && !view.last_check->ok) {
-    card = {UpdatesCardCase::kCheckFailed,        kRed, 41, 21, kRed, std::string(Ui(s, 428)),
-            CheckFailedText(*view.last_check, s), kRed};
+    card = {UpdatesCardCase::kCheckFailed,
+            kRed,
+            41,
+            21,
+            kRed,
+            std::string(Ui(s, 428)),
+            CheckFailedText(*view.last_check, s, view.language),
+            kRed};
   } else if (view.last_check) {
     card = {UpdatesCardCase::kUpToDate, kGreen, 41, 9, kGreen, std::string(Ui(s, 381)),
             std::string(Ui(s, 214))};
@@ -214,6 +256,14 @@ std::vector<const UpdateRelease*> ReleasesWithNotes(const UpdatesPageView& view)
     if (const UpdateRelease* own = view.last_check->FindRelease(installed)) list.push_back(own);
   }
   return list;
+}
+
+int NotesPanelText(const UpdatesPageView& view) {
+  if (view.update_address.empty()) return 217;
+  if (view.checking) return 223;
+  // After a good check there is nothing to check for: it found no notes to show.
+  if (view.last_check && view.last_check->ok) return 214;
+  return 221;
 }
 
 UpdatesPageActions DrawUpdatesPage(const UpdatesPageView& view, const ImRect& area) {
@@ -404,9 +454,8 @@ UpdatesPageActions DrawUpdatesPage(const UpdatesPageView& view, const ImRect& ar
     ImGui::Dummy(ImVec2(nw, y - origin.y));
     ui::EndScrollArea();
   } else {
-    const int text = !has_address ? 217 : view.checking ? 223 : 221;
     ui::WrapText(kNotesText, notes.Min, panel.GetWidth() - S(48), 1.5f, ui::Rgb(0xD0CBC5),
-                 Ui(s, text), true);
+                 Ui(s, NotesPanelText(view)), true);
   }
   return actions;
 }

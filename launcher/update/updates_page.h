@@ -54,8 +54,16 @@ struct UpdatesCard {
   std::uint32_t line_colour = 0xB2ACA6;
 };
 UpdatesCard DecideUpdatesCard(const UpdatesPageView& view, const UpdateRelease* newer);
-// A failed check's short reason: the rate limit's text, or "Could not check for updates: %s".
-std::string CheckFailedText(const UpdateCheck& check, std::span<const char* const> strings);
+// What made a check fail, in the launcher's words in `language`: a clause that follows "...: ",
+// never the HTTP client's own text (which goes to the log).
+std::string CheckFailureReason(const UpdateCheck& check, int language);
+// The status card's line of a failed check: the rate limit's text, or "Could not check for
+// updates: %s" with the reason.
+std::string CheckFailedText(const UpdateCheck& check, std::span<const char* const> strings,
+                            int language);
+// The reason as a sentence of its own (its first letter upper-cased), as the home page's update
+// card shows it under "Could not check".
+std::string CheckFailureSentence(const UpdateCheck& check, int language);
 
 // The action button's label (before upper-casing) and whether it takes presses.
 struct UpdatesButton {
@@ -71,6 +79,9 @@ float UpdateProgressFraction(const UpdateStatus& status);
 
 // The releases whose notes the panel shows.
 std::vector<const UpdateRelease*> ReleasesWithNotes(const UpdatesPageView& view);
+// The UI string the notes panel shows when it has no notes: no address, checking, a good check
+// that found none ("You have the latest version."), or no good check yet.
+int NotesPanelText(const UpdatesPageView& view);
 
 // "%.1f" of the bytes in MiB.
 std::string MegabytesText(std::uint64_t bytes);

@@ -42,11 +42,26 @@ struct UpdateRelease {
   std::string sha256_url;
 };
 
+// What made a release-list check fail, for the texts that tell the player.
+enum class CheckFailure {
+  kNone,
+  kServerNotFound,    // the server's name was not found
+  kCannotConnect,     // no connection to the server could be made
+  kTimedOut,          // the server did not answer in time
+  kSecureConnection,  // the secure connection failed (certificate, handshake)
+  kConnectionLost,    // the connection broke off
+  kRefused,           // the server answered with a status other than 200
+  kUnreadableAnswer,  // an answer that is no release list
+  kOther,
+};
+
 // The result of one release-list check.
 struct UpdateCheck {
   bool ok = false;
   bool rate_limited = false;
-  std::string error;
+  std::string error;  // the failure in the words of the HTTP client or the reader, for the log
+  CheckFailure failure = CheckFailure::kNone;
+  int32_t status = 0;                   // the answer's status with kRefused
   std::vector<UpdateRelease> releases;  // newest first
 
   // The first release when `installed` is older than it, else null.

@@ -45,7 +45,22 @@ enum class HttpOutcome {
   kBodyFailed,  // the body broke off; `error` says why
 };
 
-HttpOutcome HttpExchange(const HttpCall& call, HttpReceiver& receiver, std::string& error);
+// What kind of transport failure ended an exchange without a whole answer, so that callers can
+// say in their own words what went wrong.
+enum class HttpFailure {
+  kNone,
+  kNameNotResolved,  // the host's name was not found
+  kCannotConnect,    // no connection could be made (refused, unreachable)
+  kTimedOut,         // the host did not answer in time
+  kSecureChannel,    // TLS failed: the certificate was refused or the handshake broke
+  kConnectionLost,   // the connection broke off during the exchange
+  kOther,
+};
+
+// One exchange. When it gives kNoAnswer or kBodyFailed, `error` says why in the system's words
+// and `failure`, when given, what kind of failure it was.
+HttpOutcome HttpExchange(const HttpCall& call, HttpReceiver& receiver, std::string& error,
+                         HttpFailure* failure = nullptr);
 
 // The system's text of a transport error code (WinHTTP's own codes included), without trailing
 // line breaks, blanks and full stops. Where the system has none, the common WinHTTP failures

@@ -16,9 +16,12 @@ namespace larkmoor::os {
 
 // What device creation reached.
 struct UiDeviceInfo {
-  uint32_t result = 0;         // HRESULT of the last failing step (0 on success)
-  std::string adapter;         // adapter description (UTF-8); empty when it could not be read
-  uint32_t feature_level = 0;  // 0xb000 for 11_0, ...; 0 when unknown
+  uint32_t result = 0;  // HRESULT of the last failing step (0 on success)
+  // What draws, as the log names it: "Direct3D 11", or on Linux "SDL renderer".
+  std::string api = "Direct3D 11";
+  std::string adapter;         // adapter description, or the SDL renderer's name (UTF-8); empty
+                               // when it could not be read
+  uint32_t feature_level = 0;  // 0xb000 for 11_0, ...; 0 when unknown or not Direct3D
   bool device_made = false;    // false: no device; true with a failure: no swap chain
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/app/ui_strings.h"
 #include "launcher/controls/mapping.h"
 #include "launcher/options/options.h"
 #include "tests/launcher/app/kit_support.h"
@@ -225,6 +226,43 @@ TEST_F(ControlsPanels, KeyboardPanelClearsASlotAndSavesOnce) {
   options_.mnk_mouse = true;
   Draw(panel);
   EXPECT_EQ(controls_->panel_rows.size(), rows_off + 1);
+}
+
+// The keyboard help's line on clearing (UI 470) names keys that clear a focused key slot: in
+// every language the key it names first and the Delete key, by that language's name for it.
+TEST_F(ControlsPanels, TheKeyboardHelpNamesTheKeysThatClearASlot) {
+  const auto panel = [&] { return controls_->KeyboardMousePanel({20, 20}, 600); };
+  const auto key_named = [](std::string_view name) {
+    for (int key = ImGuiKey_NamedKey_BEGIN; key < ImGuiKey_NamedKey_END; ++key) {
+      if (name == ImGui::GetKeyName(static_cast<ImGuiKey>(key))) return static_cast<ImGuiKey>(key);
+    }
+    return ImGuiKey_None;
+  };
+  for (const int language :
+       {kLanguageEnglish, kLanguageGerman, kLanguageFrench, kLanguageSpanish, kLanguageItalian}) {
+    const std::string_view help = UiStrings(language)[470];
+    SCOPED_TRACE(std::string(help));
+    const ImGuiKey first = key_named(help.substr(0, help.find(' ')));
+    ASSERT_NE(first, ImGuiKey_None);
+    EXPECT_NE(help.find(UiStrings(language)[165]), std::string_view::npos);
+    for (const ImGuiKey key : {first, ImGuiKey_Delete}) {
+      options_.keybinds[0] = "Semicolon,Space";
+      Draw(panel);
+      ASSERT_GE(controls_->panel_rows.size(), 4u);
+      const ImGuiID slot0 = controls_->panel_rows[3].first;
+      kit_.Frame([&] {
+        ui::RequestFocus(slot0, true);
+        controls_->panel_rows.clear();
+        panel();
+      });
+      Draw(panel);
+      ImGui::GetIO().AddKeyEvent(key, true);
+      Draw(panel);
+      ImGui::GetIO().AddKeyEvent(key, false);
+      Draw(panel);
+      EXPECT_EQ(options_.keybinds[0], "Space") << ImGui::GetKeyName(key);
+    }
+  }
 }
 
 TEST_F(ControlsPanels, KeyCaptureStoresTheKeyAndEndsOnAPageChange) {

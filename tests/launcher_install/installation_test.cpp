@@ -319,7 +319,8 @@ TEST_F(InstallationUi, ReviewSettingsClosesOnTheVideoPage) {
 }
 
 // Without a desktop file picker SDL's dialog fails at once: the log says why and the disc image
-// step tells the player to drag the image onto the window instead.
+// step tells the player that there is no file picker, and to drag the image onto the window
+// instead.
 TEST_F(InstallationUi, ADialogThatCannotOpenIsLoggedAndPointsToDropping) {
   Make(true);
   install_->wizard_step = IsoFile;
@@ -327,11 +328,24 @@ TEST_F(InstallationUi, ADialogThatCannotOpenIsLoggedAndPointsToDropping) {
   SDL_SetError("no file chooser portal");
   OnIsoDialogDone(new std::shared_ptr<DialogResult>(install_->iso_dialog), nullptr, -1);
   Frame();
-  EXPECT_EQ(install_->wizard_error, "Drag the .iso file here");
+  EXPECT_EQ(install_->wizard_error,
+            "No file picker can open here: drag the .iso file onto this window.");
+  EXPECT_NE(install_->wizard_error, UiStrings(kLanguageEnglish)[256]) << "not the drop zone's";
   EXPECT_NE(std::find(app_.log.begin(), app_.log.end(),
                       "the file dialog could not open: no file chooser portal"),
             app_.log.end());
   EXPECT_FALSE(install_->iso_dialog->error.has_value()) << "taken once";
+
+  // In the launcher's language.
+  InstallationHost host = app_.Host(game_);
+  host.strings = UiStrings(kLanguageSpanish);
+  host.language = [] { return kLanguageSpanish; };
+  install_ = std::make_unique<Installation>(std::move(host), true);
+  install_->wizard_step = IsoFile;
+  OnIsoDialogDone(new std::shared_ptr<DialogResult>(install_->iso_dialog), nullptr, -1);
+  Frame();
+  EXPECT_EQ(install_->wizard_error, LauncherTexts(kLanguageSpanish)[kTextNoFilePicker]);
+  EXPECT_NE(install_->wizard_error, LauncherTexts(kLanguageEnglish)[kTextNoFilePicker]);
 }
 
 TEST_F(InstallationUi, RejectedImagesShowTheVerdictAndAChosenFileIsChecked) {

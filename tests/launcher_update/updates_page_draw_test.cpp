@@ -44,6 +44,8 @@ TEST_F(UpdatesPage, StatusCardCases) {
   newer.releases = {Release("V0.3.0"), Release("v0.2.1")};
   UpdateCheck failed;
   failed.error = "HTTP 500";
+  failed.failure = CheckFailure::kRefused;
+  failed.status = 500;
   UpdateCheck limited;
   limited.rate_limited = true;
 
@@ -141,6 +143,34 @@ TEST_F(UpdatesPage, ReleasesWithNotes) {
   check.ok = false;
   check.releases = {Release("v0.9.0")};
   EXPECT_TRUE(ReleasesWithNotes(view_).empty());
+}
+
+// Without notes to show the panel says why: it asks for a check only while no good check has
+// been made; after one it says the version is the latest.
+TEST_F(UpdatesPage, TheNotesPanelWithoutNotes) {
+  UpdateCheck good;
+  good.ok = true;
+  good.releases = {Release("v0.1.0")};  // neither newer nor the installed one: no notes
+  UpdateCheck failed;
+  failed.failure = CheckFailure::kCannotConnect;
+  const struct {
+    const char* name;
+    std::string_view address;
+    bool checking;
+    const UpdateCheck* check;
+    int text;
+  } cases[] = {
+      {"no address", "", false, &good, 217},      {"checking", "x", true, &good, 223},
+      {"good check", "x", false, &good, 214},     {"failed check", "x", false, &failed, 221},
+      {"no check yet", "x", false, nullptr, 221},
+  };
+  for (const auto& c : cases) {
+    view_.update_address = c.address;
+    view_.checking = c.checking;
+    view_.last_check = c.check;
+    ASSERT_TRUE(ReleasesWithNotes(view_).empty()) << c.name;
+    EXPECT_EQ(NotesPanelText(view_), c.text) << c.name;
+  }
 }
 
 TEST_F(UpdatesPage, SizesTagsAndDates) {

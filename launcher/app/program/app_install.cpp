@@ -28,6 +28,7 @@ InstallationHost App::MakeInstallationHost() {
   host.options = &settings_.options;
   host.strings = strings_;  // the App's table, refilled in place when the language changes
   host.extra_strings = ExtraStrings(language_).slots;
+  host.language = [this] { return language_; };
   host.log = [](std::string_view line) { Log("%.*s", static_cast<int>(line.size()), line.data()); };
   host.steady_ns = [] {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -125,7 +125,7 @@ void App::HomePage(const ImRect& content) {
     view.update_state = HomeUpdateState::kChecking;
   } else if (last_update_check_ && !last_update_check_->ok) {
     view.update_state = HomeUpdateState::kFailed;
-    view.update_failure = CheckFailedText(*last_update_check_, strings_);
+    view.update_failure = CheckFailureSentence(*last_update_check_, language_);
   } else if (last_update_check_) {
     view.update_state = HomeUpdateState::kUpToDate;
   }

@@ -86,6 +86,36 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+HttpFailure FailureOf(CURLcode code, bool head_done) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HttpFailure::kNameNotResolved;
+    case CURLE_COULDNT_CONNECT:
+      return HttpFailure::kCannotConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFailure::kTimedOut;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
+      return HttpFailure::kSecureChannel;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return HttpFailure::kConnectionLost;
+    default:
+      // A body that broke off for another reason still lost its connection.
+      return head_done ? HttpFailure::kConnectionLost : HttpFailure::kOther;
+  }
+}
+
 struct EasyHandle {
   CURL* curl = curl_easy_init();
   curl_slist* headers = nullptr;
@@ -97,12 +127,15 @@ struct EasyHandle {
 
 }  // namespace
 
-HttpOutcome HttpExchange(const HttpCall& call, HttpReceiver& receiver, std::string& error) {
+HttpOutcome HttpExchange(const HttpCall& call, HttpReceiver& receiver, std::string& error,
+                         HttpFailure* failure) {
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (failure) *failure = HttpFailure::kNone;
   EasyHandle easy;
   if (!easy.curl) {
     error = "out of memory";
+    if (failure) *failure = HttpFailure::kOther;
     return HttpOutcome::kNoAnswer;
   }
   CURL* c = easy.curl;
@@ -146,6 +179,7 @@ HttpOutcome HttpExchange(const HttpCall& call, HttpReceiver& receiver, std::stri
   if (code == CURLE_OK && transfer.head_done) return HttpOutcome::kComplete;
   error = Trimmed(message[0] ? std::string(message) : std::string(curl_easy_strerror(code)));
   if (error.empty()) error = "Error " + std::to_string(static_cast<int>(code));
+  if (failure) *failure = FailureOf(code, transfer.head_done);
   return transfer.head_done ? HttpOutcome::kBodyFailed : HttpOutcome::kNoAnswer;
 }
 

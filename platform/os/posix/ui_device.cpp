@@ -75,8 +75,8 @@ bool UiCreateDevice(SDL_Window* window, UiDeviceInfo* info) {
   }
   SDL_SetRenderVSync(renderer, 1);
   const char* name = SDL_GetRendererName(renderer);
-  info->adapter = std::string("SDL renderer ") + (name ? name : "?");
-  info->feature_level = 0xb000;
+  info->api = "SDL renderer";
+  info->adapter = name ? name : "?";
   state.window = window;
   state.renderer = renderer;
   state.lost.store(0);

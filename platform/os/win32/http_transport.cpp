@@ -66,14 +66,50 @@ bool QueryLocation(HINTERNET request, std::string& out) {
   return true;
 }
 
-HttpOutcome Failed(HttpOutcome outcome, std::string& error) {
-  error = HttpErrorText(GetLastError());
-  return outcome;
+HttpFailure FailureOf(DWORD code, HttpOutcome outcome) {
+  switch (code) {
+    case 12007:  // ERROR_WINHTTP_NAME_NOT_RESOLVED
+      return HttpFailure::kNameNotResolved;
+    case 12029:  // ERROR_WINHTTP_CANNOT_CONNECT
+      return HttpFailure::kCannotConnect;
+    case 12002:  // ERROR_WINHTTP_TIMEOUT
+      return HttpFailure::kTimedOut;
+    case 12037:  // ERROR_WINHTTP_SECURE_CERT_DATE_INVALID
+    case 12038:  // ERROR_WINHTTP_SECURE_CERT_CN_INVALID
+    case 12044:  // ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED
+    case 12045:  // ERROR_WINHTTP_SECURE_INVALID_CA
+    case 12157:  // ERROR_WINHTTP_SECURE_CHANNEL_ERROR
+    case 12169:  // ERROR_WINHTTP_SECURE_INVALID_CERT
+    case 12175:  // ERROR_WINHTTP_SECURE_FAILURE
+      return HttpFailure::kSecureChannel;
+    case 12030:  // ERROR_WINHTTP_CONNECTION_ERROR
+    case 12152:  // ERROR_WINHTTP_INVALID_SERVER_RESPONSE
+      return HttpFailure::kConnectionLost;
+    default:
+      // A body that broke off for another reason still lost its connection.
+      return outcome == HttpOutcome::kBodyFailed ? HttpFailure::kConnectionLost
+                                                 : HttpFailure::kOther;
+  }
 }
+
+// The thread's last error as the exchange's failure.
+struct Failing {
+  std::string& error;
+  HttpFailure* failure;
+  HttpOutcome operator()(HttpOutcome outcome) const {
+    const DWORD code = GetLastError();
+    error = HttpErrorText(code);
+    if (failure) *failure = FailureOf(code, outcome);
+    return outcome;
+  }
+};
 
 }  // namespace
 
-HttpOutcome HttpExchange(const HttpCall& call, HttpReceiver& receiver, std::string& error) {
+HttpOutcome HttpExchange(const HttpCall& call, HttpReceiver& receiver, std::string& error,
+                         HttpFailure* failure) {
+  if (failure) *failure = HttpFailure::kNone;
+  const Failing failed{error, failure};
   std::wstring url = Wide(call.url);
   wchar_t host[256] = {};
   wchar_t path[2048] = {};
@@ -84,7 +120,7 @@ HttpOutcome HttpExchange(const HttpCall& call, HttpReceiver& receiver, std::stri
   parts.lpszUrlPath = path;
   parts.dwUrlPathLength = 2048;
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return Failed(HttpOutcome::kNoAnswer, error);
+  if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return failed(HttpOutcome::kNoAnswer);
   std::wstring object(path, parts.dwUrlPathLength);
   if (parts.lpszExtraInfo) object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
 
@@ -96,27 +132,27 @@ HttpOutcome HttpExchange(const HttpCall& call, HttpReceiver& receiver, std::stri
     h.session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                             WINHTTP_NO_PROXY_BYPASS, 0);
   }
-  if (!h.session) return Failed(HttpOutcome::kNoAnswer, error);
+  if (!h.session) return failed(HttpOutcome::kNoAnswer);
   if (!WinHttpSetTimeouts(h.session, 15000, 15000, 30000, 60000)) {
-    return Failed(HttpOutcome::kNoAnswer, error);
+    return failed(HttpOutcome::kNoAnswer);
   }
   h.connection = WinHttpConnect(h.session, host, parts.nPort, 0);
-  if (!h.connection) return Failed(HttpOutcome::kNoAnswer, error);
+  if (!h.connection) return failed(HttpOutcome::kNoAnswer);
   const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
   h.request = WinHttpOpenRequest(h.connection, L"GET", object.c_str(), nullptr, WINHTTP_NO_REFERER,
                                  WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
-  if (!h.request) return Failed(HttpOutcome::kNoAnswer, error);
+  if (!h.request) return failed(HttpOutcome::kNoAnswer);
   // Every hop is checked by the caller, so WinHTTP itself follows none.
   DWORD feature = WINHTTP_DISABLE_REDIRECTS;
   if (!WinHttpSetOption(h.request, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof(feature))) {
-    return Failed(HttpOutcome::kNoAnswer, error);
+    return failed(HttpOutcome::kNoAnswer);
   }
   const std::wstring headers = Wide(call.headers);
   if (!WinHttpSendRequest(
           h.request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
           headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
       !WinHttpReceiveResponse(h.request, nullptr)) {
-    return Failed(HttpOutcome::kNoAnswer, error);
+    return failed(HttpOutcome::kNoAnswer);
   }
   HttpHead head;
   DWORD status = 0;
@@ -140,7 +176,7 @@ HttpOutcome HttpExchange(const HttpCall& call, HttpReceiver& receiver, std::stri
   for (;;) {
     DWORD read = 0;
     if (!WinHttpReadData(h.request, buffer.data(), static_cast<DWORD>(buffer.size()), &read)) {
-      return Failed(HttpOutcome::kBodyFailed, error);
+      return failed(HttpOutcome::kBodyFailed);
     }
     if (read == 0) return HttpOutcome::kComplete;
     if (!receiver.OnBlock(buffer.data(), read)) return HttpOutcome::kStopped;

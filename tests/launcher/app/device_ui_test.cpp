@@ -398,8 +398,9 @@ TEST_F(Device, ControlsGallery) {
   EXPECT_NE(frame.At(410, 154)[0], 0xF2);
 }
 
-// The device's adapter and feature level in the run log; under Wine Direct3D 11 reaches 11_0.
-TEST_F(Device, CreationLogsTheAdapterAndFeatureLevel) {
+// What draws the UI in the run log: Direct3D 11's adapter and feature level (under Wine it
+// reaches 11_0); on Linux the SDL renderer by its name, with no Direct3D feature level.
+TEST_F(Device, CreationLogsWhatDrawsTheUi) {
   launcher_test::TempFolder temp;
   launcher::StartLog(temp.path());
   launcher::ShutdownImGuiBackends();
@@ -409,14 +410,19 @@ TEST_F(Device, CreationLogsTheAdapterAndFeatureLevel) {
   ASSERT_TRUE(launcher::InitImGuiBackends(window_));
   const auto messages =
       launcher_test::LogMessages(launcher::TheRunLog().folder() / "launcher_001.log");
-  bool found = false;
+  int found = 0;
   for (const std::string& m : messages) {
-    if (m.starts_with("Direct3D 11: ") && m.ends_with(", feature level B000") &&
-        m.size() > std::string_view("Direct3D 11: , feature level B000").size()) {
-      found = true;
-    }
+#if defined(_WIN32)
+    found += m.starts_with("Direct3D 11: ") && m.ends_with(", feature level B000") &&
+             m.size() > std::string_view("Direct3D 11: , feature level B000").size();
+#else
+    EXPECT_EQ(m.find("feature level"), std::string::npos) << m;
+    EXPECT_EQ(m.find("Direct3D"), std::string::npos) << m;
+    const std::string_view renderer = SDL_GetRendererName(SDL_GetRenderer(window_));
+    found += m == "SDL renderer: " + std::string(renderer);
+#endif
   }
-  EXPECT_TRUE(found);
+  EXPECT_EQ(found, 1) << ::testing::PrintToString(messages);
   // The device works as before.
   const Frame frame = Draw([] {});
   EXPECT_EQ(frame.At(5, 5)[0], 14);

@@ -73,7 +73,8 @@ TEST(HomePage, ReleaseVersionsAndExitCodes) {
 }
 
 // The update card says what the check found: "All up to date" only after a check that
-// succeeded, a failed check with the updates page's short reason.
+// succeeded, a failed check with its reason; before any check the version shows once, with
+// when the last check was.
 TEST(HomePage, UpdateCardFollowsTheChecksRealState) {
   launcher::HomeView view;
   const launcher::UiStringTable strings = launcher::UiStrings(launcher::kLanguageEnglish);
@@ -87,19 +88,31 @@ TEST(HomePage, UpdateCardFollowsTheChecksRealState) {
     const char* line;
   };
   const Case cases[] = {
-      {State::kNotChecked, "Version 0.2.1", "Version 0.2.1 \xC2\xB7 checked never"},
+      {State::kNotChecked, "Version 0.2.1", "Last check: never"},
       {State::kChecking, "Checking\xE2\x80\xA6", "Version 0.2.1 \xC2\xB7 checked never"},
-      {State::kFailed, "Could not check", "Could not check for updates: no route"},
+      {State::kFailed, "Could not check", "The server could not be reached"},
       {State::kUpToDate, "All up to date", "Version 0.2.1 \xC2\xB7 checked never"},
   };
   for (const Case& c : cases) {
     view.update_state = c.state;
-    view.update_failure = c.state == State::kFailed ? "Could not check for updates: no route" : "";
+    view.update_failure = c.state == State::kFailed ? "The server could not be reached" : "";
     const launcher::HomeUpdateTexts texts = launcher::DecideHomeUpdateTexts(view);
     EXPECT_EQ(texts.heading, c.heading);
     EXPECT_EQ(texts.line, c.line);
     EXPECT_EQ(texts.dot == 0xFF6B7BF0, c.state == State::kFailed) << "red only when it failed";
   }
+  // Before any check the card names the version once, in every language.
+  for (const int language : {1, 3, 4, 5, 6}) {
+    const launcher::UiStringTable table = launcher::UiStrings(language);
+    view.strings = table;
+    view.update_state = State::kNotChecked;
+    const launcher::HomeUpdateTexts texts = launcher::DecideHomeUpdateTexts(view);
+    const std::string both = texts.heading + " " + texts.line;
+    EXPECT_NE(both.find("0.2.1"), std::string::npos) << both;
+    EXPECT_EQ(both.find("0.2.1"), both.rfind("0.2.1")) << both;
+    EXPECT_NE(texts.line.find(table[429]), std::string::npos) << texts.line;
+  }
+  view.strings = strings;
   view.newer_release = true;
   view.newer_tag = "v0.3.0";
   EXPECT_EQ(launcher::DecideHomeUpdateTexts(view).heading, "Version 0.3.0 available");

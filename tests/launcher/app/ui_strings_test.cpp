@@ -167,6 +167,26 @@ TEST(UiStringsTest, NoTranslatedEntryFallsBackToEnglish) {
   }
 }
 
+// The launcher's own texts: every entry in every language, with the English placeholders, each
+// translated; an id that is not offered gets English.
+TEST(UiStringsTest, TheLaunchersOwnTextsAreCompleteInEveryLanguage) {
+  const auto& english = launcher::LauncherTexts(launcher::kLanguageEnglish);
+  for (int language : {1, 3, 4, 5, 6}) {
+    const auto& table = launcher::LauncherTexts(language);
+    for (int i = 0; i < launcher::kLauncherTextCount; ++i) {
+      ASSERT_NE(table[i], nullptr) << "language " << language << " text " << i;
+      EXPECT_NE(std::string(table[i]), "") << "language " << language << " text " << i;
+      EXPECT_EQ(Placeholders(table[i]), Placeholders(english[i]))
+          << "language " << language << " text " << i << ": " << table[i];
+      if (language != launcher::kLanguageEnglish) {
+        EXPECT_NE(std::string(table[i]), english[i]) << "language " << language << " text " << i;
+      }
+    }
+  }
+  EXPECT_EQ(Placeholders(english[launcher::kTextCheckRefused]), std::vector<std::string>{"%s"});
+  for (int id : {0, 2, 7, -1}) EXPECT_EQ(&launcher::LauncherTexts(id), &english) << id;
+}
+
 TEST(UiStringsTest, TablesOfLanguagesNotOfferedAreEnglishAndStayTheSame) {
   const auto* english = &UiStrings(1);
   for (int id : {0, 2, 7, -1, 1000}) EXPECT_EQ(&UiStrings(id), english) << id;

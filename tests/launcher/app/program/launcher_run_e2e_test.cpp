@@ -70,6 +70,15 @@ TEST_F(LauncherRunTest, PlaysTheGameAndClosesCleanly) {
               Contains(StartsWith("Larkmoor Launcher 3.14.0, " +
                                   std::string(larkmoor::os::GameProgramFileName()) + " 0.2.1, ")));
   EXPECT_THAT(lines, Contains("arguments: --gpu_backend=vulkan --launcher_updated_from=0.1.0"));
+  // What draws the UI: the Direct3D 11 adapter, or on Linux the SDL renderer by its name.
+#if defined(_WIN32)
+  EXPECT_THAT(lines, Contains(::testing::AllOf(StartsWith("Direct3D 11: "),
+                                               ::testing::EndsWith(", feature level B000"))));
+#else
+  EXPECT_THAT(lines, Contains(::testing::MatchesRegex("SDL renderer: [a-z0-9_]+")))
+      << ::testing::PrintToString(lines);
+  EXPECT_THAT(lines, ::testing::Each(::testing::Not(HasSubstr("feature level"))));
+#endif
   // No options file: the default is fullscreen.
   EXPECT_THAT(lines, Contains(::testing::AllOf(StartsWith("window "), HasSubstr(", fullscreen"))));
   const char* order[] = {"page: Play",
