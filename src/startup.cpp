@@ -16,6 +16,7 @@
 #include "platform/runtime/flags.h"
 #include "platform/runtime/gpu_plugin.h"
 #include "platform/runtime/logging.h"
+#include "platform/runtime/window.h"
 #include "profile_store/profile_store.h"
 #include "src/framerate.h"
 #include "src/title_hooks.h"
@@ -232,16 +233,20 @@ void LoadLauncherOptions(const std::filesystem::path& options_file,
     const char* display_mode = fullscreen && Query<bool>("fullscreen_exclusive") ? "fullscreen"
                                : fullscreen                                      ? "borderless"
                                                                                  : "window";
+    // The size the window opens at: `resolution` when it gives one, else the width and height.
+    uint32_t window_width = 0;
+    uint32_t window_height = 0;
+    rex::ui::Window::ResolveConfiguredLogicalSize(window_width, window_height);
     rex::LogInfo(
         Core(),
         "[options] monitor={} scale={}x{} display={} window={}x{} video_mode={}x{} "
         "letterbox={} gpu_backend={} anisotropic={} dudovu_z_orovorad={} language={}{}",
         Query<int32_t>("monitor"), Query<int32_t>("draw_resolution_scale_x"),
-        Query<int32_t>("draw_resolution_scale_y"), display_mode, Query<int32_t>("window_width"),
-        Query<int32_t>("window_height"), Query<int32_t>("video_mode_width"),
-        Query<int32_t>("video_mode_height"), Query<bool>("present_letterbox"),
-        Query<std::string>("gpu_backend"), Query<int32_t>("anisotropic_override"),
-        Query<bool>("dudovu_z_orovorad"), Query<uint32_t>("user_language"),
+        Query<int32_t>("draw_resolution_scale_y"), display_mode, window_width, window_height,
+        Query<int32_t>("video_mode_width"), Query<int32_t>("video_mode_height"),
+        Query<bool>("present_letterbox"), Query<std::string>("gpu_backend"),
+        Query<int32_t>("anisotropic_override"), Query<bool>("dudovu_z_orovorad"),
+        Query<uint32_t>("user_language"),
         " larkmoor_frame_rate=" +
             std::to_string(FLAGS_larkmoor_frame_rate_storage_.load(std::memory_order_relaxed)) +
             " refresh=" + FormatRefresh(Query<double>("video_mode_refresh_rate")));

@@ -1,7 +1,7 @@
 // The sample title's guest code in the generated form: its entry point starts a worker
 // thread, waits for it on an event, calls a few kernel exports and an indirect call, writes a
-// small saved game, draws its frames (larkmoor_recomp.2.cpp), and returns 0 when every check
-// held (a bit per failed check otherwise).
+// small saved game, unlocks its first achievement, draws its frames (larkmoor_recomp.2.cpp), and
+// returns 0 when every check held (a bit per failed check otherwise).
 
 #include "generated/default/larkmoor_pch.h"
 
@@ -17,6 +17,7 @@
 #define SAMPLE_SAVE_IO 0x820101A0u       // IO_STATUS_BLOCK
 #define SAMPLE_SAVE_HANDLE 0x820101B0u   // +0 the file's handle, +4 the disposition
 #define SAMPLE_SAVE_CONTENT 0x82010200u  // XCONTENT_DATA of the saved game
+#define SAMPLE_ACHIEVEMENT 0x82010340u   // XUSER_ACHIEVEMENT {user 0, achievement 1}
 
 PPC_FUNC_IMPL(sub_820E0100);
 PPC_FUNC_IMPL(sub_820E0300);
@@ -163,6 +164,16 @@ PPC_FUNC_IMPL(sub_820E0010) {
   ctx.lr = 0x820E01E0;
   __imp__XamContentClose(ctx, base);
   if (ctx.r3.u32 != 0) failed |= 0x8000;
+
+  // The first achievement, "Opening Act", for starting the title:
+  // XamUserWriteAchievements(user 0, one record, the record, no overlapped block).
+  ctx.r3.s64 = 0;
+  ctx.r4.s64 = 1;
+  ctx.r5.u64 = SAMPLE_ACHIEVEMENT;
+  ctx.r6.s64 = 0;
+  ctx.lr = 0x820E01E8;
+  __imp__XamUserWriteAchievements(ctx, base);
+  if (ctx.r3.u32 != 0) failed |= 0x20000;
 
   // The frames: the device, then four frames drawn, resolved and presented.
   ctx.lr = 0x820E01F0;

@@ -51,6 +51,17 @@ bool ReadProgress(const fs::path& path, Report& report, uint64_t& done, uint64_t
   return true;
 }
 
+// The count of jobs a run that reached its end reports as failed: its "done" line's detail is
+// "<count> failed". 0 when the detail says nothing of the kind.
+uint64_t FailedCount(const std::string& detail) {
+  std::istringstream fields(detail);
+  uint64_t failed = 0;
+  std::string word;
+  std::string rest;
+  if (!(fields >> failed >> word) || word != "failed" || (fields >> rest)) return 0;
+  return failed;
+}
+
 std::string CommandLineText(const fs::path& program, const std::vector<std::string>& arguments) {
   std::string text = larkmoor::os::QuoteWindowsArgument(PathToUtf8(program));
   for (const std::string& argument : arguments) {
@@ -139,6 +150,8 @@ void RunPipelinePreparation(PipelinePreparation& preparation, fs::path game_fold
   }
 
   Report report;
+  uint64_t total = 0;
+  uint64_t failed = 0;  // jobs a finished run reported as failed
   int outcome = PipelinePreparationStatus::Failed;
   if (!child) {
     report.detail = "CreateProcess " + start_error;
@@ -148,7 +161,6 @@ void RunPipelinePreparation(PipelinePreparation& preparation, fs::path game_fold
     for (;;) {
       const bool exited = child->Wait(timing.poll);
       uint64_t done = 0;
-      uint64_t total = 0;
       if (ReadProgress(progress, report, done, total)) {
         const std::lock_guard<std::mutex> lock(preparation.lock_);
         preparation.status_.done = done;
@@ -171,7 +183,10 @@ void RunPipelinePreparation(PipelinePreparation& preparation, fs::path game_fold
     if (skipped) {
       outcome = PipelinePreparationStatus::Skipped;
     } else if (report.word == "done") {
-      outcome = PipelinePreparationStatus::Compiled;
+      // A run that lost pipelines still ends with "done", but says how many failed: not all of
+      // them were compiled.
+      failed = FailedCount(report.detail);
+      outcome = failed ? PipelinePreparationStatus::Failed : PipelinePreparationStatus::Compiled;
     }
   }
 
@@ -179,13 +194,20 @@ void RunPipelinePreparation(PipelinePreparation& preparation, fs::path game_fold
   if (preparation.log_) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const char* word = outcome == PipelinePreparationStatus::Compiled  ? "compiled"
-                       : outcome == PipelinePreparationStatus::Skipped ? "skipped by the player"
-                                                                       : "failed";
-    char text[64];
-    std::snprintf(text, sizeof(text), " after %.1f s", seconds);
-    preparation.log_(std::string("pipelines: ") + word + text +
-                     (report.detail.empty() ? std::string() : ": " + report.detail));
+    char text[96];
+    if (failed) {
+      std::snprintf(text, sizeof(text), "%llu of %llu failed after %.1f s",
+                    static_cast<unsigned long long>(failed), static_cast<unsigned long long>(total),
+                    seconds);
+      preparation.log_(std::string("pipelines: ") + text);
+    } else {
+      const char* word = outcome == PipelinePreparationStatus::Compiled  ? "compiled"
+                         : outcome == PipelinePreparationStatus::Skipped ? "skipped by the player"
+                                                                         : "failed";
+      std::snprintf(text, sizeof(text), " after %.1f s", seconds);
+      preparation.log_(std::string("pipelines: ") + word + text +
+                       (report.detail.empty() ? std::string() : ": " + report.detail));
+    }
   }
   const std::lock_guard<std::mutex> lock(preparation.lock_);
   preparation.status_.state = outcome;

@@ -9,6 +9,8 @@
 #include <system_error>
 
 #include "platform/os/atomic_file.h"
+#include "platform/os/file_io.h"
+#include "platform/runtime/filesystem.h"
 #include "platform/runtime/logging.h"
 
 namespace rex::system {
@@ -67,7 +69,84 @@ std::filesystem::path IconInside(const std::filesystem::path& folder, std::strin
   return joined;
 }
 
+// The unlock file's first lines, as every writer of these files starts them.
+constexpr std::string_view kUnlocksHeader =
+    "# Achievement unlock state - managed by ZoDIzov runtime\n\n";
+// An unlock file holds a few lines per achievement; one this large is not one.
+constexpr size_t kUnlocksFileLimit = 4u << 20;
+
+// The id a key of the `unlocked` table names, read as strtoul reads a 32-bit unsigned number in
+// base 10 (leading space, a sign, digits, saturating), as the profile store reads the same
+// files; 0 names none.
+uint32_t UnlockKeyId(std::string_view key) {
+  size_t i = 0;
+  while (i < key.size() && (key[i] == ' ' || (key[i] >= '\t' && key[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < key.size() && (key[i] == '+' || key[i] == '-')) negative = key[i++] == '-';
+  uint64_t value = 0;
+  for (; i < key.size() && key[i] >= '0' && key[i] <= '9'; ++i) {
+    value = value * 10 + static_cast<uint64_t>(key[i] - '0');
+    if (value > 0xFFFFFFFFull) return 0xFFFFFFFFu;
+  }
+  const auto id = static_cast<uint32_t>(value);
+  return negative ? 0u - id : id;
+}
+
+// Reads the unlock file into `unlocks` (id to file time): a missing file holds none. False
+// (and `why` set) when something is there that cannot be read or does not parse.
+bool ReadUnlocks(const std::filesystem::path& path, std::map<uint32_t, int64_t>& unlocks,
+                 std::string& why) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) return true;
+  if (error || status.type() != std::filesystem::file_type::regular) {
+    why = error ? error.message() : "it is not a file";
+    return false;
+  }
+  // Shared for writing and deleting, so that another writer's replace never fails for it.
+  std::string text;
+  if (!larkmoor::os::ReadSharedFile(path, kUnlocksFileLimit, text)) {
+    why = "it cannot be read";
+    return false;
+  }
+  if (text.size() >= kUnlocksFileLimit) {
+    why = "it is too large";
+    return false;
+  }
+  toml::table root;
+  try {
+    root = toml::parse(text, rex::path_to_utf8(path));
+  } catch (const toml::parse_error& parse) {
+    why = fmt::format("line {}: {}", parse.source().begin.line, parse.description());
+    return false;
+  }
+  const toml::table* unlocked = root["unlocked"].as_table();
+  if (!unlocked) return true;
+  // Keys in ascending order of their text; of two keys naming one id the later wins.
+  std::map<std::string_view, const toml::node*> entries;
+  for (const auto& [key, node] : *unlocked) entries.emplace(key.str(), &node);
+  for (const auto& [key, node] : entries) {
+    const uint32_t id = UnlockKeyId(key);
+    if (id == 0) continue;
+    const toml::table* entry = node->as_table();
+    unlocks[id] = entry ? NumberOf((*entry)["filetime"]) : 0;
+  }
+  return true;
+}
+
+std::string UnlocksText(const std::map<uint32_t, int64_t>& unlocks) {
+  std::string text(kUnlocksHeader);
+  for (const auto& [id, time] : unlocks) {
+    text += fmt::format("[unlocked.{}]\nfiletime = {}\n\n", id, time);
+  }
+  return text;
+}
+
 }  // namespace
+
+std::filesystem::path UnlocksFilePath(const std::filesystem::path& data_root, uint32_t title_id) {
+  return data_root / "achievements" / fmt::format("{:08X}.toml", title_id);
+}
 
 bool AchievementManager::LoadTitleData(uint32_t title_id, const std::filesystem::path& data_file) {
   toml::table root;
@@ -220,6 +299,52 @@ bool AchievementManager::UnlockAchievement(uint32_t id, uint64_t unlock_time) {
   }
   // Called outside the lock, so that a callback may list or unregister.
   for (const Callback& callback : callbacks) callback(event);
+  return true;
+}
+
+bool AchievementManager::HasAchievement(uint32_t id) const {
+  std::lock_guard lock(mutex_);
+  for (const Entry& entry : entries_) {
+    if (entry.achievement.id == id) return true;
+  }
+  return false;
+}
+
+bool AchievementManager::RecordUnlocks(const std::filesystem::path& data_root,
+                                       std::span<const uint32_t> ids, uint64_t unlock_time) {
+  if (data_root.empty()) {
+    LogError(CoreLogCategory(), "[achievements] No data folder to record unlocks in");
+    return false;
+  }
+  const std::filesystem::path path = UnlocksFilePath(data_root, title_id());
+  std::vector<uint32_t> added;
+  {
+    std::lock_guard file_lock(unlocks_file_mutex_);
+    std::map<uint32_t, int64_t> unlocks;
+    std::string why;
+    if (!ReadUnlocks(path, unlocks, why)) {
+      // Left as it is: writing over it would lose what it holds.
+      LogError(CoreLogCategory(), "[achievements] {} is kept as it is and no unlock added: {}",
+               rex::path_to_utf8(path), why);
+      return false;
+    }
+    for (const uint32_t id : ids) {
+      if (unlocks.try_emplace(id, static_cast<int64_t>(unlock_time)).second) added.push_back(id);
+    }
+    if (added.empty()) return true;
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error || !WriteFileAtomic(path, UnlocksText(unlocks))) {
+      LogError(CoreLogCategory(), "[achievements] write {} failed{}", rex::path_to_utf8(path),
+               error ? ": " + error.message() : std::string());
+      return false;
+    }
+  }
+  for (const uint32_t id : added) {
+    LogInfo(CoreLogCategory(), "[achievements] Achievement {} of title {:08X} unlocked", id,
+            title_id());
+    UnlockAchievement(id, unlock_time);
+  }
   return true;
 }
 

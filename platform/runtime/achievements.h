@@ -1,13 +1,15 @@
 #pragma once
 // The title's achievements in place of the SDK runtime's rex::system::AchievementManager: the
-// list a title carries, unlock notifications, and the achievement list with its icons that the
-// launcher reads (achievements/<TITLEID>.info.toml under the user data root).
+// list a title carries, unlock notifications, the achievement list with its icons that the
+// launcher reads (achievements/<TITLEID>.info.toml under the user data root) and the unlock file
+// beside it or in the player profile's folder (achievements/<TITLEID>.toml).
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,17 @@ class AchievementManager {
   void UnregisterCallback(uint64_t id);
   // Unlocks one achievement; false when it is unknown or already unlocked.
   bool UnlockAchievement(uint32_t id, uint64_t unlock_time);
+  // Whether the title's list holds the achievement.
+  bool HasAchievement(uint32_t id) const;
+
+  // Records unlocks in the title's unlock file under `data_root` (the player profile's folder,
+  // or the user data root when there is none): the ids the file holds keep their times, the
+  // others are added with `unlock_time` (a Windows file time), and the file is replaced whole
+  // through a ".tmp" file, ids ascending. The achievements new to the file are then unlocked
+  // here, which notifies the callbacks. False, and a log line, when the file there cannot be
+  // read or does not parse (it is left as it is) or cannot be written.
+  bool RecordUnlocks(const std::filesystem::path& data_root, std::span<const uint32_t> ids,
+                     uint64_t unlock_time);
 
  private:
   struct Entry {
@@ -62,11 +75,17 @@ class AchievementManager {
     std::map<std::string, std::map<std::string, std::string>> texts;  // key -> language -> text
   };
   mutable std::mutex mutex_;
+  // Held across the read and the replace of the unlock file, so that two unlocks at once do not
+  // drop each other's ids.
+  std::mutex unlocks_file_mutex_;
   uint32_t title_id_ = 0;
   std::string default_language_ = "en";
   std::vector<Entry> entries_;
   std::map<uint64_t, Callback> callbacks_;
   uint64_t next_callback_id_ = 1;
 };
+
+// The unlock file of a title under a data root: achievements/<TITLEID>.toml.
+std::filesystem::path UnlocksFilePath(const std::filesystem::path& data_root, uint32_t title_id);
 
 }  // namespace rex::system

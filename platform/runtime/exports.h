@@ -46,6 +46,7 @@ REX_EXPORT(KeGetCurrentProcessType);
 REX_EXPORT(RtlNtStatusToDosError);
 REX_EXPORT(XamShowMessageBoxUI);
 REX_EXPORT(XamUserGetSigninState);
+REX_EXPORT(XamUserWriteAchievements);
 REX_EXPORT(XamContentCreate);
 REX_EXPORT(XamContentClose);
 REX_EXPORT(NtCreateFile);

@@ -7,6 +7,7 @@
 #include "generated/default/larkmoor_config.h"
 #include "generated/default/larkmoor_pch.h"
 #include "platform/runtime/achievements.h"
+#include "platform/runtime/clock.h"
 #include "platform/runtime/exports.h"
 #include "platform/runtime/kernel.h"
 #include "platform/runtime/kernel_state.h"
@@ -47,7 +48,9 @@ TEST(SampleProgramTest, RunsEndToEndOnTheRuntime) {
 
   const uint64_t unimplemented_before =
       rex::kernel::UnimplementedExportCalls("XamShowMessageBoxUI");
+  const uint64_t started = rex::chrono::Clock::QueryGuestSystemTime();
   const uint32_t result = sample_test::RunSample(*runtime);
+  const uint64_t ended = rex::chrono::Clock::QueryGuestSystemTime();
   EXPECT_EQ(result, 0u) << std::hex << "failed checks " << result;
   EXPECT_EQ(runtime->memory()->Load<uint32_t>(0x82010008u), 1u);  // the guarded increment
   EXPECT_EQ(rex::kernel::UnimplementedExportCalls("XamShowMessageBoxUI"), unimplemented_before + 1);
@@ -60,6 +63,21 @@ TEST(SampleProgramTest, RunsEndToEndOnTheRuntime) {
   char magic[4] = {};
   icon.read(magic, 4);
   EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+
+  // Its first achievement unlocked during the run, in the unlock file beside the list; the
+  // second still locked.
+  const auto list = runtime->kernel_state()->achievement_manager()->ListAchievements();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].id, 1u);
+  EXPECT_GE(list[0].unlock_time, started);
+  EXPECT_LE(list[0].unlock_time, ended);
+  EXPECT_EQ(list[1].unlock_time, 0u);
+  std::ifstream unlocks(user / "achievements" / "5A3C17E2.toml", std::ios::binary);
+  std::stringstream text;
+  text << unlocks.rdbuf();
+  EXPECT_EQ(text.str(),
+            "# Achievement unlock state - managed by ZoDIzov runtime\n\n[unlocked.1]\nfiletime = " +
+                std::to_string(list[0].unlock_time) + "\n\n");
 }
 
 }  // namespace

@@ -118,6 +118,43 @@ TEST(PipelinePreparation, FailedOutcomes) {
   }
 }
 
+TEST(PipelinePreparation, ARunThatLostPipelinesSaysHowMany) {
+  // The main program still ends such a run with "done", its failed count as the detail, and
+  // exits with 1; a detail of another kind leaves the run compiled.
+  struct Case {
+    const char* name;
+    std::vector<std::string> commands;
+    int state;
+    std::string log;  // the closing line up to " after "
+    std::string tail;
+  };
+  const std::vector<Case> cases = {
+      {"failed count",
+       {"progress compiling 10 40", "progress done 40 40 3 failed", "exit 1"},
+       PipelinePreparationStatus::Failed,
+       "pipelines: 3 of 40 failed",
+       " s"},
+      {"other detail",
+       {"progress done 40 40 from the cache"},
+       PipelinePreparationStatus::Compiled,
+       "pipelines: compiled",
+       " s: from the cache"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PreparationRun run;
+    run.game.SetCommands(c.commands);
+    run.preparation->Start(run.game.path(), {});
+    const PipelinePreparationStatus status = run.Finish();
+    EXPECT_EQ(status.state, c.state);
+    EXPECT_EQ(status.done, 40u);
+    EXPECT_EQ(status.total, 40u);
+    const std::string last = run.LastLog();
+    EXPECT_EQ(last.rfind(c.log + " after ", 0), 0u) << last;
+    EXPECT_EQ(last.substr(last.size() - c.tail.size()), c.tail) << last;
+  }
+}
+
 TEST(PipelinePreparation, SkipEndsAHungRun) {
   PreparationRun run(std::chrono::hours(1));
   run.game.SetCommands({"progress compiling 0 50", "hang"});

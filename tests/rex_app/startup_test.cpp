@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/runtime/cvar.h"
@@ -285,6 +286,26 @@ TEST(LauncherOptions, OptionsFileOverridesTheConfigFileButNotTheCommandLine) {
               "video_mode=1280x720 letterbox=true gpu_backend=any anisotropic=-1 "
               "dudovu_z_orovorad=false language=1 larkmoor_frame_rate=60 refresh=60"))
       << log.All();
+}
+
+TEST(LauncherOptions, SummaryGivesTheWindowSizeInUse) {
+  // `resolution` sizes the window over window_width and window_height; one that gives no size
+  // leaves them in force.
+  TempFolder temp;
+  ASSERT_TRUE(SetFlagByName("window_width", "1100", rex::cvar::kSourceCommandLine));
+  const std::pair<const char*, const char*> cases[] = {
+      {"1600x900", " window=1600x900 "},
+      {"0x900", " window=1100x720 "},
+      {"", " window=1100x720 "},
+  };
+  for (const auto& [resolution, expected] : cases) {
+    SCOPED_TRACE(resolution);
+    ASSERT_TRUE(SetFlagByName("resolution", resolution, rex::cvar::kSourceCommandLine));
+    LogLines log;
+    larkmoor::LoadLauncherOptions(temp.path() / "none.toml", temp.path(), Displays({}));
+    EXPECT_TRUE(log.Has(std::string("[options] monitor=1 scale=1x1 display=window") + expected))
+        << log.All();
+  }
 }
 
 TEST(LauncherOptions, SummaryDisplayModesAndBackend) {

@@ -348,8 +348,11 @@ label = { en = "A third, longer entry that makes the second writer's file the la
   const std::string whole_b = ReadFile(list);
   ASSERT_NE(whole_a, whole_b);
 
+  std::atomic<bool> reading{false};
   std::atomic<bool> stop{false};
   std::atomic<int> failed_writes{0};
+  std::atomic<int> whole_reads{0};
+  std::atomic<int> torn_reads{0};
   auto writer = [&](const AchievementManager& manager) {
     for (int i = 0; i < 200; ++i) {
       if (!manager.WriteAchievementList(user)) ++failed_writes;
@@ -357,16 +360,20 @@ label = { en = "A third, longer entry that makes the second writer's file the la
   };
   std::thread reader([&] {
     while (!stop.load()) {
+      reading = true;
       // Read as the launcher reads, sharing the file with its replacers; on Windows an open in
       // the instant of a replace fails, and the reader tries again.
       std::string text;
       if (!larkmoor::os::ReadSharedFile(list, 1 << 20, text)) continue;
-      if (text != whole_a && text != whole_b) {
+      if (text == whole_a || text == whole_b) {
+        ++whole_reads;
+      } else if (++torn_reads == 1) {
         ADD_FAILURE() << "torn read of " << text.size() << " bytes";
-        return;
       }
     }
   });
+  // The writers start once the reader reads, so that its reads meet their replaces.
+  while (!reading.load()) std::this_thread::yield();
   std::thread first(writer, std::cref(a));
   std::thread second(writer, std::cref(b));
   first.join();
@@ -374,6 +381,9 @@ label = { en = "A third, longer entry that makes the second writer's file the la
   stop = true;
   reader.join();
   EXPECT_EQ(failed_writes.load(), 0);
+  // The reader read the list while it was being replaced, and every read was one whole file.
+  EXPECT_GT(whole_reads.load(), 0);
+  EXPECT_EQ(torn_reads.load(), 0);
 }
 
 // --- content packages --------------------------------------------------------------------

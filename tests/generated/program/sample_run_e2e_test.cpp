@@ -88,6 +88,10 @@ TEST_F(SampleRun, TheWindowOpensAtTheSizeTheOptionsGive) {
     EXPECT_EQ(shot.height, c.height);
     std::string log;
     EXPECT_EQ(End(&log), 0) << log;
+    // The start-up summary names the size the window opened at.
+    EXPECT_NE(log.find("[options] monitor=1 scale=1x1 display=window window=" + size + " "),
+              std::string::npos)
+        << log;
   }
 }
 
