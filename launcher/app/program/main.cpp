@@ -215,6 +215,14 @@ int Run() {
     SDL_Quit();
     return 1;
   }
+  // The window destroyed by another program: its X errors are logged (the first few) instead of
+  // ending the process, and the loop closes by the closing steps once it sees the end.
+  larkmoor::os::WatchWindowEnd(loop.window, [logged = 0](std::string_view error) mutable {
+    constexpr int kLoggedErrors = 20;
+    if (logged == kLoggedErrors) return;
+    Log("display error: %.*s", static_cast<int>(error.size()), error.data());
+    if (++logged == kLoggedErrors) Log("display error: later ones are not logged");
+  });
   SDL_SetWindowPosition(loop.window, layout.x, layout.y);
   SDL_SetWindowMinimumSize(loop.window, layout.min_width, layout.min_height);
   loop.fullscreen = settings.options.ui_fullscreen || EnvFlagSet("SteamDeck") ||
@@ -233,14 +241,6 @@ int Run() {
     StopWatchdog();
     return 1;
   }
-  // The window destroyed by another program: its X errors are logged (the first few) instead of
-  // ending the process, and the loop closes by the closing steps once it sees the end.
-  larkmoor::os::WatchWindowEnd(loop.window, [logged = 0](std::string_view error) mutable {
-    constexpr int kLoggedErrors = 20;
-    if (logged == kLoggedErrors) return;
-    Log("display error: %.*s", static_cast<int>(error.size()), error.data());
-    if (++logged == kLoggedErrors) Log("display error: later ones are not logged");
-  });
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
