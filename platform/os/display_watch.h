@@ -1,12 +1,16 @@
-// Stands in for nothing on Windows, where a program's window is not taken away together with
-// its connection to the display. On Linux: Xlib's I/O error handler. When the connection to the
-// X server breaks (the server gone, or the window's client killed with XKillClient, as
-// `xdotool windowkill` does), Xlib would otherwise call exit() inside whatever X call saw it,
-// and the process would end in its static destructors with its threads still running.
+// Stands in for nothing on Windows, where a program's window is not taken away from outside: it
+// goes only through its own thread (DestroyWindow refuses another thread's window), and its
+// messages (WM_CLOSE, WM_DESTROY) reach SDL as events. On Linux another X client can take the
+// window away, and Xlib would then end the process inside whatever X call saw it, with its
+// threads still running: its I/O error handler when the connection breaks (the server gone, or
+// the window's client killed with XKillClient, as `xdotool windowkill` does), its error handler
+// when a request names a window that is gone (another client's XDestroyWindow).
 #pragma once
 
 #include <functional>
 #include <string_view>
+
+struct SDL_Window;
 
 namespace larkmoor::os {
 
@@ -14,5 +18,16 @@ namespace larkmoor::os {
 // ends the process itself; when it returns, the process ends at once with exit code 1. The one
 // handler of the process; a later call replaces it, an empty one removes it.
 void OnDisplayConnectionLost(std::function<void(std::string_view reason)> handler);
+
+// Watches `window` (made by SDL; SDL's video must be started) for its end by someone else. From
+// here on an X error no longer ends the process: it goes to `on_error` with its text, on the
+// thread whose call it failed, and the failed request did nothing. The window counts as ended
+// when the server tells its destruction or a request for it fails for want of the window. A
+// later call replaces the watch; a null window ends it and gives Xlib its own error handler
+// back. Windows: nothing.
+void WatchWindowEnd(SDL_Window* window, std::function<void(std::string_view error)> on_error);
+
+// True once the watched window was destroyed from outside (never on Windows).
+bool WatchedWindowEnded();
 
 }  // namespace larkmoor::os

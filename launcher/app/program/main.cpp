@@ -215,6 +215,14 @@ int Run() {
     SDL_Quit();
     return 1;
   }
+  // The window destroyed by another program: its X errors are logged (the first few) instead of
+  // ending the process, and the loop closes by the closing steps once it sees the end.
+  larkmoor::os::WatchWindowEnd(loop.window, [logged = 0](std::string_view error) mutable {
+    constexpr int kLoggedErrors = 20;
+    if (logged == kLoggedErrors) return;
+    Log("display error: %.*s", static_cast<int>(error.size()), error.data());
+    if (++logged == kLoggedErrors) Log("display error: later ones are not logged");
+  });
   SDL_SetWindowPosition(loop.window, layout.x, layout.y);
   SDL_SetWindowMinimumSize(loop.window, layout.min_width, layout.min_height);
   loop.fullscreen = settings.options.ui_fullscreen || EnvFlagSet("SteamDeck") ||
@@ -364,6 +372,13 @@ int Run() {
       }
       if (!app->HandleSdlEvent(event)) ImGui_ImplSDL3_ProcessEvent(&event);
     }
+    // The window destroyed from outside closes as a closed window does; while the game runs,
+    // once it has ended (closing would end the game too).
+    if (larkmoor::os::WatchedWindowEnded() && app->action() == kActionNone &&
+        !app->game_running()) {
+      Log("closing: %s", "the window was destroyed");
+      app->set_action(kActionClose);
+    }
     loop.idle_passes = activity ? 0 : loop.idle_passes + 1;
     if (app->action() == kActionClose || app->action() == kActionUpdate) {
       closing_for_update = app->action() == kActionUpdate;
@@ -442,6 +457,7 @@ int Run() {
   Log("closing: ImGui and Direct3D done");
   SDL_DestroyWindow(loop.window);
   SDL_Quit();
+  larkmoor::os::WatchWindowEnd(nullptr, {});
   Log("closed");
   int exit_code = 0;
   if (started) exit_code = static_cast<int>(new_launcher.WaitForExit());

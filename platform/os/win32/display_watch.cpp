@@ -6,4 +6,10 @@ namespace larkmoor::os {
 // turns into events; there is no connection to lose.
 void OnDisplayConnectionLost(std::function<void(std::string_view reason)>) {}
 
+// Only the window's own thread can destroy it (DestroyWindow refuses another thread's window),
+// so no one else ends it.
+void WatchWindowEnd(SDL_Window*, std::function<void(std::string_view error)>) {}
+
+bool WatchedWindowEnded() { return false; }
+
 }  // namespace larkmoor::os

@@ -25,6 +25,12 @@ if(TARGET larkmoor_launcher)
     target_compile_definitions(launcher_program_e2e_test PRIVATE
       LARKMOOR_XDOTOOL_PATH="${LARKMOOR_TEST_DRIVE}${LARKMOOR_XDOTOOL}")
   endif()
+  # Another X client that destroys the launcher's window (Linux).
+  if(TARGET launcher_x_window_destroyer)
+    target_compile_definitions(launcher_program_e2e_test PRIVATE
+      LARKMOOR_X_WINDOW_DESTROYER_PATH="$<TARGET_FILE:launcher_x_window_destroyer>")
+    add_dependencies(launcher_program_e2e_test launcher_x_window_destroyer)
+  endif()
   # A display server of the test's own, for the launcher's start on a late display (Linux).
   find_program(LARKMOOR_XVFB Xvfb)
   if(LARKMOOR_XVFB AND NOT WIN32)

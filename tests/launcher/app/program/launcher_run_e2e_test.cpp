@@ -3,10 +3,12 @@
 // comes back after), Escape on the home page closes it with exit code 0.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "launcher_run_fixture.h"
 #include "platform/os/synthetic_input.h"
@@ -287,24 +289,103 @@ TEST_F(LauncherRunTest, AnErrorBoxHoldsTheLauncherUntilItIsClosed) {
 }
 
 #if !defined(_WIN32)
-// The window taken away from outside with the launcher's X connection (xdotool windowkill, as
-// XKillClient): the launcher logs why, closes by its closing steps that need no window and
-// ends with 0, instead of dying in Xlib's exit().
-TEST_F(LauncherRunTest, AWindowKilledFromOutsideIsLoggedAndClosed) {
-  if (!launcher_test::HaveXdotool()) GTEST_SKIP() << "no xdotool to kill the window";
-  auto launcher = StartLauncher({{"SteamDeck", ""}, {"SteamGamepadUI", ""}}, {});
+// The window taken away from outside by another X client, in two ways: its client killed
+// together with the launcher's X connection (xdotool windowkill, as XKillClient), or the window
+// itself destroyed (XDestroyWindow). The launcher logs why, closes by its closing steps (those
+// that need no window when the connection is gone) and ends with 0, instead of dying in Xlib's
+// exit() with its threads still running. A window destroyed while the game runs closes the
+// launcher once the game has ended, as closing would end the game too.
+enum class TakeAway { kKillClient, kDestroyWindow };
+struct TakenAwayCase {
+  const char* name;
+  TakeAway how;
+  bool during_game;                // a game without windows runs for 3 s, the launcher stays
+  std::vector<std::string> lines;  // lines that start so, in this order
+};
+void PrintTo(const TakenAwayCase& c, std::ostream* out) { *out << c.name; }
+
+class WindowTakenAwayTest : public LauncherRunTest,
+                            public ::testing::WithParamInterface<TakenAwayCase> {};
+
+TEST_P(WindowTakenAwayTest, IsLoggedAndClosed) {
+  const TakenAwayCase& c = GetParam();
+  if (c.how == TakeAway::kKillClient && !launcher_test::HaveXdotool()) {
+    GTEST_SKIP() << "no xdotool to kill the window";
+  }
+#if !defined(LARKMOOR_X_WINDOW_DESTROYER_PATH)
+  if (c.how == TakeAway::kDestroyWindow) GTEST_SKIP() << "no X client to destroy the window";
+#endif
+  auto launcher = StartLauncher({{"SteamDeck", ""},
+                                 {"SteamGamepadUI", ""},
+                                 {"LARKMOOR_FAKE_GAME_WINDOWS", ""},
+                                 {"LARKMOOR_FAKE_GAME_SECONDS", "3"}},
+                                {});
   ASSERT_NE(launcher, nullptr);
   ASSERT_TRUE(WaitForLine("page: Play")) << ::testing::PrintToString(Lines());
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  ASSERT_TRUE(launcher_test::RunXdotool(
-      {"search", "--onlyvisible", "--class", "larkmoor launcher", "windowkill", "%1"}));
-  EXPECT_EQ(End(*launcher), 0u);
+  if (c.during_game) {
+    ASSERT_TRUE(larkmoor::os::PressSyntheticKey(larkmoor::os::SyntheticKey::kEnter));
+    ASSERT_TRUE(WaitForLine("the game runs (process ")) << ::testing::PrintToString(Lines());
+  }
+  if (c.how == TakeAway::kKillClient) {
+    ASSERT_TRUE(launcher_test::RunXdotool(
+        {"search", "--onlyvisible", "--class", "larkmoor launcher", "windowkill", "%1"}));
+  } else {
+#if defined(LARKMOOR_X_WINDOW_DESTROYER_PATH)
+    const fs::path found = temp_.path() / "destroyed.txt";
+    larkmoor::os::ChildProcessOptions options;
+    options.output_file = found;
+    std::string error;
+    auto destroyer = larkmoor::os::ChildProcess::Start(
+        LARKMOOR_X_WINDOW_DESTROYER_PATH, std::vector<std::string>{"Larkmoor Launcher"}, options,
+        &error);
+    ASSERT_NE(destroyer, nullptr) << error;
+    std::uint32_t code = 1;
+    ASSERT_TRUE(destroyer->Wait(std::chrono::seconds(30), &code));
+    ASSERT_EQ(code, 0u) << launcher_test::ReadFile(found);
+#endif
+  }
+  EXPECT_EQ(End(*launcher), 0u) << launcher_test::ReadFile(OutputPath());
   const auto lines = Lines();
-  EXPECT_THAT(lines, Contains("closing: the connection to the X server was lost"));
-  EXPECT_THAT(lines, Contains("options saved"));
-  EXPECT_THAT(lines, Contains("closed"));
+  auto previous = lines.begin();
+  for (const std::string& line : c.lines) {
+    const auto at = std::find_if(previous, lines.end(), [&line](const std::string& logged) {
+      return logged.rfind(line, 0) == 0;
+    });
+    EXPECT_NE(at, lines.end()) << line << " in " << ::testing::PrintToString(lines);
+    if (at != lines.end()) previous = at;
+  }
   EXPECT_TRUE(fs::exists(install_ / "larkmoor_options.toml"));
+  // Ended by itself: nothing in its output of Xlib's default handlers or of a thread left
+  // running at exit, and no dump.
+  const std::string output = launcher_test::ReadFile(OutputPath());
+  EXPECT_THAT(output, ::testing::Not(HasSubstr("X Error of failed request")));
+  EXPECT_THAT(output, ::testing::Not(HasSubstr("terminate called")));
+  for (const auto& entry : fs::directory_iterator(install_ / "logs")) {
+    EXPECT_NE(entry.path().extension(), ".dmp") << entry.path();
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, WindowTakenAwayTest,
+    ::testing::Values(
+        TakenAwayCase{
+            "KilledClient",
+            TakeAway::kKillClient,
+            false,
+            {"closing: the connection to the X server was lost", "options saved", "closed"}},
+        TakenAwayCase{"DestroyedWindow",
+                      TakeAway::kDestroyWindow,
+                      false,
+                      {"closing: the window was destroyed", "closing", "options saved",
+                       "closing: ImGui and Direct3D done", "closed"}},
+        TakenAwayCase{"DestroyedWindowWhileTheGameRuns",
+                      TakeAway::kDestroyWindow,
+                      true,
+                      {"the game runs (process ", "the game exited (code 0x00000000)",
+                       "closing: the window was destroyed", "closing", "options saved",
+                       "closing: ImGui and Direct3D done", "closed"}}),
+    [](const ::testing::TestParamInfo<TakenAwayCase>& info) { return info.param.name; });
 #endif
 
 struct ToggleCase {

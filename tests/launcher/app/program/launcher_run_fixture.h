@@ -70,6 +70,9 @@ class LauncherRunTest : public ::testing::Test {
     return false;
   }
 
+  // What the launcher started last wrote to stdout and stderr.
+  std::filesystem::path OutputPath() const { return temp_.path() / "launcher_output.txt"; }
+
   // Starts the launcher from the installation with `environment` and the test's profile store;
   // error boxes are only logged unless `environment` says otherwise.
   std::shared_ptr<larkmoor::os::ChildProcess> StartLauncher(
@@ -83,6 +86,7 @@ class LauncherRunTest : public ::testing::Test {
         [](const auto& variable) { return variable.first == "LARKMOOR_SHOW_MESSAGE_BOXES"; });
     if (!boxes_chosen) options.environment.push_back({"LARKMOOR_SHOW_MESSAGE_BOXES", "false"});
     options.environment.push_back(StoreVariable());
+    options.output_file = OutputPath();
     std::string error;
     std::shared_ptr<larkmoor::os::ChildProcess> launcher =
         larkmoor::os::ChildProcess::Start(install_ / kLauncherFile, arguments, options, &error);
