@@ -413,7 +413,6 @@ TEST_F(AppProfilesTest, AfterTheCreateDialogTheHomePageHasItsFocusBack) {
   io.AddKeyEvent(ImGuiMod_Ctrl, false);
   io.AddInputCharactersUTF8("Zed");
   Frame(app);
-  KeyTap(app, ImGuiKey_Enter);  // ends the editing
   ImGuiWindow* dialog = ImGui::FindWindowByName("##profiles");
   ASSERT_NE(dialog, nullptr);
   const ImGuiID create = dialog->GetID("##create_profile");
