@@ -135,6 +135,11 @@ std::vector<FooterHint> FooterHintsFor(const ShellView& view) {
   using ui::HintY;
   using ui::View;
   constexpr int32_t kTabs = 7, kArrows = 8;
+  // The page's own hints do not work behind a profile dialog (its popup takes the input).
+  if (view.profile_dialog) {
+    if (view.dialog_confirm == 0) return {};
+    return {{Confirm, view.dialog_confirm}};
+  }
   if (view.first_run) {
     switch (view.wizard_step) {
       case 0:

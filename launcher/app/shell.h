@@ -54,6 +54,10 @@ struct ShellView {
   bool has_profile = false;     // the profile store has a current profile: the avatar shows
   bool newer_release = false;   // a finished update check found a newer release
   int32_t controller_rank = 0;  // ConnectedControllerRank()
+  // A profile dialog covers the page: the footer offers only the dialog's Confirm, labelled
+  // with this UI string entry (0: Confirm does nothing there now).
+  bool profile_dialog = false;
+  int32_t dialog_confirm = 0;
   // Draws the game's badge (title art or its tile) into a box with an icon size.
   std::function<void(const ImRect&, float)> draw_title_art;
   // Draws the current profile's avatar into the 42 x 42 box.
@@ -77,7 +81,7 @@ struct FooterHint {
   bool operator==(const FooterHint&) const = default;
 };
 
-// The footer hints of the current page or wizard step, left to right.
+// The footer hints of the current page, wizard step or profile dialog, left to right.
 std::vector<FooterHint> FooterHintsFor(const ShellView& view);
 
 // The connected controller that the footer names: 1 a guitar, 2 a drum kit, 3 any other

@@ -406,7 +406,7 @@ int LimitCharsCallback(ImGuiInputTextCallbackData* data) {
 }
 
 bool TextField(const char* id, const ImRect& rect, std::string* value, uint64_t max_chars,
-               const char* hint) {
+               const char* hint, bool* entered) {
   const float s = Scale();
   ImGuiContext& g = *GImGui;
   ImDrawList* list = ImGui::GetWindowDrawList();
@@ -447,6 +447,18 @@ bool TextField(const char* id, const ImRect& rect, std::string* value, uint64_t 
   ImGui::PopFont();
   if (g.NavId == input_id && g.NavCursorVisible && !active) DrawFocusRing(rect, 8);
   if (changed && value) *value = buffer;
+  if (entered) {
+    // Dear ImGui ends the editing on the keys it validates a field with; nothing else ends it
+    // while one of them is pressed.
+    const bool nav_gamepad = (g.IO.ConfigFlags & ImGuiConfigFlags_NavEnableGamepad) != 0 &&
+                             (g.IO.BackendFlags & ImGuiBackendFlags_HasGamepad) != 0;
+    const bool validate_key =
+        ImGui::IsKeyPressed(ImGuiKey_Enter, true) ||
+        ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, true) ||
+        (nav_gamepad && (ImGui::IsKeyPressed(ImGuiKey_NavGamepadActivate, false) ||
+                         ImGui::IsKeyPressed(ImGuiKey_NavGamepadInput, false)));
+    *entered = active && g.ActiveId != input_id && validate_key;
+  }
   return changed;
 }
 

@@ -74,8 +74,10 @@ bool Button(const char* id, ImVec2 position, const ButtonStyle& style, std::stri
             bool enabled = true, float width = 0);
 bool Toggle(const char* id, ImVec2 position, bool* value, bool enabled = true);
 bool Link(const char* id, ImVec2 position, std::string_view text, float size);
+// A single-line field; true when its text changed this frame. `entered`, when given, tells
+// whether the editing ended with Enter (or the gamepad's validate) this frame.
 bool TextField(const char* id, const ImRect& rect, std::string* value, uint64_t max_chars,
-               const char* hint);
+               const char* hint, bool* entered = nullptr);
 int LimitCharsCallback(ImGuiInputTextCallbackData* data);
 
 void DrawProgressRing(ImVec2 centre, float radius, float thickness, float fraction,

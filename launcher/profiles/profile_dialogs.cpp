@@ -76,11 +76,15 @@ void CreateProfileDialog(ImVec2 window_size, ProfileState& state, CreateDialogSt
                Rgb(0x8A847D), counter, label_line);
   y += label_line + S(8);
   // On the dialog's first frame the name field takes the keyboard: typing goes into it at once.
-  if (!state.profile_dialog_shown) ImGui::SetKeyboardFocusHere();
+  // So it does again after an Enter that made no profile.
+  if (!state.profile_dialog_shown || dialog.refocus_name) ImGui::SetKeyboardFocusHere();
+  dialog.refocus_name = false;
   const std::string hint(text(319));
+  bool entered = false;
   ui::TextField("##profile_name", ImRect({left, y}, {left + content_width, y + S(48)}),
-                &dialog.form.name, 15, hint.c_str());
+                &dialog.form.name, 15, hint.c_str(), &entered);
   y += S(48 + 22);
+  dialog.choice_focused = false;
 
   // Avatars: five built in, then the photo tile.
   ui::DrawText(label_style, {left, y}, kBright, text(320));
@@ -118,6 +122,7 @@ void CreateProfileDialog(ImVec2 window_size, ProfileState& state, CreateDialogSt
                    label);
     }
     if (item.focused) ui::DrawFocusRing(tile, 38);
+    dialog.choice_focused |= item.focused;
     if (item.pressed) {
       if (i < 5) {
         dialog.form.avatar = static_cast<std::int32_t>(i);
@@ -147,6 +152,7 @@ void CreateProfileDialog(ImVec2 window_size, ProfileState& state, CreateDialogSt
       draw->AddCircle(centre, S(20.5f), selected ? kBright : kOutline, 48, S(3));
     }
     if (item.focused) ui::DrawFocusRing(swatch, 22);
+    dialog.choice_focused |= item.focused;
     if (item.pressed) dialog.form.color = static_cast<std::int32_t>(j);
   }
   y += S(44);
@@ -166,8 +172,10 @@ void CreateProfileDialog(ImVec2 window_size, ProfileState& state, CreateDialogSt
   button.rounding = 8;
   const std::string_view label = text(324);
   const float width = ui::ButtonWidth(button, label);
-  if (ui::Button("##create_profile", {card.Max.x - S(28) - width, y}, button, label,
-                 CanCreateProfile(dialog.form))) {
+  // Enter in the name field creates the profile as the button does.
+  const bool pressed = ui::Button("##create_profile", {card.Max.x - S(28) - width, y}, button,
+                                  label, CanCreateProfile(dialog.form));
+  if (pressed || (entered && CanCreateProfile(dialog.form))) {
     const SavePicture save = dialog.picture ? SavePicture([&](const std::filesystem::path& file) {
       return SavePng(file, *dialog.picture);
     })
@@ -177,6 +185,7 @@ void CreateProfileDialog(ImVec2 window_size, ProfileState& state, CreateDialogSt
       SetHeldPicture(dialog, std::nullopt, context.textures);
     }
   }
+  if (entered && state.profile_dialog == ProfileDialog::Create) dialog.refocus_name = true;
 }
 
 void KeepChoiceDialog(ImVec2 window_size, ProfileState& state, CreateDialogState& dialog,
@@ -253,6 +262,8 @@ void OpenCreateDialog(ProfileState& state, CreateDialogState& dialog, std::strin
   dialog.form = CreateForm{DefaultProfileName(name, ""), 0, 0};
   SetHeldPicture(dialog, std::nullopt, textures);
   dialog.error.clear();
+  dialog.refocus_name = false;
+  dialog.choice_focused = false;
 }
 
 void PollPictureChoice(const ProfileState& state, CreateDialogState& dialog,
@@ -268,6 +279,19 @@ void PollPictureChoice(const ProfileState& state, CreateDialogState& dialog,
   dialog.error.clear();
   SetHeldPicture(dialog, std::move(picture), context.textures);
   dialog.form.avatar = -1;
+}
+
+std::int32_t ProfileDialogConfirmEntry(const ProfileState& state, const CreateDialogState& dialog) {
+  switch (state.profile_dialog) {
+    case ProfileDialog::None:
+      return 0;
+    case ProfileDialog::Create:
+      if (dialog.choice_focused) return 11;
+      return CanCreateProfile(dialog.form) ? 324 : 0;
+    case ProfileDialog::KeepChoice:
+      return 11;
+  }
+  return 0;
 }
 
 void DrawProfileDialogs(ImVec2 window_size, ProfileState& state, CreateDialogState& dialog,

@@ -31,6 +31,10 @@ struct CreateDialogState {
   // released at the start of the next host call.
   std::vector<ImTextureID> retired_textures;
   ImRect card;  // where the open overlay's card was drawn last
+  // Enter in the name field did not close the dialog: the field takes the keyboard again.
+  bool refocus_name = false;
+  // An avatar tile or a colour swatch held the focus when the dialog was drawn last.
+  bool choice_focused = false;
 };
 
 // What the overlays use of the App besides the profile state.
@@ -52,6 +56,11 @@ void SetHeldPicture(CreateDialogState& dialog, std::optional<Image> picture,
 // Takes a chosen picture for the create dialog (while it is open).
 void PollPictureChoice(const ProfileState& state, CreateDialogState& dialog,
                        const ProfileDialogContext& context);
+
+// The UI string entry naming what Confirm does in the open overlay, for the footer behind it:
+// "Select" on the keep-which-saves choice and on an avatar or colour, "Create profile" in the
+// create dialog otherwise; 0 when Confirm does nothing there (no name yet) or no overlay is open.
+std::int32_t ProfileDialogConfirmEntry(const ProfileState& state, const CreateDialogState& dialog);
 
 // The host of both overlays, each frame after the page, outside the page's window.
 void DrawProfileDialogs(ImVec2 window_size, ProfileState& state, CreateDialogState& dialog,

@@ -460,6 +460,55 @@ TEST_F(DialogsTest, TypingGoesIntoTheNameFieldAtOnce) {
   EXPECT_EQ(store.profiles[0].name, "Zed");
 }
 
+// Enter in the name field makes the profile as the button does; with a blank name it makes
+// nothing and the field keeps the keyboard. Confirm's footer label follows.
+TEST_F(DialogsTest, EnterInTheNameFieldCreatesTheProfile) {
+  context_.profile.follow.open_create_profile = [this] {
+    launcher::OpenCreateDialog(state_, dialog_, "", context_.textures);
+  };
+  launcher::LoadProfiles(state_, context_.profile);
+  ASSERT_EQ(state_.profile_dialog, launcher::ProfileDialog::Create);
+  const auto press_enter = [this] {
+    Key(SDLK_RETURN, SDL_SCANCODE_RETURN, true);
+    Frame();
+    Key(SDLK_RETURN, SDL_SCANCODE_RETURN, false);
+    Frame();
+  };
+  Frame();
+  Frame();
+  ImGuiWindow* dialog = ImGui::FindWindowByName("##profiles");
+  ASSERT_NE(dialog, nullptr);
+  const ImGuiID field = dialog->GetID("##profile_name");
+  SDL_Event typed{};
+  typed.type = SDL_EVENT_TEXT_INPUT;
+  typed.text.windowID = SDL_GetWindowID(window_);
+  typed.text.text = "   ";
+  Push(typed);
+  Frame();
+  EXPECT_EQ(launcher::ProfileDialogConfirmEntry(state_, dialog_), 0) << "nothing to confirm";
+  press_enter();
+  Frame();
+  EXPECT_EQ(state_.profile_dialog, launcher::ProfileDialog::Create);
+  EXPECT_EQ(GImGui->ActiveId, field) << "the field keeps the keyboard";
+  EXPECT_TRUE(profile_store::Load().profiles.empty());
+
+  typed.text.text = "Zed";
+  Push(typed);
+  Frame();
+  Frame().Save("create_profile_typed");
+  EXPECT_EQ(dialog_.form.name, "   Zed");
+  EXPECT_EQ(launcher::ProfileDialogConfirmEntry(state_, dialog_), 324);
+  press_enter();
+  ASSERT_EQ(state_.profile_dialog, launcher::ProfileDialog::None) << dialog_.error;
+  EXPECT_EQ(launcher::ProfileDialogConfirmEntry(state_, dialog_), 0);
+  const profile_store::Store store = profile_store::Load();
+  ASSERT_EQ(store.profiles.size(), 1u);
+  EXPECT_EQ(store.profiles[0].name, "Zed");
+  EXPECT_EQ(store.current, store.profiles[0].id);
+  EXPECT_TRUE(fs::is_regular_file(root_ / "games" / "5A3C17E2" / "game.toml"))
+      << "the same follow-ups as the button's";
+}
+
 TEST_F(DialogsTest, AnUnreadablePictureShowsTheErrorAndKeepsTheChoice) {
   launcher::LoadProfiles(state_, context_.profile);
   dialog_.form.avatar = 2;

@@ -239,12 +239,13 @@ void App::Frame(ImVec2 size) {
   ApplyShortcuts();
 
   // The page's default item takes the focus once no profile dialog covers the page; a dialog
-  // that closes gives it back.
+  // that closes gives it back. Under a dialog the page offers no item to focus, so the request
+  // is given up on its 31st frame there instead of keeping the launcher drawing.
   const bool overlay_open = ProfileOverlayOpen();
   if (overlay_was_open_ && !overlay_open) page_focus_.Request();
   overlay_was_open_ = overlay_open;
-  if (page_focus_.pending() && page_ == drawn_page && !overlay_open &&
-      page_focus_.OnFrame(first_focusable)) {
+  if (page_focus_.pending() && page_ == drawn_page &&
+      page_focus_.OnFrame(overlay_open ? 0 : first_focusable)) {
     const bool show = gamepad_navigation_ || keyboard_navigation_ || SDL_HasGamepad();
     ui::RequestFocus(first_focusable, show);
     ImGui::SetNavCursorVisible(show);

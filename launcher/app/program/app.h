@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "launcher/app/app_rules.h"
+#include "launcher/app/shell.h"
 #include "launcher/app/tasks.h"
 #include "launcher/app/ui_strings.h"
 #include "launcher/controls/controls.h"
@@ -167,6 +168,7 @@ class App {
   void DrawTitleArt(const ImRect& rect, float icon_size);
   std::vector<ImGuiID> header_ids;              // the header's items drawn this frame
   ImGuiID header_entry = 0;                     // the header item of the current page
+  std::vector<FooterHint> footer_hints;         // the footer's hints drawn this frame
   int32_t profile_edit_origin = kPageProfiles;  // where profile editing was opened from
 
  private:

@@ -47,10 +47,13 @@ void App::DrawHeaderAndFooter(ImVec2 size) {
   const UpdateCheck* check = last_update_check_ ? &*last_update_check_ : nullptr;
   view.newer_release = check && check->NewerRelease(Update::ParseVersion(kProductVersion));
   view.controller_rank = ConnectedControllerRank();
+  view.profile_dialog = ProfileOverlayOpen();
+  view.dialog_confirm = ProfileDialogConfirmEntry(profiles_, create_dialog_);
   header_ids.clear();
   launcher::DrawHeaderAndFooter(view, size);
   header_ids = std::move(view.header_ids);
   header_entry = view.header_entry;
+  footer_hints = FooterHintsFor(view);
   // However a page is reached its default item takes the focus; after a mouse press the focus
   // stays hidden until a key or a button is used.
   if (view.go_to_page >= 0) GoToPage(view.go_to_page, true);

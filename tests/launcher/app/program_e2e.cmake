@@ -7,6 +7,7 @@ if(TARGET larkmoor_launcher)
   set(_update_server "${CMAKE_BINARY_DIR}/tests/launcher_update")
   add_executable(launcher_program_e2e_test
                  "${CMAKE_CURRENT_LIST_DIR}/program/launcher_run_e2e_test.cpp"
+                 "${CMAKE_CURRENT_LIST_DIR}/program/launcher_first_start_e2e_test.cpp"
                  "${CMAKE_CURRENT_LIST_DIR}/program/launcher_update_restart_e2e_test.cpp"
                  "${_update_tests}/support/update_test_support.cpp")
   target_include_directories(launcher_program_e2e_test PRIVATE "${_update_tests}")

@@ -347,6 +347,30 @@ TEST(Shell, FooterHintsOfEveryPage) {
   }
 }
 
+// Behind a profile dialog the footer offers only the dialog's Confirm, whatever the page
+// under it would offer; none when Confirm does nothing there.
+TEST(Shell, FooterHintsBehindAProfileDialog) {
+  using Hints = std::vector<launcher::FooterHint>;
+  struct Case {
+    int page;
+    bool editing;
+    int confirm;
+    Hints hints;
+  };
+  const Case cases[] = {
+      {0, false, 324, {{0, 324}}}, {0, false, 11, {{0, 11}}}, {0, false, 0, {}},
+      {5, true, 324, {{0, 324}}},  {8, false, 11, {{0, 11}}},
+  };
+  for (const Case& c : cases) {
+    launcher::ShellView view;
+    view.page = c.page;
+    view.settings_edit_mode = c.editing;
+    view.profile_dialog = true;
+    view.dialog_confirm = c.confirm;
+    EXPECT_EQ(launcher::FooterHintsFor(view), c.hints) << "page " << c.page;
+  }
+}
+
 TEST(Shell, TitleArtBadgeOrItsTile) {
   HeadlessKit kit;
   const ImRect badge(28, 18, 64, 54);

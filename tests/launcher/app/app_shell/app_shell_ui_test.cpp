@@ -236,3 +236,62 @@ TEST_F(AppShell, HeaderArtAvatarAndTheStoreNotice) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first start with an empty store: behind the create dialog the footer shows only the
+// dialog's Confirm ("Create profile" at the right margin), none of the home page's hints.
+TEST_F(AppShell, BehindTheCreateDialogTheFooterOffersOnlyTheDialogsConfirm) {
+  app_->WaitForTasks();
+  app_.reset();
+  launcher::Settings settings;
+  settings.options_path = temp_.path() / "larkmoor_options.toml";
+  launcher::App::Services services = launcher_test::QuietServices();
+  const std::filesystem::path root = temp_.path() / "profiles";
+  services.load_profiles = [root] {
+    profile_store::Store store;
+    store.root = root;
+    return store;
+  };
+  app_ = std::make_unique<launcher::App>(std::move(settings), 1, std::move(services));
+  for (int i = 0; i < 3; ++i) AppFrame();
+  ASSERT_EQ(app_->profiles().profile_dialog, launcher::ProfileDialog::Create);
+  // A name of the test's own, whatever the account's name is.
+  ImGuiIO& io = ImGui::GetIO();
+  io.AddKeyEvent(ImGuiMod_Ctrl, true);
+  Tap(ImGuiKey_A);
+  io.AddKeyEvent(ImGuiMod_Ctrl, false);
+  io.AddInputCharactersUTF8("Zed");
+  AppFrame();
+  const launcher_test::Frame frame = AppFrame();
+  launcher::SavePng(launcher_test::ScreenshotFolder() / "app_create_profile.png",
+                    {frame.rgba, frame.width, frame.height});
+  using Hints = std::vector<launcher::FooterHint>;
+  EXPECT_EQ(app_->footer_hints, (Hints{{ui::Confirm, 324}}));
+
+  // From the end of the version text to the one hint the footer is its plain fill.
+  const ui::TextStyle label{0, 14, 0};
+  const float hint =
+      ui::GlyphWidth(ui::Confirm, 24) + 8 + ui::MeasureText(label, app_->strings()[324]).x;
+  const int start = static_cast<int>(1200 - 28 - hint);
+  ASSERT_GT(start, 700);
+  const uint8_t* fill = frame.At(450, 760 - 26);
+  int marks = 0;
+  for (int y = 760 - 52 + 4; y < 760 - 4; ++y) {
+    for (int x = 450; x < start - 4; ++x) {
+      const uint8_t* p = frame.At(x, y);
+      marks += !Near(p, uint32_t(fill[0]) << 16 | uint32_t(fill[1]) << 8 | fill[2], 2);
+    }
+  }
+  EXPECT_EQ(marks, 0) << "no hint of the page under the dialog";
+  int drawn = 0;
+  for (int y = 760 - 52 + 4; y < 760 - 4; ++y) {
+    for (int x = start; x < 1200 - 28; ++x) {
+      const uint8_t* p = frame.At(x, y);
+      drawn += !Near(p, uint32_t(fill[0]) << 16 | uint32_t(fill[1]) << 8 | fill[2], 2);
+    }
+  }
+  EXPECT_GT(drawn, 50) << "the dialog's Confirm";
+}
+
+}  // namespace

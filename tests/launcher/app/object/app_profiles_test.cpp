@@ -413,7 +413,6 @@ TEST_F(AppProfilesTest, AfterTheCreateDialogTheHomePageHasItsFocusBack) {
   io.AddKeyEvent(ImGuiMod_Ctrl, false);
   io.AddInputCharactersUTF8("Zed");
   Frame(app);
-  KeyTap(app, ImGuiKey_Enter);  // ends the editing
   ImGuiWindow* dialog = ImGui::FindWindowByName("##profiles");
   ASSERT_NE(dialog, nullptr);
   const ImGuiID create = dialog->GetID("##create_profile");
@@ -432,3 +431,69 @@ TEST_F(AppProfilesTest, AfterTheCreateDialogTheHomePageHasItsFocusBack) {
   WaitIdle(app);
   app.ReleaseAchievementTextures();
 }
+
+namespace {
+
+// The first start with no profile: the create dialog's wait does not keep the launcher drawing,
+// and Enter in its name field makes the profile as the dialog's button does; the footer behind
+// it offers only what works in the dialog.
+TEST_F(AppProfilesTest, TheCreateDialogWaitsIdleAndEnterInItsNameFieldCreatesTheProfile) {
+  App app(SettingsHere(), 1, Services());
+  Frame(app);
+  ASSERT_EQ(app.profiles().profile_dialog, launcher::ProfileDialog::Create);
+  WaitIdle(app);
+  EXPECT_FALSE(app.IsBusy()) << app.BusyReasons();
+  EXPECT_FALSE(app.page_focus()) << "the page under the dialog offers nothing to focus";
+  ASSERT_EQ(app.profiles().profile_dialog, launcher::ProfileDialog::Create);
+
+  ImGuiWindow* dialog = ImGui::FindWindowByName("##profiles");
+  ASSERT_NE(dialog, nullptr);
+  const ImGuiID field = dialog->GetID("##profile_name");
+  ASSERT_EQ(GImGui->ActiveId, field) << "the name field has the keyboard";
+  using Hints = std::vector<launcher::FooterHint>;
+  ImGuiIO& io = ImGui::GetIO();
+  // No name: Enter makes nothing, the field keeps the keyboard and the footer offers nothing.
+  io.AddKeyEvent(ImGuiMod_Ctrl, true);
+  Tap(app, ImGuiKey_A);
+  io.AddKeyEvent(ImGuiMod_Ctrl, false);
+  Tap(app, ImGuiKey_Backspace);
+  Frame(app);
+  EXPECT_EQ(app.footer_hints, Hints{});
+  KeyTap(app, ImGuiKey_Enter);
+  Frame(app);
+  EXPECT_EQ(app.profiles().profile_dialog, launcher::ProfileDialog::Create);
+  EXPECT_EQ(GImGui->ActiveId, field);
+  EXPECT_TRUE(profile_store::Load().profiles.empty());
+
+  // On an avatar Confirm selects; in the field with a name it creates the profile.
+  io.AddInputCharactersUTF8("Zed");
+  Frame(app);
+  Frame(app);
+  EXPECT_EQ(app.footer_hints, (Hints{{launcher::ui::Confirm, 324}}));
+  KeyTap(app, ImGuiKey_Tab);
+  Frame(app);
+  ASSERT_NE(GImGui->NavId, field);
+  EXPECT_EQ(app.footer_hints, (Hints{{launcher::ui::Confirm, 11}}));
+  io.AddKeyEvent(ImGuiMod_Shift, true);
+  Tap(app, ImGuiKey_Tab);
+  io.AddKeyEvent(ImGuiMod_Shift, false);
+  Frame(app);
+  ASSERT_EQ(GImGui->ActiveId, field) << "back in the field";
+  EXPECT_EQ(app.action(), launcher::kActionNone);
+  KeyTap(app, ImGuiKey_Enter);
+  ASSERT_EQ(app.profiles().profile_dialog, launcher::ProfileDialog::None);
+  ASSERT_NE(app.profiles().store.CurrentProfile(), nullptr);
+  EXPECT_EQ(app.profiles().store.CurrentProfile()->name, "Zed");
+  const profile_store::Store store = profile_store::Load();
+  ASSERT_EQ(store.profiles.size(), 1u);
+  EXPECT_EQ(store.profiles[0].name, "Zed");
+  for (int i = 0; i < 4; ++i) Frame(app);
+  EXPECT_EQ(app.action(), launcher::kActionNone) << "the Enter that made the profile plays nothing";
+  EXPECT_EQ(GImGui->NavId, app.first_focusable) << "PLAY";
+  EXPECT_EQ(app.footer_hints.size(), 5u) << "the home page's hints again";
+  WaitIdle(app);
+  EXPECT_FALSE(app.IsBusy()) << app.BusyReasons();
+  app.ReleaseAchievementTextures();
+}
+
+}  // namespace
