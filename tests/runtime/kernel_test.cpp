@@ -31,17 +31,8 @@ fs::path MakeTempFolder(const std::string& name) {
   return folder;
 }
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using runtime_test::ReadFile;
+using runtime_test::WriteFile;
 
 void NoOp(PPCContext&, uint8_t*) {}
 PPCFuncMapping g_mappings[] = {{runtime_test::kCodeBase, &NoOp}, {0, nullptr}};

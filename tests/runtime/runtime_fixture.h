@@ -6,8 +6,11 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,20 @@ class LogCapture : public spdlog::sinks::base_sink<std::mutex> {
  private:
   std::vector<std::string> lines_;
 };
+
+// Writes a file whole, with its folders.
+inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A file's bytes; empty when it cannot be read.
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
 
 // A small image: code at 0x82010000 (0x1000 bytes), image 0x82000000+0x20000, so the
 // function table starts at 0x82020000.
