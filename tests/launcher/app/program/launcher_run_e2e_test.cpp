@@ -403,9 +403,10 @@ TEST_P(FullscreenToggleTest, AltEnterTogglesAndSavesUnlessOnASteamDeck) {
   ASSERT_TRUE(WaitForLine("page: Play")) << ::testing::PrintToString(Lines());
   std::this_thread::sleep_for(std::chrono::seconds(2));
   ASSERT_TRUE(larkmoor::os::PressSyntheticKey(larkmoor::os::SyntheticKey::kEnter, true));
-  EXPECT_TRUE(WaitForLine("fullscreen off", 20)) << ::testing::PrintToString(Lines());
+  // The line comes once the toggle is stored (or, on a Steam Deck, not stored): the window's
+  // change may still be under way, and waits on X for as long as it takes.
+  ASSERT_TRUE(WaitForLine("fullscreen off", 30)) << ::testing::PrintToString(Lines());
   const fs::path options = install_ / "larkmoor_options.toml";
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // the line comes before the save
   if (GetParam().saved) {
     ASSERT_TRUE(fs::exists(options));
     EXPECT_THAT(launcher_test::ReadFile(options), HasSubstr("launcher_ui_fullscreen = false"));
