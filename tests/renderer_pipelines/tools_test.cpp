@@ -3,11 +3,18 @@
 
 #include "dudovu_z_orovorad/src/tools.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#include "platform/os/file_io.h"
 #include "platform/os/file_time.h"
 #include "platform/runtime/gpu_plugin.h"
 #include "tests/renderer_pipelines/pipeline_test_support.h"
@@ -51,6 +58,45 @@ TEST(PrepareProgressFile, OneWholeLineReplacedAtEachReport) {
   PrepareProgress{}.Write("starting", 0, 0);
   PrepareProgress{folder / "absent" / "run.progress"}.Write("starting", 0, 0);
   EXPECT_FALSE(std::filesystem::exists(folder / "absent"));
+}
+
+// The launcher reads the file while the run goes on, opened shared as it does; a report that
+// comes while the file is open still replaces it once the reader lets go (Windows refuses the
+// move meanwhile), so no report is lost, the last one least of all.
+TEST(PrepareProgressFile, AReportWaitsForAReaderToLetGo) {
+  TestFolder folder;
+  const PrepareProgress progress{folder / "run.progress"};
+  progress.Write("saving", 120, 120);
+  {
+#if defined(_WIN32)
+    HANDLE held = CreateFileW((folder / "run.progress").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread reader([held] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      CloseHandle(held);
+    });
+#else
+    larkmoor::os::InputFile held = larkmoor::os::InputFile::Open(
+        folder / "run.progress", larkmoor::os::AccessPattern::kSequential);
+    ASSERT_TRUE(held.is_open());
+    std::thread reader([&held] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      held.Close();
+    });
+#endif
+    progress.Write("done", 120, 120);
+    reader.join();
+  }
+  EXPECT_EQ(Text(ReadBytes(folder / "run.progress")), "done 120 120\n");
+  EXPECT_FALSE(std::filesystem::exists(folder / "run.progress.tmp"));
+
+  // A folder where the file goes is no reader: the report is dropped at once, nothing left.
+  std::filesystem::create_directories(folder / "taken.progress");
+  PrepareProgress{folder / "taken.progress"}.Write("done", 1, 1);
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "taken.progress"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "taken.progress.tmp"));
 }
 
 TEST(PreparationStamp, FilesBesideTheProgramThenTheListThenTheDriver) {

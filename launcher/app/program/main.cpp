@@ -362,12 +362,14 @@ int Run() {
           IsFullscreenToggle(event.key, app->keybind_capture_slot(), app->assignment_slot(),
                              app->calibration_stage())) {
         loop.fullscreen = !loop.fullscreen;
-        Log("fullscreen %s", loop.fullscreen ? "on" : "off");
-        SDL_SetWindowFullscreen(loop.window, loop.fullscreen);
+        // Stored before the window changes: the change can wait on the window system for a
+        // long time, and the line says the toggle is done and kept.
         if (!EnvFlagSet("SteamDeck") && !EnvFlagSet("SteamGamepadUI")) {
           app->settings().options.ui_fullscreen = loop.fullscreen;
           app->SaveOptionsOrWarn();  // a failed save is told once, as the pages' are
         }
+        Log("fullscreen %s", loop.fullscreen ? "on" : "off");
+        SDL_SetWindowFullscreen(loop.window, loop.fullscreen);
         continue;
       }
       if (!app->HandleSdlEvent(event)) ImGui_ImplSDL3_ProcessEvent(&event);

@@ -61,7 +61,21 @@ void Progress(const std::string& line) {
   fs::path temporary = path;
   temporary += ".tmp";
   WriteBytes(temporary, line + "\n");
-  fs::rename(temporary, path);
+  // As the main program does: while the launcher holds the file for a read, Windows (and Wine)
+  // refuse to replace it, so the move is tried again until the read is over.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    std::error_code error;
+    fs::rename(temporary, path, error);
+    if (!error) return;
+    std::error_code ignored;
+    if (!fs::is_regular_file(path, ignored) || std::chrono::steady_clock::now() >= until) {
+      std::fprintf(stderr, "fake_game: cannot replace %s: %s\n", Utf8(path).c_str(),
+                   error.message().c_str());
+      std::exit(3);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void Run(const std::string& line) {

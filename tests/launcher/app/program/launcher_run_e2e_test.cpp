@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "launcher_run_fixture.h"
+#include "platform/os/game_window.h"
 #include "platform/os/synthetic_input.h"
 
 namespace {
@@ -222,10 +224,14 @@ std::vector<std::string> VisibleWindows(const fs::path& output) {
 #endif
 
 // A real error box: with no game program installed, Play shows the box that says so. The
-// launcher waits in it, and goes on once the box's button is pressed (Enter, sent to the box's
-// window by xdotool; Wine's box is an X window too and takes it the same way).
+// launcher waits in it, and goes on once the box's button is pressed: one Enter, sent once the
+// box is there to take it (on Windows, once it has the foreground, through SendInput; on Linux,
+// to the box's own window by xdotool). A key sent before that, or sent again, would reach the
+// launcher's window and press Play once more after the box.
 TEST_F(LauncherRunTest, AnErrorBoxHoldsTheLauncherUntilItIsClosed) {
+#if !defined(_WIN32)
   if (!launcher_test::HaveXdotool()) GTEST_SKIP() << "no xdotool to close the box";
+#endif
   fs::remove(GamePath());
   auto launcher = StartLauncher(
       {{"LARKMOOR_SHOW_MESSAGE_BOXES", "true"}, {"SteamDeck", ""}, {"SteamGamepadUI", ""}}, {});
@@ -233,22 +239,35 @@ TEST_F(LauncherRunTest, AnErrorBoxHoldsTheLauncherUntilItIsClosed) {
   ASSERT_TRUE(WaitForLine("page: Play")) << ::testing::PrintToString(Lines());
   std::this_thread::sleep_for(std::chrono::seconds(2));
 #if defined(_WIN32)
+  // The foreground as "<program> (<class>)": the launcher's window first, then the box, the
+  // other window of the launcher's program, then the launcher's window again.
+  const std::string program = std::string(kLauncherFile) + " (";
+  const std::string own = larkmoor::os::ForegroundWindowText();
+  ASSERT_EQ(own.rfind(program, 0), 0u) << own;
+  auto wait_for_foreground = [](const std::function<bool(const std::string&)>& wanted) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string foreground = larkmoor::os::ForegroundWindowText();
+    while (!wanted(foreground) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      foreground = larkmoor::os::ForegroundWindowText();
+    }
+    return wanted(foreground)
+               ? ::testing::AssertionSuccess()
+               : ::testing::AssertionFailure() << "in the foreground: " << foreground;
+  };
   ASSERT_TRUE(larkmoor::os::PressSyntheticKey(larkmoor::os::SyntheticKey::kEnter));
   ASSERT_TRUE(WaitForLine("error shown: ")) << ::testing::PrintToString(Lines());
+  ASSERT_TRUE(wait_for_foreground([&](const std::string& foreground) {
+    return foreground.rfind(program, 0) == 0 && foreground != own;
+  })) << "no box";
   // The launcher is held: no line after the box's until it is closed.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_THAT(Lines(), ::testing::Not(Contains("the game did not start")));
-  // Wine hands no output of a Linux program back, so xdotool picks the box itself: the second
-  // visible top-level window of the launcher's program, stacked above the launcher's own. Until
-  // the box is up there is no second one and xdotool does nothing; it is asked again.
-  bool closed = false;
-  for (int attempt = 0; attempt < 15 && !closed; ++attempt) {
-    ASSERT_TRUE(
-        launcher_test::RunXdotool({"search", "--maxdepth", "1", "--onlyvisible", "--class",
-                                   "larkmoor launcher", "key", "--window", "%2", "Return"}));
-    closed = WaitForLine("the game did not start", 2);
-  }
-  ASSERT_TRUE(closed) << ::testing::PrintToString(Lines());
+  ASSERT_TRUE(larkmoor::os::PressSyntheticKey(larkmoor::os::SyntheticKey::kEnter));
+  ASSERT_TRUE(WaitForLine("the game did not start", 30)) << ::testing::PrintToString(Lines());
+  // The Escape below goes to the launcher's window once it has the foreground again.
+  ASSERT_TRUE(wait_for_foreground([&](const std::string& foreground) { return foreground == own; }))
+      << "the launcher's window is not back";
 #else
   const fs::path found = temp_.path() / "windows.txt";
   const std::vector<std::string> before = VisibleWindows(found);
@@ -403,9 +422,10 @@ TEST_P(FullscreenToggleTest, AltEnterTogglesAndSavesUnlessOnASteamDeck) {
   ASSERT_TRUE(WaitForLine("page: Play")) << ::testing::PrintToString(Lines());
   std::this_thread::sleep_for(std::chrono::seconds(2));
   ASSERT_TRUE(larkmoor::os::PressSyntheticKey(larkmoor::os::SyntheticKey::kEnter, true));
-  EXPECT_TRUE(WaitForLine("fullscreen off", 20)) << ::testing::PrintToString(Lines());
+  // The line comes once the toggle is stored (or, on a Steam Deck, not stored): the window's
+  // change may still be under way, and waits on X for as long as it takes.
+  ASSERT_TRUE(WaitForLine("fullscreen off", 30)) << ::testing::PrintToString(Lines());
   const fs::path options = install_ / "larkmoor_options.toml";
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // the line comes before the save
   if (GetParam().saved) {
     ASSERT_TRUE(fs::exists(options));
     EXPECT_THAT(launcher_test::ReadFile(options), HasSubstr("launcher_ui_fullscreen = false"));
