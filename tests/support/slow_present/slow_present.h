@@ -1,0 +1,54 @@
+#pragma once
+// What the tests' slow-present Vulkan layer (and, under Wine, its stand-in loader) does before
+// each present, as the environment of the program it is loaded into says:
+//   LARKMOOR_SLOW_PRESENT_MS            every present first waits this many milliseconds;
+//   LARKMOOR_SLOW_PRESENT_HOLD_AT       the present with this number (the first is 1)...
+//   LARKMOOR_SLOW_PRESENT_HOLD_SECONDS  ...is held this many seconds more, as a driver call that
+//                                       does not return would be.
+// Each hold is announced on the standard error ("slow present: holding present N for S s").
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace slow_present {
+
+struct Settings {
+  uint64_t delay_ms = 0;
+  uint64_t hold_at = 0;
+  uint64_t hold_seconds = 0;
+};
+
+inline uint64_t Number(const char* name) {
+  const char* text = std::getenv(name);
+  return text ? std::strtoull(text, nullptr, 10) : 0;
+}
+
+inline const Settings& CurrentSettings() {
+  static const Settings settings = {Number("LARKMOOR_SLOW_PRESENT_MS"),
+                                    Number("LARKMOOR_SLOW_PRESENT_HOLD_AT"),
+                                    Number("LARKMOOR_SLOW_PRESENT_HOLD_SECONDS")};
+  return settings;
+}
+
+// Called on the presenting thread before the present goes down the chain.
+inline void BeforePresent() {
+  static std::atomic<uint64_t> presents{0};
+  const Settings& settings = CurrentSettings();
+  const uint64_t number = presents.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (settings.delay_ms != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(settings.delay_ms));
+  }
+  if (number == settings.hold_at && settings.hold_seconds != 0) {
+    std::fprintf(stderr, "slow present: holding present %llu for %llu s\n",
+                 static_cast<unsigned long long>(number),
+                 static_cast<unsigned long long>(settings.hold_seconds));
+    std::fflush(stderr);
+    std::this_thread::sleep_for(std::chrono::seconds(settings.hold_seconds));
+  }
+}
+
+}  // namespace slow_present
