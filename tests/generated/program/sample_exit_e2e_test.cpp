@@ -59,7 +59,9 @@ TEST_F(SampleExit, ARendererBehindAtTheEndFinishesTheRecordInHandAndIsJoined) {
 
 // A present that does not return: after the stop's second and the record's own second the
 // thread is left in it, and the program ends at once with the title's exit code, neither
-// destroying what the thread may still use nor waiting for it.
+// destroying what the thread may still use nor waiting for it. (The layer lets the held present
+// go when the exit runs its destructors: a program that tore down its window and device under
+// the thread would see that present fail.)
 TEST_F(SampleExit, ARecordStuckForGoodStillLetsTheProgramEnd) {
   SlowPresents(0, 3, 3600);
   ASSERT_NO_FATAL_FAILURE(StartSample());
@@ -80,6 +82,8 @@ TEST_F(SampleExit, ARecordStuckForGoodStillLetsTheProgramEnd) {
                      "(exit code 0)"),
             std::string::npos)
       << log;
+  EXPECT_EQ(log.find("vkAcquireNextImageKHR failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("device was lost"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace slow_present {
@@ -34,9 +36,38 @@ inline const Settings& CurrentSettings() {
   return settings;
 }
 
+// The held present, let go early when the process's exit runs its destructors: the present
+// then goes on into what the exit has torn down, as a late driver call would. The exit waits
+// for it (up to five seconds).
+class Hold {
+ public:
+  ~Hold() {
+    std::unique_lock lock(mutex_);
+    if (!holding_) return;
+    std::fprintf(stderr, "slow present: the exit lets the held present go\n");
+    std::fflush(stderr);
+    released_ = true;
+    cv_.notify_all();
+    cv_.wait_for(lock, std::chrono::seconds(5), [&] { return !holding_; });
+  }
+  void For(std::chrono::seconds seconds) {
+    std::unique_lock lock(mutex_);
+    holding_ = true;
+    cv_.wait_for(lock, seconds, [&] { return released_; });
+    holding_ = false;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool holding_ = false, released_ = false;
+};
+
 // Called on the presenting thread before the present goes down the chain.
 inline void BeforePresent() {
   static std::atomic<uint64_t> presents{0};
+  static Hold hold;
   const Settings& settings = CurrentSettings();
   const uint64_t number = presents.fetch_add(1, std::memory_order_relaxed) + 1;
   if (settings.delay_ms != 0) {
@@ -47,7 +78,7 @@ inline void BeforePresent() {
                  static_cast<unsigned long long>(number),
                  static_cast<unsigned long long>(settings.hold_seconds));
     std::fflush(stderr);
-    std::this_thread::sleep_for(std::chrono::seconds(settings.hold_seconds));
+    hold.For(std::chrono::seconds(settings.hold_seconds));
   }
 }
 
