@@ -36,9 +36,9 @@ inline const Settings& CurrentSettings() {
   return settings;
 }
 
-// The held present, let go early when the process's exit runs its destructors: the present
-// then goes on into what the exit has torn down, as a late driver call would. The exit waits
-// for it (up to five seconds).
+// The held present, let go early when the process's exit runs its destructors (on Linux): the
+// present then goes on into what the exit has torn down, as a late driver call would. The exit
+// waits for it (up to five seconds).
 class Hold {
  public:
   ~Hold() {
@@ -67,7 +67,13 @@ class Hold {
 // Called on the presenting thread before the present goes down the chain.
 inline void BeforePresent() {
   static std::atomic<uint64_t> presents{0};
+#if defined(_WIN32)
+  // A library's static destructors run at a Windows process's exit after its other threads
+  // have been ended, the held one among them: there the hold is never let go (nor destroyed).
+  static Hold& hold = *new Hold;
+#else
   static Hold hold;
+#endif
   const Settings& settings = CurrentSettings();
   const uint64_t number = presents.fetch_add(1, std::memory_order_relaxed) + 1;
   if (settings.delay_ms != 0) {
