@@ -5,9 +5,9 @@
 #include <vulkan/vk_layer.h>
 #include <vulkan/vulkan.h>
 
+#include <cstddef>
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
 
 #include "tests/support/slow_present/slow_present.h"
 
@@ -34,17 +34,44 @@ struct DeviceChain {
   PFN_vkDestroyDevice destroy = nullptr;
 };
 
-// The chains of every live instance and device. Never destroyed: a program may destroy its
-// instance from its own static destructors, after this library's would have run.
+// The chains of the live instances and devices, in slots keyed by their dispatch table. Plain
+// arrays, destroyed with nothing to do: a program may destroy its instance from its own static
+// destructors, after this library's would have run, and the loader unloads the library when
+// the last instance goes (so nothing it allocated may outlive that).
+template <typename Chain>
+struct Slots {
+  static constexpr size_t kCount = 32;
+  void* keys[kCount] = {};
+  Chain chains[kCount] = {};
+  Chain* Find(void* key) {
+    for (size_t i = 0; i < kCount; ++i) {
+      if (keys[i] == key) return &chains[i];
+    }
+    return nullptr;
+  }
+  void Put(void* key, const Chain& chain) {
+    Chain* slot = Find(key);
+    if (!slot) slot = Find(nullptr);
+    if (!slot) return;  // more live objects than slots: not passed through the layer
+    keys[slot - chains] = key;
+    *slot = chain;
+  }
+  // The chain, and the slot freed.
+  Chain Take(void* key) {
+    Chain* slot = Find(key);
+    if (!slot) return {};
+    keys[slot - chains] = nullptr;
+    return *slot;
+  }
+};
+
 struct Chains {
   std::mutex mutex;
-  std::unordered_map<void*, InstanceChain> instances;
-  std::unordered_map<void*, DeviceChain> devices;
+  Slots<InstanceChain> instances;
+  Slots<DeviceChain> devices;
 };
-Chains& TheChains() {
-  static Chains* chains = new Chains;
-  return *chains;
-}
+Chains g_chains;
+Chains& TheChains() { return g_chains; }
 
 template <typename Info>
 Info* LinkInfo(const void* next, VkStructureType type) {
@@ -75,7 +102,7 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateInstance(const VkInstanceCreateInfo* info,
   chain.destroy = reinterpret_cast<PFN_vkDestroyInstance>(next(*instance, "vkDestroyInstance"));
   Chains& chains = TheChains();
   std::lock_guard lock(chains.mutex);
-  chains.instances[Key(*instance)] = chain;
+  chains.instances.Put(Key(*instance), chain);
   return result;
 }
 
@@ -86,10 +113,7 @@ VKAPI_ATTR void VKAPI_CALL DestroyInstance(VkInstance instance,
   {
     Chains& chains = TheChains();
     std::lock_guard lock(chains.mutex);
-    const auto found = chains.instances.find(Key(instance));
-    if (found == chains.instances.end()) return;
-    destroy = found->second.destroy;
-    chains.instances.erase(found);
+    destroy = chains.instances.Take(Key(instance)).destroy;
   }
   if (destroy) destroy(instance, allocator);
 }
@@ -116,7 +140,7 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice physical_device,
   chain.destroy = reinterpret_cast<PFN_vkDestroyDevice>(next_device(*device, "vkDestroyDevice"));
   Chains& chains = TheChains();
   std::lock_guard lock(chains.mutex);
-  chains.devices[Key(*device)] = chain;
+  chains.devices.Put(Key(*device), chain);
   return result;
 }
 
@@ -126,10 +150,7 @@ VKAPI_ATTR void VKAPI_CALL DestroyDevice(VkDevice device, const VkAllocationCall
   {
     Chains& chains = TheChains();
     std::lock_guard lock(chains.mutex);
-    const auto found = chains.devices.find(Key(device));
-    if (found == chains.devices.end()) return;
-    destroy = found->second.destroy;
-    chains.devices.erase(found);
+    destroy = chains.devices.Take(Key(device)).destroy;
   }
   if (destroy) destroy(device, allocator);
 }
@@ -139,8 +160,7 @@ VKAPI_ATTR VkResult VKAPI_CALL QueuePresent(VkQueue queue, const VkPresentInfoKH
   {
     Chains& chains = TheChains();
     std::lock_guard lock(chains.mutex);
-    const auto found = chains.devices.find(Key(queue));
-    if (found != chains.devices.end()) present = found->second.present;
+    if (const DeviceChain* chain = chains.devices.Find(Key(queue))) present = chain->present;
   }
   if (!present) return VK_ERROR_DEVICE_LOST;
   slow_present::BeforePresent();
@@ -176,8 +196,9 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance
   {
     Chains& chains = TheChains();
     std::lock_guard lock(chains.mutex);
-    const auto found = chains.instances.find(Key(instance));
-    if (found != chains.instances.end()) next = found->second.next_get_instance_proc;
+    if (const InstanceChain* chain = chains.instances.Find(Key(instance))) {
+      next = chain->next_get_instance_proc;
+    }
   }
   return next ? next(instance, name) : nullptr;
 }
@@ -192,8 +213,9 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, cons
   {
     Chains& chains = TheChains();
     std::lock_guard lock(chains.mutex);
-    const auto found = chains.devices.find(Key(device));
-    if (found != chains.devices.end()) next = found->second.next_get_device_proc;
+    if (const DeviceChain* chain = chains.devices.Find(Key(device))) {
+      next = chain->next_get_device_proc;
+    }
   }
   return next ? next(device, name) : nullptr;
 }
