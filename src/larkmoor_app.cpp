@@ -1,6 +1,7 @@
 #include "src/larkmoor_app.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -106,7 +107,21 @@ void LarkmoorApp::OnRuntimeReady() {
 }
 
 // The renderer presents from its own thread: it stops before the frame takes the window down.
-void LarkmoorApp::OnShutdown() { dudovu_z_orovorad::Shutdown(); }
+// A renderer thread that is stuck in a record (a driver call that does not return) may still
+// use the window, its display connection, the device and the runtime's memory, and may hold
+// the device's locks: nothing of them can be destroyed or waited for, so the process ends here
+// with the run's exit code, without the rest of the shutdown and without destructors.
+void LarkmoorApp::OnShutdown() {
+  if (dudovu_z_orovorad::Shutdown()) return;
+  const rex::ui::WindowedAppContext& context = app_context();
+  const int exit_code = context.HasQuitFromUIThread() ? context.exit_code() : 1;
+  rex::LogWarn(Core(),
+               "[startup] the renderer's thread is stuck in a record: the process ends now "
+               "(exit code {}) without destroying what it may still use",
+               exit_code);
+  rex::FlushLogging();
+  std::_Exit(exit_code);
+}
 
 std::unique_ptr<rex::ui::WindowedApp> CreateApp(rex::ui::WindowedAppContext& app_context) {
   return std::make_unique<LarkmoorApp>(app_context);

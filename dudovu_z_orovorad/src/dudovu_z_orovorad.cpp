@@ -243,10 +243,11 @@ void OnDeviceCallExit(uint32_t call_index, PPCContext& ctx, uint8_t* base) {
 
 bool RendererOn() { return g_renderer_on; }
 
-void Shutdown() {
-  if (!g_renderer_on) return;
+bool Shutdown() {
+  if (!g_renderer_on) return true;
   renderer::StopRenderThread();
   renderer::ReleaseWindow();
+  return !renderer::RenderThreadLeftRunning();
 }
 
 double CameraWidening() { return g_renderer_on ? renderer::CameraWidening() : 1.0; }

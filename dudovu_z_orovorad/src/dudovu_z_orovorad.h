@@ -181,8 +181,11 @@ void Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_s
                 rex::ui::Window* window, std::filesystem::path cache_root);
 // Stops the renderer's thread before the application takes its window down, so that no record
 // presents into a window that is gone, and lets go of what watches the runtime's memory and of
-// the swap chain on the window; the thread is also stopped at exit.
-void Shutdown();
+// the swap chain on the window; the thread is also stopped at exit. False when the thread was
+// left running in a record: it may still use the device, the window and its display
+// connection and the runtime's memory, so the caller must destroy none of them and not wait
+// for it (the process ends without its shutdown).
+bool Shutdown();
 
 // The hooks around the title's body. Only the low 8 bits of the index count. r3 may change
 // while an inline draw is replayed and is restored before returning.

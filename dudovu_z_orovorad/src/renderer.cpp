@@ -325,21 +325,34 @@ bool RenderThread::Stop() {
   }
   const uint64_t target = s.producer.load(std::memory_order_acquire);
   const uint64_t queued = target - std::min(s.consumer.load(std::memory_order_acquire), target);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  const auto deadline = std::chrono::steady_clock::now() + kStopDrainTime;
   s.drain_target.store(target, std::memory_order_release);
-  s.drain_deadline_ns.store(NowNs() + 1'000'000'000ull, std::memory_order_release);
+  s.drain_deadline_ns.store(
+      NowNs() + static_cast<uint64_t>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(kStopDrainTime).count()),
+      std::memory_order_release);
   s.stop.exchange(true, std::memory_order_acq_rel);
   std::unique_lock lock(s.mutex);
   s.consumer_cv.notify_all();
-  s.producer_cv.wait_until(lock, deadline, [&] { return s.finished; });
+  const auto ended = [&] { return s.finished; };
+  // The queued records, up to the deadline; at the deadline the thread leaves after the record
+  // in hand, which gets a bound of its own to end: only a record still running then is stuck.
+  if (!s.producer_cv.wait_until(lock, deadline, ended)) {
+    s.producer_cv.wait_until(lock, deadline + kStopRecordTime, ended);
+  }
   const bool finished = s.finished;
+  if (!finished) {
+    // Nothing waits for a thread left in its record: producers' waits return from now on.
+    s.running.store(false, std::memory_order_release);
+    s.producer_cv.notify_all();
+  }
   lock.unlock();
   const uint64_t done = std::min(s.consumer.load(std::memory_order_acquire), target);
   if (!finished) {
     rex::LogWarn(rex::CoreLogCategory(),
                  "[dudovu_z_orovorad] the render thread did not finish its record within a "
-                 "second; left running detached ({} of the {} records queued at the stop "
-                 "dropped)",
+                 "second after the stop's one-second deadline; left running detached ({} of the "
+                 "{} records queued at the stop dropped)",
                  target - done, queued);
     left_running_ = true;
     thread_.detach();

@@ -4,6 +4,7 @@
 // the title's render thread to the renderer's own thread "DudovuZOrovorad".
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -114,19 +115,27 @@ class RenderThread {
   RenderThread& operator=(const RenderThread&) = delete;
 
   void Start(bool threaded, Callback per_record, std::function<void()> idle);
-  // Stops the thread: the records published before the stop are still executed, for up to a
-  // second; what is left at that deadline is dropped (and counted in a warning), and a thread
-  // still inside a record then is left detached (it keeps what it touches alive). Records
-  // published after the stop are never executed. True when this call stopped a running
-  // thread (joined, or left detached).
+  // How long a stop lets the records queued at it run, and how long after that the record in
+  // hand then gets to end.
+  static constexpr std::chrono::seconds kStopDrainTime{1};
+  static constexpr std::chrono::seconds kStopRecordTime{1};
+
+  // Stops the thread: the records published before the stop are still executed, up to
+  // kStopDrainTime; what is left at that deadline is dropped (and counted in a warning), the
+  // record in hand then is let end and the thread joined. Only a thread whose record has not
+  // ended kStopRecordTime after the deadline is stuck: it is left detached (it keeps what it
+  // touches alive) and nothing waits for it any more. Records published after the stop are
+  // never executed. True when this call stopped a running thread (joined, or left detached).
   bool Stop();
-  // A stop left the thread running detached in a record: what that record may touch (the
-  // device, the swap chain) must stay.
+  // A stop left the thread running detached in a record: whatever that record may touch (the
+  // renderer's objects, the device, the swap chain, the window) must stay to the process's end.
   bool left_running() const { return left_running_; }
 
   // The next record, reset, for the producer to fill; the caller holds the producer lock.
   RenderCommand* Acquire();
   void Publish();
+  // Returns once the consumer has reached `target`, or at once while no thread runs (never
+  // started, ended, or left in its record by a stop).
   void WaitFor(uint64_t target, std::atomic<uint64_t>& stall_count,
                std::atomic<uint64_t>& stall_ns);
   void WakeForIdle();
@@ -206,8 +215,13 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_s
                 rex::ui::Window* window, const std::filesystem::path& cache_root);
 // Stops the render thread and lets go of the draw path, whose guest memory watches live in the
 // runtime's memory: the runtime is gone before the renderer's own objects are at exit. Nothing
-// when the thread never started or has stopped.
+// when the thread never started or has stopped. A thread the stop left running in a record
+// keeps every object of the renderer: none of them is destroyed, now or at exit.
 void StopRenderThread();
+// The stop left the render thread running in a record: what it may use (the renderer's
+// objects, and through them the device, the window and the runtime's memory) must stay until
+// the process ends, and nothing on the way out may wait for it.
+bool RenderThreadLeftRunning();
 // Lets go of everything that holds the game's window (the swap chain and its surface), at the
 // application's shutdown before the window goes; after StopRenderThread, as nothing presents
 // then.

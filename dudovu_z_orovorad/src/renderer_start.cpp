@@ -27,8 +27,24 @@ struct Running {
   std::function<std::unique_ptr<DrawPath>()> draw_path_factory;
 };
 
+// The running state lives to the end of the process; at exit it is destroyed, unless the
+// render thread was left running in a record: then it is kept (deliberately never freed), as
+// the thread may still use any of it.
+class RunningHolder {
+ public:
+  ~RunningHolder() {
+    if (running_->statics && running_->statics->ring.left_running()) (void)running_.release();
+  }
+  Running& get() { return *running_; }
+
+ private:
+  std::unique_ptr<Running> running_ = std::make_unique<Running>();
+};
+
 Running& State() {
-  static Running running;
+  static RunningHolder holder;
+  // Stays valid when the holder keeps the state at exit.
+  static Running& running = holder.get();
   return running;
 }
 
@@ -223,8 +239,13 @@ void StopRenderThread() {
   Statics& s = Objects();
   // Once, on the call that stopped the thread.
   if (s.ring.Stop()) LogWorkSummary();
+  // A thread left in a record may be inside the draw path (or waiting on the device's queue
+  // under it): it stays, as everything else of the renderer does.
+  if (s.ring.left_running()) return;
   s.draw_path.reset();
 }
+
+bool RenderThreadLeftRunning() { return Objects().ring.left_running(); }
 
 void ReleaseWindow() {
   Statics& s = Objects();

@@ -182,8 +182,9 @@ TEST(RenderRing, StopLeavesAStuckRecordsThreadDetachedAndSafe) {
     Produce(ring, 0);
     Produce(ring, 1);
     gate->WaitUntilWaiting();
+    // The stop's second for the queue, then the record's own second to end.
     const double seconds = SecondsToStop(ring);
-    EXPECT_GT(seconds, 0.5);
+    EXPECT_GT(seconds, 1.5);
     EXPECT_LT(seconds, 30.0);
     EXPECT_TRUE(ring.left_running()) << "what the record touches must stay";
     // After the stop the producer gets records that are never executed, however many.
@@ -222,9 +223,41 @@ TEST(RenderRing, StopLetsASlowConsumerFinishWhatWasQueued) {
   EXPECT_EQ(frames.size(), 20u);
 }
 
+// A record still running at the stop's one-second deadline is not stuck: it is let end, within
+// a bound of its own, and the thread is joined; the records after it are dropped.
+TEST(RenderRing, StopLetsTheRecordInHandAtItsDeadlineEndAndJoinsTheThread) {
+  renderer_test::CapturedLog log;
+  auto gate = std::make_shared<Gate>();
+  auto executed = std::make_shared<std::atomic<uint32_t>>(0);
+  dzo::RenderThread ring;
+  ring.Start(true,
+             [gate, executed](dzo::RenderCommand* r) {
+               if (r->frame == 0) gate->Wait();
+               executed->fetch_add(1);
+             },
+             {});
+  for (uint32_t i = 0; i < 3; ++i) Produce(ring, i);
+  gate->WaitUntilWaiting();
+  // Record 0 ends 1.4 s into the stop, after its deadline.
+  const auto start = std::chrono::steady_clock::now();
+  std::thread opener([gate, start] {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(1400));
+    gate->Open();
+  });
+  ring.Stop();
+  opener.join();
+  EXPECT_FALSE(ring.left_running());
+  EXPECT_EQ(executed->load(), 1u);
+  EXPECT_TRUE(
+      log.Has("the render thread stopped at its one-second deadline: 2 of the 3 records "
+              "queued at the stop dropped"))
+      << log.Text();
+  EXPECT_FALSE(log.Has("left running detached")) << log.Text();
+}
+
 // The same with more queued than a second's work, and with a stuck record: the stop ends at
-// its deadline either way and says how many of the queued records were dropped (the record in
-// hand at the deadline counts as dropped; a thread still in it is left detached).
+// its deadline (and the record in hand then) either way and says how many of the queued records
+// were dropped (a thread whose record does not end is left detached, its record dropped).
 TEST(RenderRing, StopEndsAtItsDeadlineAndCountsTheDroppedRecords) {
   {
     renderer_test::CapturedLog log;

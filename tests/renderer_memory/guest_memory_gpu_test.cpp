@@ -577,10 +577,35 @@ TEST_F(MapAheadTest, StartsReadingWhenTheFirstFrameHasEnded) {
   EXPECT_GE(reads.load(), 1u);
 }
 
+// A mirror destroyed before the first frame has ended: its waiting thread stops without a read,
+// and the destruction (which joins it) returns.
 TEST_F(MapAheadTest, StopsBeforeTheFirstFrameWhenTheMirrorIsDestroyed) {
-  MakeMirror();
-  mirror_.reset();  // joins the waiting thread
-  SUCCEED();
+  Fill(0x00200000, 0x1000, 0x44);  // a touched page it would read
+  auto reads = std::make_shared<std::atomic<uint32_t>>(0);
+  MakeMirror([reads](dzo::GuestMemory& m) {
+    m.map_ahead_fault_for_testing = [reads](const void*, size_t) {
+      ++*reads;
+      return false;
+    };
+  });
+  ASSERT_FALSE(mirror_->map_ahead_finished());
+  // Destroyed on a thread of its own, so that a thread that does not stop fails the test
+  // instead of hanging it.
+  auto destroyed = std::make_shared<std::atomic<bool>>(false);
+  std::thread destroyer([mirror = std::move(mirror_), destroyed]() mutable {
+    mirror.reset();
+    *destroyed = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!*destroyed && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!*destroyed) {
+    destroyer.detach();
+    FAIL() << "the mirror's destruction waits for its map-ahead thread";
+  }
+  destroyer.join();
+  EXPECT_EQ(reads->load(), 0u) << "read after the stop";
 }
 
 TEST_F(MapAheadTest, StopsWhenTheMirrorIsDestroyed) {

@@ -119,7 +119,8 @@ class SampleRun : public ::testing::Test {
     std::error_code ignored;
     fs::remove(root_ / "output.txt", ignored);
     fs::remove(root_ / "logs" / "larkmoor.log", ignored);
-    const larkmoor::os::ChildProcessOptions options = larkmoor_test::SampleRunOptions(root_);
+    larkmoor::os::ChildProcessOptions options = larkmoor_test::SampleRunOptions(root_);
+    options.environment.insert(options.environment.end(), environment_.begin(), environment_.end());
     std::string error;
     child_ = larkmoor::os::ChildProcess::Start(program_, arguments, options, &error);
     ASSERT_TRUE(child_) << error;
@@ -221,6 +222,8 @@ class SampleRun : public ::testing::Test {
 #endif
   }
 
+  // Variables the runs of the test get on top of the sample's own.
+  std::vector<std::pair<std::string, std::string>> environment_;
   std::string name_;
   fs::path root_;
   fs::path program_;

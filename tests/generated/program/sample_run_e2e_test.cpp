@@ -107,6 +107,8 @@ TEST_F(SampleRun, PresentsTheClearedFramesAndRunsToTheEnd) {
   // The render thread stops before the window goes: nothing presents into a lost surface.
   EXPECT_EQ(log.find("vkAcquireNextImageKHR failed"), std::string::npos) << log;
   EXPECT_EQ(log.find("device was lost"), std::string::npos) << log;
+  // The renderer behind at the end is let finish its record and its thread joined.
+  EXPECT_EQ(log.find("left running detached"), std::string::npos) << log;
 
   // The renderer's targets, made once: the colour target and depth surface the sample binds,
   // the front buffer it resolves into; each frame cleared and resolved.
