@@ -12,6 +12,10 @@
 
 #include "platform/runtime/cvar.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace {
 
 using rex::input::X_INPUT_STATE;
@@ -58,6 +62,19 @@ TEST(InputSystem, HeadlessHasNoControllers) {
   }
   EXPECT_EQ(input->GetState(4, state), rex::input::kInputBadArguments);
 }
+
+#if defined(_WIN32)
+// SDL unloads XInput when the gamepads stop. Under Wine a thread of XInput's own can still be
+// in its code then, and a program that ends soon after its start crashed on its way out: the
+// input system keeps the library loaded for the rest of the process.
+TEST(InputSystem, XInputStaysLoadedOnceTheGamepadsStop) {
+  {
+    auto input = rex::input::CreateDefaultInputSystem(false);
+    EXPECT_NE(GetModuleHandleW(L"XInput1_4.dll"), nullptr) << "SDL did not load XInput";
+  }
+  EXPECT_NE(GetModuleHandleW(L"XInput1_4.dll"), nullptr);
+}
+#endif
 
 TEST(InputSystem, ButtonListsOfTheTapOptions) {
   using namespace rex::input;

@@ -1,6 +1,9 @@
 #include "platform/runtime/sleep.h"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,40 @@ TEST(PreciseSleep, NeverWakesEarly) {
   const auto start = steady_clock::now();
   rex::thread::PreciseSleep(microseconds(-5));
   EXPECT_LT(steady_clock::now() - start, milliseconds(50));
+}
+
+// The render thread's sleeps end shortly before the vertical blank, so they wait on the
+// thread's high-resolution timer: on Windows a plain sleep lasts until the next scheduler tick
+// (15.6 ms by default). The median of several sleeps, against a wide bound, keeps this steady
+// on a loaded machine.
+TEST(PreciseSleep, SleepsOnTheThreadsHighResolutionTimer) {
+  using namespace std::chrono;
+  using rex::thread::SleepTimerKind;
+  std::thread sleeper([] {
+    EXPECT_EQ(rex::thread::ThreadSleepTimerKind(), SleepTimerKind::kNone);
+    // Long enough that most of each sleep is the timer's wait, not the yielding at its end.
+    const auto wanted = milliseconds(6);
+    std::vector<double> late_ms;
+    for (int i = 0; i < 15; ++i) {
+      const auto start = steady_clock::now();
+      rex::thread::PreciseSleep(wanted);
+      const auto took = steady_clock::now() - start;
+      EXPECT_GE(took, wanted) << i;
+      late_ms.push_back(duration<double, std::milli>(took - wanted).count());
+    }
+    // The thread's timer was made with the high-resolution flag, and it is the one it keeps.
+    EXPECT_EQ(rex::thread::ThreadSleepTimerKind(), SleepTimerKind::kHighResolution);
+    std::sort(late_ms.begin(), late_ms.end());
+    EXPECT_LT(late_ms[late_ms.size() / 2], 5.0) << ::testing::PrintToString(late_ms);
+  });
+  sleeper.join();
+  // A thread that never slept has no timer.
+  std::thread idle([] {
+    EXPECT_EQ(rex::thread::ThreadSleepTimerKind(), SleepTimerKind::kNone);
+    rex::thread::PreciseSleep(std::chrono::nanoseconds(-1));
+    EXPECT_EQ(rex::thread::ThreadSleepTimerKind(), SleepTimerKind::kNone);
+  });
+  idle.join();
 }
 
 }  // namespace
