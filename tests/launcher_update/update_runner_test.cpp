@@ -988,10 +988,10 @@ TEST(UpdateRunner, ARecordOfWhatNoSwapWritesIsLeftWholeWithEveryFile) {
     const std::vector<std::string> log = Update::CleanLeftovers(inst.folder());
     EXPECT_EQ(Snapshot(inst.folder()), before);
     EXPECT_EQ(Snapshot(out), outside);
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].rfind("update: the record of a swap cut short is left alone", 0), 0u)
-        << log[0];
-    EXPECT_NE(log[0].find(c.why), std::string::npos) << log[0];
+    EXPECT_EQ(log.size(), 1u);
+    const std::string line = log.empty() ? "" : log[0];
+    EXPECT_EQ(line.rfind("update: the record of a swap cut short is left alone", 0), 0u) << line;
+    EXPECT_NE(line.find(c.why), std::string::npos) << line;
     EXPECT_TRUE(Update::SwapRecordKept(inst.folder()));
     // A second start finds it the same.
     EXPECT_EQ(Update::CleanLeftovers(inst.folder()), log);
@@ -1017,8 +1017,8 @@ TEST(UpdateRunner, ADamagedSwapRecordLeavesTheCopiesAsTheyAre) {
   EXPECT_EQ(Text(tree.at(kGame + ".old-update")), "old game");
   EXPECT_EQ(Text(tree.at("lib.dll.old-update")), "old library");
   EXPECT_EQ(tree, before) << "the staging folder and every file stay";
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_NE(log[0].find("cut off before its end"), std::string::npos) << log[0];
+  EXPECT_EQ(log.size(), 1u);
+  EXPECT_NE((log.empty() ? "" : log[0]).find("cut off before its end"), std::string::npos);
   EXPECT_TRUE(Update::SwapRecordKept(inst.folder()));
 
   // A run that fails puts the record back as it was, and keeps the copies.
