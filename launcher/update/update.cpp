@@ -3,7 +3,6 @@
 #include <array>
 #include <exception>
 #include <fstream>
-#include <optional>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -241,6 +240,13 @@ std::string SwapRecordText(bool installed, const std::vector<Replacement>& files
 
 fs::path SwapRecordPath(const fs::path& folder) { return folder / "update" / kSwapRecordFileName; }
 
+// A name from a record as the log shows it: quoted, with control characters as '?'.
+std::string Quoted(std::string_view name) {
+  std::string text = "\"";
+  for (char c : name) text += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+  return text + "\"";
+}
+
 // Reads the record's lines into `record` when they hold only what the swap itself writes:
 // names an update may write, each once; for each a copy name of the swap's own form for that
 // name, each used once and none the name of another file of the swap; no folder on the way a
@@ -261,18 +267,18 @@ std::string CheckSwapRecord(const fs::path& folder, const std::vector<std::strin
     if (tab == std::string::npos) return at + "has no tab";
     const std::string rel = line.substr(0, tab);
     const std::string copy_rel = line.substr(tab + 1);
-    if (!UpdateMayWrite(rel)) return at + "names \"" + rel + "\", which no update writes";
-    if (!names.insert(ToLower(rel)).second) return at + "gives \"" + rel + "\" a second time";
+    if (!UpdateMayWrite(rel)) return at + "names " + Quoted(rel) + ", which no update writes";
+    if (!names.insert(ToLower(rel)).second) return at + "gives " + Quoted(rel) + " a second time";
     if (!copy_rel.empty() && !IsCopyNameOf(copy_rel, rel)) {
-      return at + "gives \"" + copy_rel + "\" as the copy of \"" + rel +
-             "\", which is no copy name of it";
+      return at + "gives " + Quoted(copy_rel) + " as the copy of " + Quoted(rel) +
+             ", which is no copy name of it";
     }
     if (!copy_rel.empty() && !names.insert(ToLower(copy_rel)).second) {
-      return at + "gives \"" + copy_rel + "\" a second time";
+      return at + "gives " + Quoted(copy_rel) + " a second time";
     }
     for (const std::string* name : {&rel, &copy_rel}) {
       if (PassesThroughLink(folder, *name)) {
-        return at + "reaches \"" + *name + "\" through a link";
+        return at + "reaches " + Quoted(*name) + " through a link";
       }
     }
     Replacement file{folder / Utf8Path(rel), {}, rel, copy_rel};

@@ -947,6 +947,8 @@ TEST(UpdateRunner, ARecordOfWhatNoSwapWritesIsLeftWholeWithEveryFile) {
        "gives \"lib.dll.old-update\" a second time"},
       {"a line without a tab", add("new.txt"), "has no tab"},
       {"a name leading out", add("../outside.txt\t"), "which no update writes"},
+      {"a name with a control character", add("bad\x01name\t"),
+       "names \"bad?name\", which no update writes"},
       {"an absolute name", add("/etc/outside.txt\t"), "which no update writes"},
       {"an unknown state word", replace_line("swapping", "restoring"),
        "neither \"swapping\" nor \"installed\""},
