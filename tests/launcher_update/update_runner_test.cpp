@@ -666,13 +666,19 @@ std::string RunStandIn(const std::vector<std::string>& arguments, const fs::path
     ADD_FAILURE() << error;
     return {};
   }
-  // Bounded: the stand-in reaches its stop or its end in well under the limit.
+  // The marker counts once it can be read: under Wine a marker just renamed into place was seen
+  // to exist a moment before it could be opened. Bounded: the stand-in reaches its stop or its
+  // end in well under the limit.
+  auto read_marker = [&] {
+    std::ifstream in(marker, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
   bool ended = false;
-  for (int i = 0; i < 6000 && !fs::exists(marker) && !ended; ++i) {
+  std::string told = read_marker();
+  for (int i = 0; i < 6000 && told.empty() && !ended; ++i) {
     ended = child->Wait(std::chrono::milliseconds(20));
+    told = read_marker();
   }
-  std::string told;
-  if (fs::exists(marker)) told = Text(update_test::ReadBytes(marker));
   if (told.rfind("stopped before ", 0) == 0) child->Terminate(1);
   EXPECT_TRUE(child->Wait(std::chrono::seconds(60))) << "the stand-in did not end";
   if (told.empty()) {
