@@ -643,8 +643,7 @@ const LauncherTextTable kSpanishLauncherTexts = {
     /* kTextCheckRateLimited */ "demasiadas consultas por ahora: inténtalo de nuevo en una hora",
     /* kTextCheckFailed */ "no se pudo obtener la lista de versiones",
     /* kTextUpdateSwapKept */
-    "Una actualización se interrumpió: sus archivos se conservan. Actualiza de nuevo para "
-    "repararla.",
+    "Una actualización se interrumpió: sus archivos se conservan. Actualiza de nuevo.",
 };
 // clang-format on
 

@@ -142,6 +142,16 @@ TEST_F(UpdatesPage, ASwapCutShortIsToldWhileNoUpdateRuns) {
   }
   view_.update_address = "";
   EXPECT_EQ(KeptSwapLine(view_), "");
+
+  // The line is shown whole in the card's inner width, in every language.
+  launcher_test::HeadlessKit kit;
+  kit.Frame([&] {
+    for (int language :
+         {kLanguageEnglish, kLanguageGerman, kLanguageFrench, kLanguageSpanish, kLanguageItalian}) {
+      const char* line = LauncherTexts(language)[kTextUpdateSwapKept];
+      EXPECT_LE(ui::MeasureText({0, 13, 0}, line).x, 472) << line;
+    }
+  });
 }
 
 TEST_F(UpdatesPage, ReleasesWithNotes) {
