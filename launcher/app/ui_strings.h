@@ -68,7 +68,8 @@ enum LauncherText : int {
   kTextCheckRefused,
   kTextCheckUnreadableAnswer,
   kTextCheckRateLimited,
-  kTextCheckFailed,  // any other failure
+  kTextCheckFailed,     // any other failure
+  kTextUpdateSwapKept,  // the updates page: a swap cut short left its files for a new update
   kLauncherTextCount
 };
 using LauncherTextTable = std::array<const char*, kLauncherTextCount>;

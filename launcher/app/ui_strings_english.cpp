@@ -635,6 +635,8 @@ const LauncherTextTable kEnglishLauncherTexts = {
     /* kTextCheckUnreadableAnswer */ "the server's answer could not be read",
     /* kTextCheckRateLimited */ "too many checks for now: try again in an hour",
     /* kTextCheckFailed */ "the list of releases could not be fetched",
+    /* kTextUpdateSwapKept */
+    "An earlier update was cut short: its files are kept. Update again to repair it.",
 };
 // clang-format on
 

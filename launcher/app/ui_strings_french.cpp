@@ -661,6 +661,8 @@ const LauncherTextTable kFrenchLauncherTexts = {
     /* kTextCheckUnreadableAnswer */ "la réponse du serveur est illisible",
     /* kTextCheckRateLimited */ "trop de vérifications pour le moment : réessayez dans une heure",
     /* kTextCheckFailed */ "la liste des versions n'a pas pu être récupérée",
+    /* kTextUpdateSwapKept */
+    "Une mise à jour a été interrompue : ses fichiers sont conservés. Relancez-la pour réparer.",
 };
 // clang-format on
 

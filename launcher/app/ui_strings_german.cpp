@@ -659,6 +659,8 @@ const LauncherTextTable kGermanLauncherTexts = {
     /* kTextCheckUnreadableAnswer */ "die Antwort des Servers ist nicht lesbar",
     /* kTextCheckRateLimited */ "zu viele Abfragen: Versuche es in einer Stunde erneut",
     /* kTextCheckFailed */ "die Liste der Versionen konnte nicht geladen werden",
+    /* kTextUpdateSwapKept */
+    "Ein früheres Update wurde abgebrochen: seine Dateien bleiben erhalten. Aktualisiere erneut.",
 };
 // clang-format on
 

@@ -650,6 +650,8 @@ const LauncherTextTable kItalianLauncherTexts = {
     /* kTextCheckUnreadableAnswer */ "la risposta del server non è leggibile",
     /* kTextCheckRateLimited */ "troppe verifiche per ora: riprova tra un'ora",
     /* kTextCheckFailed */ "non è stato possibile ottenere l'elenco delle versioni",
+    /* kTextUpdateSwapKept */
+    "Un aggiornamento è stato interrotto: i suoi file restano. Aggiorna di nuovo per ripararlo.",
 };
 // clang-format on
 

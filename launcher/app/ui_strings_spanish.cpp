@@ -642,6 +642,8 @@ const LauncherTextTable kSpanishLauncherTexts = {
     /* kTextCheckUnreadableAnswer */ "no se pudo leer la respuesta del servidor",
     /* kTextCheckRateLimited */ "demasiadas consultas por ahora: inténtalo de nuevo en una hora",
     /* kTextCheckFailed */ "no se pudo obtener la lista de versiones",
+    /* kTextUpdateSwapKept */
+    "Una actualización se interrumpió: sus archivos se conservan. Actualiza de nuevo.",
 };
 // clang-format on
 

@@ -3,13 +3,13 @@
 #include <array>
 #include <exception>
 #include <fstream>
-#include <optional>
 #include <set>
 #include <system_error>
 #include <vector>
 
 #include "launcher/update/release_list.h"
 #include "launcher/update/zip_reader.h"
+#include "platform/os/file_links.h"
 #include "platform/os/program_files.h"
 #include "platform/os/sha256.h"
 
@@ -116,12 +116,54 @@ bool IsSafePart(std::string_view part) {
   return true;
 }
 
-bool IsSkipped(const std::string& rel) {
-  const std::string first = ToLower(rel.substr(0, rel.find('/')));
+// Whether a name is one an update may write: a safe relative name that lies outside the
+// player's and the game's own folders (logs, userdata, assets, the staging folder) and is no
+// options file. The unpacking skips every other name, and the start's repair of a swap cut
+// short acts only on these names, so neither can touch what the other would not.
+bool UpdateMayWrite(std::string_view rel) {
+  if (!Update::IsSafeRelativePath(rel)) return false;
+  const std::string first = ToLower(std::string(rel.substr(0, rel.find('/'))));
   if (first == "logs" || first == "userdata" || first == "assets" || first == "update") {
-    return true;
+    return false;
   }
-  return rel.size() >= 5 && EqualsNoCase(std::string_view(rel).substr(rel.size() - 5), ".toml");
+  return !(rel.size() >= 5 && EqualsNoCase(rel.substr(rel.size() - 5), ".toml"));
+}
+
+// The n-th copy name the swap tries for a file: its name and ".old-update", then with 2, 3, ...
+std::string CopyName(std::string_view rel, int n) {
+  std::string name = std::string(rel) + ".old-update";
+  if (n >= 2) name += std::to_string(n);
+  return name;
+}
+
+// Whether `copy` is one of the copy names the swap gives the file `rel`.
+bool IsCopyNameOf(std::string_view copy, std::string_view rel) {
+  const std::string base = CopyName(rel, 1);
+  if (copy.size() < base.size() || copy.substr(0, base.size()) != base) return false;
+  const std::string_view number = copy.substr(base.size());
+  if (number.empty()) return true;
+  if (number.size() > 4 || number.front() == '0') return false;
+  int n = 0;
+  for (char c : number) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  return n >= 2 && n <= kMaxCopyNames;
+}
+
+// Whether a folder on the way from the launcher folder to the relative name is a link (a
+// junction on Windows), which could lead out of the installation.
+bool PassesThroughLink(const fs::path& folder, std::string_view rel) {
+  fs::path at = folder;
+  size_t start = 0;
+  for (size_t slash = rel.find('/'); slash != std::string_view::npos;
+       slash = rel.find('/', start)) {
+    at /= Utf8Path(rel.substr(start, slash - start));
+    os::FileNode node;
+    if (os::InspectFileNode(at, node) && node.is_link) return true;
+    start = slash + 1;
+  }
+  return false;
 }
 
 std::string Sha256OfFile(const fs::path& path, std::vector<uint8_t>& buffer) {
@@ -196,37 +238,92 @@ std::string SwapRecordText(bool installed, const std::vector<Replacement>& files
   return text;
 }
 
-// The record in the staging folder; none when there is none or it is not whole (then the
-// copies stay where they are, under their names, and nothing is lost).
-std::optional<SwapRecord> ReadSwapRecord(const fs::path& folder) {
-  std::ifstream in(folder / "update" / kSwapRecordFileName, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
+fs::path SwapRecordPath(const fs::path& folder) { return folder / "update" / kSwapRecordFileName; }
+
+// A name from a record as the log shows it: quoted, with control characters as '?'.
+std::string Quoted(std::string_view name) {
+  std::string text = "\"";
+  for (char c : name) text += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+  return text + "\"";
+}
+
+// Reads the record's lines into `record` when they hold only what the swap itself writes:
+// names an update may write, each once; for each a copy name of the swap's own form for that
+// name, each used once and none the name of another file of the swap; no folder on the way a
+// link. Returns why not, or nothing when the record can be acted on.
+std::string CheckSwapRecord(const fs::path& folder, const std::vector<std::string>& lines,
+                            SwapRecord& record) {
+  if (lines.empty() || lines[0] != kSwapRecordHeader) return "its first line is not its header";
+  if (lines.size() < 2 || (lines[1] != kSwapping && lines[1] != kInstalled)) {
+    return "its second line says neither \"swapping\" nor \"installed\"";
   }
-  if (lines.size() < 3 || lines[0] != kSwapRecordHeader || lines.back() != kSwapRecordEnd ||
-      (lines[1] != kSwapping && lines[1] != kInstalled)) {
-    return std::nullopt;
-  }
-  SwapRecord record;
+  if (lines.size() < 3 || lines.back() != kSwapRecordEnd) return "it is cut off before its end";
   record.installed = lines[1] == kInstalled;
+  std::set<std::string> names;  // lower-cased: every name the record gives
   for (size_t i = 2; i + 1 < lines.size(); ++i) {
     const std::string& line = lines[i];
+    const std::string at = "line " + std::to_string(i + 1) + " ";
     const size_t tab = line.find('\t');
-    if (tab == std::string::npos) return std::nullopt;
+    if (tab == std::string::npos) return at + "has no tab";
     const std::string rel = line.substr(0, tab);
     const std::string copy_rel = line.substr(tab + 1);
-    if (!Update::IsSafeRelativePath(rel) ||
-        (!copy_rel.empty() && !Update::IsSafeRelativePath(copy_rel))) {
-      return std::nullopt;
+    if (!UpdateMayWrite(rel)) return at + "names " + Quoted(rel) + ", which no update writes";
+    if (!names.insert(ToLower(rel)).second) return at + "gives " + Quoted(rel) + " a second time";
+    if (!copy_rel.empty() && !IsCopyNameOf(copy_rel, rel)) {
+      return at + "gives " + Quoted(copy_rel) + " as the copy of " + Quoted(rel) +
+             ", which is no copy name of it";
+    }
+    if (!copy_rel.empty() && !names.insert(ToLower(copy_rel)).second) {
+      return at + "gives " + Quoted(copy_rel) + " a second time";
+    }
+    for (const std::string* name : {&rel, &copy_rel}) {
+      if (PassesThroughLink(folder, *name)) {
+        return at + "reaches " + Quoted(*name) + " through a link";
+      }
     }
     Replacement file{folder / Utf8Path(rel), {}, rel, copy_rel};
     if (!copy_rel.empty()) file.copy = folder / Utf8Path(copy_rel);
     record.files.push_back(std::move(file));
   }
-  return record;
+  return {};
+}
+
+// The record in the staging folder, as far as it can be acted on.
+struct SwapRecordRead {
+  enum class Kind { kNone, kUsable, kHeld };
+  Kind kind = Kind::kNone;
+  SwapRecord record;
+  std::string why;    // kHeld: why it is left alone
+  std::string bytes;  // kHeld: the record as it is, kept whole
+};
+
+SwapRecordRead ReadSwapRecord(UpdateFileOps& ops, const fs::path& folder) {
+  SwapRecordRead read;
+  const fs::path path = SwapRecordPath(folder);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    os::ErrorCode e = 0;
+    if (ops.Exists(path, e) == os::Existence::kPresent) {
+      read.kind = SwapRecordRead::Kind::kHeld;
+      read.why = "it cannot be opened";
+    }
+    return read;
+  }
+  read.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < read.bytes.size()) {
+    size_t end = read.bytes.find('\n', start);
+    if (end == std::string::npos) end = read.bytes.size();
+    std::string line = read.bytes.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  read.why = CheckSwapRecord(folder, lines, read.record);
+  read.kind = read.why.empty() ? SwapRecordRead::Kind::kUsable : SwapRecordRead::Kind::kHeld;
+  if (read.kind == SwapRecordRead::Kind::kUsable) read.bytes.clear();
+  return read;
 }
 
 // Appends names relative to the folder to the leftovers list, for a later start to delete.
@@ -256,28 +353,26 @@ void DeleteCopies(UpdateFileOps& ops, const fs::path& folder,
   AppendLeftovers(folder, leftovers);
 }
 
-// What a swap cut short left to do, when a record of it remains: before every file was in,
-// each copy goes back over its file and the files the release added are deleted, newest first
-// (the old installation); once every file was in, the copies are deleted (the new one). Every
-// step may be repeated, so a start killed in here is finished by the next. `done` is false when
-// a file could not be put back; the record then stays for the next start, and `rel` and `error`
-// name the file.
-struct SwapRecovery {
+// What undoing a swap left: `done` is false when a file could not be put back, and `rel` and
+// `error` name the first such file; `stays` names the copies that are still there under their
+// copy names because they could not go back.
+struct UndoResult {
   bool done = true;
   std::string rel;
   os::ErrorCode error = 0;
+  std::vector<std::string> stays;
 };
 
-SwapRecovery FinishCutSwap(UpdateFileOps& ops, const fs::path& folder) {
-  SwapRecovery result;
-  const std::optional<SwapRecord> record = ReadSwapRecord(folder);
-  if (!record) return result;
-  if (record->installed) {
-    DeleteCopies(ops, folder, record->files);
-    return result;
-  }
-  std::set<std::string> named;  // lower-cased: the names the record holds
-  for (const Replacement& file : record->files) {
+// Undoes a swap, newest file first: each copy goes back over its file, and a file that had no
+// copy (the release added it) is deleted. A copy that is no longer there was put back already
+// (by another start), and a file that is no longer there was deleted already, so every step may
+// be repeated: a run's failure, a start after a kill and a start killed in here all end in the
+// old installation.
+UndoResult UndoSwap(UpdateFileOps& ops, const fs::path& folder,
+                    const std::vector<Replacement>& files) {
+  UndoResult result;
+  std::set<std::string> named;  // lower-cased: the names the swap gives
+  for (const Replacement& file : files) {
     named.insert(ToLower(file.rel));
     if (!file.copy_rel.empty()) named.insert(ToLower(file.copy_rel));
   }
@@ -285,8 +380,8 @@ SwapRecovery FinishCutSwap(UpdateFileOps& ops, const fs::path& folder) {
   // after the kill, and the libraries it loaded) can still be renamed: it moves to a free copy
   // name, listed first so that a later start deletes it even when this one is killed too.
   auto move_aside = [&](const Replacement& file, os::ErrorCode& e) {
-    std::string aside = file.rel + ".old-update";
-    for (int k = 2; k <= kMaxCopyNames; ++k) {
+    for (int n = 1; n < kMaxCopyNames; ++n) {
+      const std::string aside = CopyName(file.rel, n);
       os::ErrorCode ignored = 0;
       if (named.count(ToLower(aside)) == 0 &&
           ops.Exists(folder / Utf8Path(aside), ignored) == os::Existence::kAbsent) {
@@ -294,11 +389,10 @@ SwapRecovery FinishCutSwap(UpdateFileOps& ops, const fs::path& folder) {
         AppendLeftovers(folder, {aside});
         return ops.Move(file.target, folder / Utf8Path(aside), 0, e);
       }
-      aside = file.rel + ".old-update" + std::to_string(k);
     }
     return false;
   };
-  for (auto it = record->files.rbegin(); it != record->files.rend(); ++it) {
+  for (auto it = files.rbegin(); it != files.rend(); ++it) {
     os::ErrorCode e = 0;
     const fs::path& undo = it->copy.empty() ? it->target : it->copy;
     const os::Existence there = ops.Exists(undo, e);
@@ -312,28 +406,61 @@ SwapRecovery FinishCutSwap(UpdateFileOps& ops, const fs::path& folder) {
       } else {
         if (!deleted) move_aside(*it, gone);
         put_back = ops.Move(it->copy, it->target, os::kMoveReplaceExisting, e);
+        os::ErrorCode ignored = 0;
+        if (!put_back && ops.Exists(it->copy, ignored) == os::Existence::kPresent) {
+          result.stays.push_back(it->copy_rel);
+        }
       }
     }
-    if (!put_back && result.done) result = {false, it->rel, e};
+    if (!put_back && result.done) {
+      result.done = false;
+      result.rel = it->rel;
+      result.error = e;
+    }
   }
   return result;
 }
 
-// Puts back what the run replaced, newest first: each copy moves back over its target; a
-// target without a copy was added by the run and is deleted. Returns the copies that could not
-// go back, as names relative to the folder.
-std::vector<std::string> RollBack(UpdateFileOps& ops, std::vector<Replacement>& replaced) {
-  std::vector<std::string> stuck;
-  for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
-    os::ErrorCode e = 0;
-    if (it->copy.empty()) {
-      ops.Delete(it->target, e);
-    } else if (!ops.Move(it->copy, it->target, os::kMoveReplaceExisting, e)) {
-      stuck.push_back(it->copy_rel);
-    }
+// What a start found of a swap cut short, and what it did about it.
+struct SwapRecovery {
+  enum class Kind {
+    kNone,      // no record
+    kUndone,    // cut before every file was in: the old installation is back
+    kFinished,  // cut after every file was in: the copies are deleted
+    kStuck,     // a file could not be put back; the record stays for the next start
+    kHeld,      // the record cannot be acted on; it stays, with every file as it is
+  };
+  Kind kind = Kind::kNone;
+  std::string rel;  // kStuck: the file, with `error`
+  os::ErrorCode error = 0;
+  std::string why;    // kHeld
+  std::string bytes;  // kHeld: the record's bytes
+};
+
+SwapRecovery FinishCutSwap(UpdateFileOps& ops, const fs::path& folder) {
+  SwapRecovery result;
+  SwapRecordRead read = ReadSwapRecord(ops, folder);
+  if (read.kind == SwapRecordRead::Kind::kNone) return result;
+  if (read.kind == SwapRecordRead::Kind::kHeld) {
+    result.kind = SwapRecovery::Kind::kHeld;
+    result.why = std::move(read.why);
+    result.bytes = std::move(read.bytes);
+    return result;
   }
-  replaced.clear();
-  return stuck;
+  if (read.record.installed) {
+    DeleteCopies(ops, folder, read.record.files);
+    result.kind = SwapRecovery::Kind::kFinished;
+    return result;
+  }
+  const UndoResult undone = UndoSwap(ops, folder, read.record.files);
+  if (undone.done) {
+    result.kind = SwapRecovery::Kind::kUndone;
+  } else {
+    result.kind = SwapRecovery::Kind::kStuck;
+    result.rel = undone.rel;
+    result.error = undone.error;
+  }
+  return result;
 }
 
 }  // namespace
@@ -418,12 +545,23 @@ void Update::RunSteps(const Release& release, const fs::path& folder) {
   // The staging folder may hold the record of a swap that the start could not undo: it is
   // tried again, and the run does not begin while that record is needed.
   const SwapRecovery earlier = FinishCutSwap(ops_, folder);
-  if (!earlier.done) {
+  if (earlier.kind == SwapRecovery::Kind::kStuck) {
     SetFailed("cannot replace " + earlier.rel + " (" + std::to_string(earlier.error) + ")",
               os::IsInUseError(earlier.error) ? FileInUse : Other, earlier.rel);
     return;
   }
-  RemoveTree(staging);
+  // A record the start left alone stays until this run has put every file of the release in
+  // place: each clean-up writes it back, and the copies of its swap are kept until the end.
+  const bool holding = earlier.kind == SwapRecovery::Kind::kHeld;
+  auto clean_up = [&] {
+    RemoveTree(staging);
+    if (holding && !earlier.bytes.empty()) {
+      std::error_code ignored;
+      fs::create_directories(staging, ignored);
+      ops_.WriteWhole(staging / kSwapRecordFileName, earlier.bytes);
+    }
+  };
+  clean_up();
   std::error_code ec;
   fs::create_directories(files, ec);
   if (ec || !fs::is_directory(files, ec)) {
@@ -431,7 +569,7 @@ void Update::RunSteps(const Release& release, const fs::path& folder) {
     return;
   }
   auto fail = [&](std::string error, int32_t kind = Other, std::string detail = {}) {
-    RemoveTree(staging);
+    clean_up();
     SetFailed(std::move(error), kind, std::move(detail));
   };
   if (release.archive_url.empty() || !IsSafeRelativePath(release.archive_name)) {
@@ -452,7 +590,7 @@ void Update::RunSteps(const Release& release, const fs::path& folder) {
       cancel_, download_error, http_);
   if (!downloaded) {
     if (cancel_.load()) {
-      RemoveTree(staging);
+      clean_up();
       SetPhase(Cancelled);
     } else {
       fail(download_error);
@@ -507,7 +645,7 @@ void Update::RunSteps(const Release& release, const fs::path& folder) {
       fail("unsafe path in the archive: " + entry.name);
       return;
     }
-    if (IsSkipped(rel)) continue;
+    if (!UpdateMayWrite(rel)) continue;
     std::vector<uint8_t> bytes;
     if (!zip.Extract(entry, bytes, zip_error)) {
       fail(zip_error);
@@ -542,6 +680,7 @@ void Update::RunSteps(const Release& release, const fs::path& folder) {
   std::set<std::string> taken;  // lower-cased: the names the swap moves files to
   for (const std::string& rel : unpacked) taken.insert(ToLower(rel));
   std::vector<Replacement> plan;
+  std::vector<Replacement> stale;  // copies a held record's swap may have made, kept till the end
   for (const std::string& rel : unpacked) {
     Replacement record{folder / Utf8Path(rel), {}, rel, {}};
     os::ErrorCode e = 0;
@@ -551,26 +690,34 @@ void Update::RunSteps(const Release& release, const fs::path& folder) {
       fail(cannot_replace(rel, e), os::IsInUseError(e) ? FileInUse : Other, rel);
       return;
     }
-    if (there == os::Existence::kPresent) {
-      // A copy name is taken only when nothing is known to stand there (a copy an earlier run
-      // left is deleted first) and no other file of the swap goes there, so that a copy found
-      // by a later start is always this run's.
-      std::string copy_rel = rel + ".old-update";
-      for (int k = 2;; ++k) {
-        if (taken.count(ToLower(copy_rel)) == 0) {
-          const fs::path copy = folder / Utf8Path(copy_rel);
-          const os::Existence copy_there = ops_.Exists(copy, e);
-          if (copy_there == os::Existence::kAbsent ||
-              (copy_there == os::Existence::kPresent && ops_.Delete(copy, e))) {
-            break;
-          }
-        }
-        if (k > kMaxCopyNames) {
-          fail(cannot_replace(rel, e), os::IsInUseError(e) ? FileInUse : Other, rel);
-          return;
-        }
-        copy_rel = rel + ".old-update" + std::to_string(k);
+    if (there != os::Existence::kPresent && !holding) {
+      plan.push_back(std::move(record));
+      continue;
+    }
+    // A copy name is taken only when nothing is known to stand there (a copy an earlier run
+    // left is deleted first, or kept beside a held record) and no other file of the swap goes
+    // there, so that a copy found by a later start is always this run's.
+    std::string copy_rel;
+    for (int n = 1; copy_rel.empty(); ++n) {
+      if (n > kMaxCopyNames) {
+        if (there != os::Existence::kPresent) break;
+        fail(cannot_replace(rel, e), os::IsInUseError(e) ? FileInUse : Other, rel);
+        return;
       }
+      const std::string name = CopyName(rel, n);
+      if (taken.count(ToLower(name)) != 0) continue;
+      const fs::path copy = folder / Utf8Path(name);
+      const os::Existence copy_there = ops_.Exists(copy, e);
+      if (copy_there == os::Existence::kAbsent) {
+        copy_rel = name;
+      } else if (copy_there == os::Existence::kPresent && holding) {
+        taken.insert(ToLower(name));
+        stale.push_back({{}, copy, rel, name});
+      } else if (copy_there == os::Existence::kPresent && ops_.Delete(copy, e)) {
+        copy_rel = name;
+      }
+    }
+    if (there == os::Existence::kPresent) {
       taken.insert(ToLower(copy_rel));
       record.copy = folder / Utf8Path(copy_rel);
       record.copy_rel = copy_rel;
@@ -585,9 +732,10 @@ void Update::RunSteps(const Release& release, const fs::path& folder) {
 
   std::vector<Replacement> replaced;
   auto fail_and_roll_back = [&](std::string error, int32_t kind, std::string detail) {
-    const std::vector<std::string> stuck = RollBack(ops_, replaced);
-    for (const std::string& copy : stuck) error += "; the old file stays as " + copy;
-    if (stuck.empty()) {
+    const UndoResult undone = UndoSwap(ops_, folder, replaced);
+    replaced.clear();
+    for (const std::string& copy : undone.stays) error += "; the old file stays as " + copy;
+    if (undone.done) {
       fail(std::move(error), kind, std::move(detail));
     } else {
       // The staging folder keeps the record, so the next start puts the copies back.
@@ -617,7 +765,7 @@ void Update::RunSteps(const Release& release, const fs::path& folder) {
       }
     }
   } catch (...) {
-    RollBack(ops_, replaced);
+    UndoSwap(ops_, folder, replaced);
     throw;
   }
   // Every file is in: from here on a start after a kill finishes the swap instead of undoing it.
@@ -626,24 +774,47 @@ void Update::RunSteps(const Release& release, const fs::path& folder) {
     return;
   }
 
-  // Finishing.
+  // Finishing. The copies a held record's swap made are of files that are now whole again.
   DeleteCopies(ops_, folder, replaced);
+  DeleteCopies(ops_, folder, stale);
   RemoveTree(staging);
   SetPhase(Done);
 }
 
-void Update::CleanLeftovers(const fs::path& folder, UpdateFileOps& ops) {
+std::vector<std::string> Update::CleanLeftovers(const fs::path& folder, UpdateFileOps& ops) {
+  std::vector<std::string> log;
   try {
     // A swap cut short is undone or finished first. What could not be put back keeps its
-    // record and its copies, and the leftovers wait too, since a listed name may be one of
-    // those copies.
-    if (!FinishCutSwap(ops, folder).done) return;
+    // record and its copies, and so does a record that cannot be acted on; the leftovers wait
+    // too, since a listed name may be one of those copies.
+    const SwapRecovery swap = FinishCutSwap(ops, folder);
+    switch (swap.kind) {
+      case SwapRecovery::Kind::kNone:
+        break;
+      case SwapRecovery::Kind::kUndone:
+        log.push_back("update: a swap cut short was undone: the old files are back in place");
+        break;
+      case SwapRecovery::Kind::kFinished:
+        log.push_back("update: a swap cut short was finished: its old copies are deleted");
+        break;
+      case SwapRecovery::Kind::kStuck:
+        log.push_back("update: a swap cut short could not be undone: " + swap.rel +
+                      " cannot be put back (" + std::to_string(swap.error) +
+                      "); its record and copies stay for the next start");
+        return log;
+      case SwapRecovery::Kind::kHeld:
+        log.push_back(
+            "update: the record of a swap cut short is left alone, with every file "
+            "and copy as it is: " +
+            swap.why + "; updating again puts the release in place");
+        return log;
+    }
     RemoveTree(folder / "update");
     const fs::path list_path = folder / kLeftoversFileName;
     std::vector<std::string> kept;
     {
       std::ifstream list(list_path);
-      if (!list) return;
+      if (!list) return log;
       std::string line;
       while (std::getline(list, line)) {
         if (line.empty() || !IsSafeRelativePath(line)) continue;
@@ -656,13 +827,19 @@ void Update::CleanLeftovers(const fs::path& folder, UpdateFileOps& ops) {
     std::error_code ignored;
     if (kept.empty()) {
       fs::remove(list_path, ignored);
-      return;
+      return log;
     }
     std::ofstream list(list_path, std::ios::trunc);
     for (const std::string& line : kept) list << line << '\n';
   } catch (...) {
     // Cleaning is best effort; the next start tries again.
   }
+  return log;
+}
+
+bool Update::SwapRecordKept(const fs::path& folder) {
+  os::ErrorCode e = 0;
+  return os::QueryExistence(SwapRecordPath(folder), e) == os::Existence::kPresent;
 }
 
 }  // namespace launcher

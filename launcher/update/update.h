@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "launcher/update/http.h"
 #include "launcher/update/update_files.h"
@@ -57,9 +58,15 @@ class Update {
   // A relative name that stays inside the folder on every system the launcher runs on.
   static bool IsSafeRelativePath(std::string_view text);
   // Undoes or finishes a swap that was cut short (the launcher killed in the middle), then
-  // removes the staging folder and the copies an earlier run could not delete.
-  static void CleanLeftovers(const std::filesystem::path& folder,
-                             UpdateFileOps& ops = DefaultUpdateFileOps());
+  // removes the staging folder and the copies an earlier run could not delete. A swap's record
+  // that names anything the swap itself could not have written, or that cannot be read, is
+  // left alone with the staging folder and every file. Returns lines for the launcher's log
+  // that say what was found of a swap cut short and what was done.
+  static std::vector<std::string> CleanLeftovers(const std::filesystem::path& folder,
+                                                 UpdateFileOps& ops = DefaultUpdateFileOps());
+  // Whether the staging folder holds a swap's record: after CleanLeftovers, one it could not
+  // act on, which waits for a later start or a new run.
+  static bool SwapRecordKept(const std::filesystem::path& folder);
 
  private:
   void Run(Release release, std::filesystem::path folder);

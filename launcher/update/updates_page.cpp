@@ -236,6 +236,15 @@ std::string UpdateStatusLine(const UpdateStatus& status, std::span<const char* c
   }
 }
 
+std::string KeptSwapLine(const UpdatesPageView& view) {
+  const int phase = view.status.phase;
+  if (!view.swap_kept || view.update_address.empty() ||
+      (phase >= Update::Downloading && phase <= Update::Failed)) {
+    return {};
+  }
+  return LauncherTexts(view.language)[kTextUpdateSwapKept];
+}
+
 float UpdateProgressFraction(const UpdateStatus& status) {
   if (status.phase < Update::Downloading || status.phase > Update::Done) return -1;
   if (status.phase == Update::Downloading && status.bytes_total != 0) {
@@ -274,7 +283,10 @@ UpdatesPageActions DrawUpdatesPage(const UpdatesPageView& view, const ImRect& ar
   const UpdatesCard card = DecideUpdatesCard(view, newer);
   const bool has_address = !view.update_address.empty();
   const int phase = view.status.phase;
-  const bool status_shown = has_address && phase >= Update::Downloading && phase <= Update::Failed;
+  const std::string kept_line = KeptSwapLine(view);
+  const bool status_shown =
+      has_address &&
+      ((phase >= Update::Downloading && phase <= Update::Failed) || !kept_line.empty());
 
   const float x = area.Min.x + S(40);
   const float w = S(520);
@@ -378,9 +390,10 @@ UpdatesPageActions DrawUpdatesPage(const UpdatesPageView& view, const ImRect& ar
     // 7. Status line and progress bar.
     if (status_shown) {
       const float line_top = rect.Max.y + S(14);
-      const bool failed = phase == Update::Failed;
+      const bool failed = phase == Update::Failed || !kept_line.empty();
+      const std::string line = kept_line.empty() ? UpdateStatusLine(view.status, s) : kept_line;
       ui::DrawText(kSmall, ImVec2(ix, line_top), ui::Rgb(failed ? kRed : 0xD0CBC5),
-                   ui::Ellipsize(kSmall, UpdateStatusLine(view.status, s), iw));
+                   ui::Ellipsize(kSmall, line, iw));
       const float fraction = UpdateProgressFraction(view.status);
       if (fraction >= 0) {
         const float bar_top = line_top + ui::LineHeight(kSmall) + S(8);

@@ -25,8 +25,9 @@ struct UpdatesPageView {
   bool checking = false;                    // a release-list check is under way
   const UpdateCheck* last_check = nullptr;  // the last check's result, null before the first
   UpdateStatus status;                      // the update runner's snapshot
-  bool check_updates = false;               // launcher_check_updates
-  std::int64_t last_check_stamp = 0;        // launcher_last_update_check (seconds since 1970)
+  bool swap_kept = false;             // a swap cut short left its record (Update::SwapRecordKept)
+  bool check_updates = false;         // launcher_check_updates
+  std::int64_t last_check_stamp = 0;  // launcher_last_update_check (seconds since 1970)
   int language = 1;
   std::span<const char* const> strings;  // UI string n is entry n
 };
@@ -74,6 +75,9 @@ UpdatesButton DecideUpdatesButton(const UpdatesPageView& view, const UpdateRelea
 
 // The status line under the button, empty when none shows; `failed` colours it red.
 std::string UpdateStatusLine(const UpdateStatus& status, std::span<const char* const> strings);
+// The status line that stands, while no update runs and none has just failed, when a swap cut
+// short left its files for a new update to repair, in the launcher's language; else empty.
+std::string KeptSwapLine(const UpdatesPageView& view);
 // The progress bar's fill, 0 to 1, or a negative value when no bar shows.
 float UpdateProgressFraction(const UpdateStatus& status);
 

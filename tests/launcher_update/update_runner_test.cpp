@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <thread>
 
@@ -549,6 +550,26 @@ TEST(UpdateRunner, ACopyThatCannotGoBackStaysAndIsNamed) {
   EXPECT_EQ(Text(tree.at(kLauncher + ".old-update")), "old launcher") << "nothing is lost";
 }
 
+TEST(UpdateRunner, ARollBackNamesNoCopyThatAnotherStartPutBack) {
+  Installation inst;
+  FaultOps ops;
+  const fs::path game_in = inst.folder() / "update" / "files" / kGame;
+  std::vector<std::string> second_start;
+  ops.fail_if = [&](const char* op, const fs::path& path) {
+    if (std::string(op) != "move" || path != game_in) return false;
+    // Another launcher starts meanwhile and undoes the swap by its record.
+    second_start = Update::CleanLeftovers(inst.folder());
+    return true;
+  };
+  const UpdateStatus state = RunUpdate(inst.ServeStandard(), inst.folder(), ops);
+  EXPECT_EQ(second_start,
+            std::vector<std::string>{
+                "update: a swap cut short was undone: the old files are back in place"});
+  EXPECT_EQ(state.phase, Update::Failed);
+  EXPECT_EQ(state.error, "cannot write " + kGame + " (5)");
+  EXPECT_EQ(Snapshot(inst.folder()), inst.old_tree());
+}
+
 TEST(UpdateRunner, CleanLeftoversKeepsOnlyWhatStillCannotGo) {
   update_test::TempDir dir("leftovers");
   const fs::path f = dir.path();
@@ -645,13 +666,19 @@ std::string RunStandIn(const std::vector<std::string>& arguments, const fs::path
     ADD_FAILURE() << error;
     return {};
   }
-  // Bounded: the stand-in reaches its stop or its end in well under the limit.
+  // The marker counts once it can be read: under Wine a marker just renamed into place was seen
+  // to exist a moment before it could be opened. Bounded: the stand-in reaches its stop or its
+  // end in well under the limit.
+  auto read_marker = [&] {
+    std::ifstream in(marker, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
   bool ended = false;
-  for (int i = 0; i < 6000 && !fs::exists(marker) && !ended; ++i) {
+  std::string told = read_marker();
+  for (int i = 0; i < 6000 && told.empty() && !ended; ++i) {
     ended = child->Wait(std::chrono::milliseconds(20));
+    told = read_marker();
   }
-  std::string told;
-  if (fs::exists(marker)) told = Text(update_test::ReadBytes(marker));
   if (told.rfind("stopped before ", 0) == 0) child->Terminate(1);
   EXPECT_TRUE(child->Wait(std::chrono::seconds(60))) << "the stand-in did not end";
   if (told.empty()) {
@@ -716,11 +743,13 @@ TEST(UpdateRunner, ASwapKilledAtAnyStepLeavesTheNextStartAWholeInstallation) {
       {12, remove(kGame + copy), "", 0, "", Outcome::kNew},
       {13, remove(lib + copy), "", 0, "", Outcome::kNew},
       {0, "finished 4", "", 0, "", Outcome::kNew},
-      // A run putting things back after the move of new.txt failed.
-      {9, remove("new.txt"), failing, 0, "", Outcome::kOld},
+      // A run putting things back after the move of new.txt failed (new.txt never came in).
+      {9, remove(lib), failing, 0, "", Outcome::kOld},
       {10, move(lib + copy, lib), failing, 0, "", Outcome::kOld},
-      {11, move(kGame + copy, kGame), failing, 0, "", Outcome::kOld},
-      {12, move(kLauncher + copy, kLauncher), failing, 0, "", Outcome::kOld},
+      {11, remove(kGame), failing, 0, "", Outcome::kOld},
+      {12, move(kGame + copy, kGame), failing, 0, "", Outcome::kOld},
+      {13, remove(kLauncher), failing, 0, "", Outcome::kOld},
+      {14, move(kLauncher + copy, kLauncher), failing, 0, "", Outcome::kOld},
       {0, "finished 5: cannot write new.txt (1)", failing, 0, "", Outcome::kOld},
       // The next start killed too while it undoes or finishes the swap; the start after it.
       {7, move(in + lib, lib), "", 2, move(lib + copy, lib), Outcome::kOld},
@@ -826,6 +855,158 @@ TEST(UpdateRunner, ANewProgramRunningAtTheNextStartMovesAsideForTheOldOne) {
   EXPECT_EQ(Snapshot(inst.folder()), inst.old_tree());
 }
 
+// The record after a real swap killed with both programs swapped and the library moved to its
+// copy, as lines, the last one "end".
+std::vector<std::string> RecordLinesAfterACut(Installation& inst, const UpdateRelease& release) {
+  const fs::path marker = inst.folder().parent_path() / "marker.txt";
+  EXPECT_EQ(RunStandIn(SwapArguments(inst.folder(), marker, 7, release), marker),
+            "stopped before move update/files/lib.dll -> lib.dll");
+  const std::string text =
+      Text(update_test::ReadBytes(inst.folder() / "update" / kSwapRecordFileName));
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+Tree OutsideStaging(Tree tree) {
+  std::erase_if(tree, [](const auto& entry) { return entry.first.rfind("update/", 0) == 0; });
+  return tree;
+}
+
+bool MakeFolderLink(const fs::path& target, const fs::path& link) {
+  std::error_code error;
+  fs::create_directory_symlink(target, link, error);
+  return !error;
+}
+
+// Records that a swap cannot have written, in place of a real one: the start acts on none of
+// them and leaves the staging folder, every file of the installation and every file outside it
+// exactly as they were, and says why in its log. So does a record that cannot be read.
+TEST(UpdateRunner, ARecordOfWhatNoSwapWritesIsLeftWholeWithEveryFile) {
+  const std::string launcher_copy = kLauncher + ".old-update";
+  const std::string game_copy = kGame + ".old-update";
+  struct Case {
+    std::string what;
+    std::function<void(std::vector<std::string>& lines, Installation& inst, const fs::path& out)>
+        change;
+    std::string why;  // a part of the log line
+    bool needs_link = false;
+  };
+  auto add = [](std::string line) {
+    return [line](std::vector<std::string>& lines, Installation&, const fs::path&) {
+      lines.insert(lines.end() - 1, line);
+    };
+  };
+  auto replace_line = [](std::string from, std::string to) {
+    return [from, to](std::vector<std::string>& lines, Installation&, const fs::path&) {
+      for (std::string& line : lines) {
+        if (line == from) line = to;
+      }
+    };
+  };
+  const std::vector<Case> cases = {
+      {"the save as a file the release added", add("userdata/save.dat\t"),
+       "names \"userdata/save.dat\", which no update writes"},
+      {"the options file", add("larkmoor_options.toml\t"), "which no update writes"},
+      {"game data through a linked assets folder",
+       [](std::vector<std::string>& lines, Installation& inst, const fs::path& out) {
+         fs::remove_all(inst.folder() / "assets");
+         update_test::WriteBytes(out / "disk" / "default.xex", ToBytes("XEX2"));
+         if (!MakeFolderLink(out / "disk", inst.folder() / "assets")) return;
+         lines.insert(lines.end() - 1, "assets/default.xex\t");
+       },
+       "names \"assets/default.xex\", which no update writes", true},
+      {"a file through a linked folder",
+       [](std::vector<std::string>& lines, Installation& inst, const fs::path& out) {
+         update_test::WriteBytes(out / "other" / "x.bin", ToBytes("outside"));
+         if (!MakeFolderLink(out / "other", inst.folder() / "linked")) return;
+         lines.insert(lines.end() - 1, "linked/x.bin\t");
+       },
+       "reaches \"linked/x.bin\" through a link", true},
+      {"one copy for both programs",
+       replace_line(kGame + "\t" + game_copy, kGame + "\t" + launcher_copy),
+       "gives \"" + launcher_copy + "\" as the copy of \"" + kGame + "\""},
+      {"a copy name the swap does not make",
+       replace_line("lib.dll\tlib.dll.old-update", "lib.dll\tkeep.txt"),
+       "gives \"keep.txt\" as the copy of \"lib.dll\", which is no copy name of it"},
+      {"the game program as a copy", add("keep.txt\t" + kGame),
+       "as the copy of \"keep.txt\", which is no copy name of it"},
+      {"a numbered copy name of another form",
+       replace_line("lib.dll\tlib.dll.old-update", "lib.dll\tlib.dll.old-update01"),
+       "which is no copy name of it"},
+      {"a file named twice",
+       [](std::vector<std::string>& lines, Installation&, const fs::path&) {
+         lines.insert(lines.begin() + 2, kLauncher + "\t");
+       },
+       "gives \"" + kLauncher + "\" a second time"},
+      {"a copy as a file the release added", add("lib.dll.old-update\t"),
+       "gives \"lib.dll.old-update\" a second time"},
+      {"a line without a tab", add("new.txt"), "has no tab"},
+      {"a name leading out", add("../outside.txt\t"), "which no update writes"},
+      {"a name with a control character", add("bad\x01name\t"),
+       "names \"bad?name\", which no update writes"},
+      {"an absolute name", add("/etc/outside.txt\t"), "which no update writes"},
+      {"an unknown state word", replace_line("swapping", "restoring"),
+       "neither \"swapping\" nor \"installed\""},
+      {"cut off before its end",
+       [](std::vector<std::string>& lines, Installation&, const fs::path&) { lines.pop_back(); },
+       "it is cut off before its end"},
+      {"cut off in a line",
+       [](std::vector<std::string>& lines, Installation&, const fs::path&) {
+         lines.pop_back();
+         lines.back().pop_back();
+       },
+       "it is cut off before its end"},
+      {"no header",
+       [](std::vector<std::string>& lines, Installation&, const fs::path&) {
+         lines.erase(lines.begin());
+       },
+       "its first line is not its header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installation inst;
+    const fs::path out = inst.folder().parent_path() / "outside";
+    update_test::WriteBytes(out / "outside.txt", ToBytes("outside"));
+    std::vector<std::string> lines = RecordLinesAfterACut(inst, inst.ServeStandard());
+    ASSERT_GE(lines.size(), 8u);
+    ASSERT_EQ(lines[1], "swapping");
+    const size_t count = lines.size();
+    c.change(lines, inst, out);
+    if (c.needs_link && lines.size() == count) {
+      std::cout << "no folder links here: " << c.what << " is left out\n";
+      continue;
+    }
+    update_test::WriteBytes(inst.folder() / "update" / kSwapRecordFileName,
+                            ToBytes(JoinLines(lines)));
+    const Tree before = Snapshot(inst.folder());
+    const Tree outside = Snapshot(out);
+    ASSERT_TRUE(before.count("update/" + std::string(kSwapRecordFileName)));
+    ASSERT_TRUE(before.count("update/files/lib.dll"));
+    const std::vector<std::string> log = Update::CleanLeftovers(inst.folder());
+    EXPECT_EQ(Snapshot(inst.folder()), before);
+    EXPECT_EQ(Snapshot(out), outside);
+    EXPECT_EQ(log.size(), 1u);
+    const std::string line = log.empty() ? "" : log[0];
+    EXPECT_EQ(line.rfind("update: the record of a swap cut short is left alone", 0), 0u) << line;
+    EXPECT_NE(line.find(c.why), std::string::npos) << line;
+    EXPECT_TRUE(Update::SwapRecordKept(inst.folder()));
+    // A second start finds it the same.
+    EXPECT_EQ(Update::CleanLeftovers(inst.folder()), log);
+    EXPECT_EQ(Snapshot(inst.folder()), before);
+  }
+}
+
 TEST(UpdateRunner, ADamagedSwapRecordLeavesTheCopiesAsTheyAre) {
   Installation inst;
   const UpdateRelease release = inst.ServeStandard();
@@ -835,13 +1016,41 @@ TEST(UpdateRunner, ADamagedSwapRecordLeavesTheCopiesAsTheyAre) {
   const fs::path record = inst.folder() / "update" / kSwapRecordFileName;
   std::string text = Text(update_test::ReadBytes(record));
   ASSERT_GT(text.size(), 4u);
-  update_test::WriteBytes(record, ToBytes(text.substr(0, text.size() - 4)));  // no "end" line
-  Update::CleanLeftovers(inst.folder());
+  const std::string damaged = text.substr(0, text.size() - 4);  // no "end" line
+  update_test::WriteBytes(record, ToBytes(damaged));
+  const Tree before = Snapshot(inst.folder());
+  const std::vector<std::string> log = Update::CleanLeftovers(inst.folder());
   const Tree tree = Snapshot(inst.folder());
   EXPECT_EQ(Text(tree.at(kLauncher + ".old-update")), "old launcher");
   EXPECT_EQ(Text(tree.at(kGame + ".old-update")), "old game");
   EXPECT_EQ(Text(tree.at("lib.dll.old-update")), "old library");
-  EXPECT_FALSE(fs::exists(inst.folder() / "update"));
+  EXPECT_EQ(tree, before) << "the staging folder and every file stay";
+  EXPECT_EQ(log.size(), 1u);
+  EXPECT_NE((log.empty() ? "" : log[0]).find("cut off before its end"), std::string::npos);
+  EXPECT_TRUE(Update::SwapRecordKept(inst.folder()));
+
+  // A run that fails puts the record back as it was, and keeps the copies.
+  UpdateRelease tampered = inst.ServeStandard();
+  tampered.sha256[0] = tampered.sha256[0] == 'a' ? 'b' : 'a';
+  EXPECT_EQ(RunUpdate(tampered, inst.folder()).error_kind, Update::DigestMismatch);
+  EXPECT_EQ(Text(update_test::ReadBytes(record)), damaged);
+  EXPECT_EQ(OutsideStaging(Snapshot(inst.folder())), OutsideStaging(tree));
+  // A run that fails while swapping rolls back to the same.
+  FaultOps ops;
+  const fs::path last = inst.folder() / "update" / "files" / "sub" / "dir" / "data.bin";
+  ops.fail_if = [&](const char* op, const fs::path& path) {
+    return std::string(op) == "move" && path == last;
+  };
+  EXPECT_EQ(RunUpdate(inst.ServeStandard(), inst.folder(), ops).phase, Update::Failed);
+  EXPECT_EQ(Text(update_test::ReadBytes(record)), damaged);
+  EXPECT_EQ(OutsideStaging(Snapshot(inst.folder())), OutsideStaging(tree));
+
+  // A whole run puts the release in place and removes the record and the old copies.
+  const UpdateStatus state = RunUpdate(inst.ServeStandard(), inst.folder());
+  ASSERT_EQ(state.phase, Update::Done) << state.error;
+  EXPECT_EQ(Snapshot(inst.folder()), inst.Updated());
+  EXPECT_FALSE(Update::SwapRecordKept(inst.folder()));
+  EXPECT_EQ(Update::CleanLeftovers(inst.folder()), std::vector<std::string>{});
 }
 
 TEST(UpdateRunner, AReleaseFileNamedLikeACopyIsKeptApartFromTheCopies) {

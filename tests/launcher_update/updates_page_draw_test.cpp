@@ -126,6 +126,34 @@ TEST_F(UpdatesPage, StatusLinesAndBar) {
   EXPECT_EQ(UpdateStatusLine(s, view_.strings), Ui(230));
 }
 
+TEST_F(UpdatesPage, ASwapCutShortIsToldWhileNoUpdateRuns) {
+  EXPECT_EQ(KeptSwapLine(view_), "");
+  view_.swap_kept = true;
+  for (int language :
+       {kLanguageEnglish, kLanguageGerman, kLanguageFrench, kLanguageSpanish, kLanguageItalian}) {
+    view_.language = language;
+    EXPECT_EQ(KeptSwapLine(view_), LauncherTexts(language)[kTextUpdateSwapKept]) << language;
+  }
+  EXPECT_NE(KeptSwapLine(view_), LauncherTexts(kLanguageEnglish)[kTextUpdateSwapKept]);
+  // A running or failed update says its own line; a cancelled one leaves the notice.
+  for (int phase = 0; phase <= 6; ++phase) {
+    view_.status.phase = phase;
+    EXPECT_EQ(KeptSwapLine(view_).empty(), phase >= 1 && phase <= 5) << phase;
+  }
+  view_.update_address = "";
+  EXPECT_EQ(KeptSwapLine(view_), "");
+
+  // The line is shown whole in the card's inner width, in every language.
+  launcher_test::HeadlessKit kit;
+  kit.Frame([&] {
+    for (int language :
+         {kLanguageEnglish, kLanguageGerman, kLanguageFrench, kLanguageSpanish, kLanguageItalian}) {
+      const char* line = LauncherTexts(language)[kTextUpdateSwapKept];
+      EXPECT_LE(ui::MeasureText({0, 13, 0}, line).x, 472) << line;
+    }
+  });
+}
+
 TEST_F(UpdatesPage, ReleasesWithNotes) {
   UpdateCheck check;
   check.ok = true;

@@ -53,7 +53,7 @@ App::Services App::Services::Real() {
   };
   services.fetch_releases = [](const std::string& url) { return Update::FetchReleases(url); };
   services.clean_leftovers = [](const std::filesystem::path& folder) {
-    Update::CleanLeftovers(folder);
+    for (const std::string& line : Update::CleanLeftovers(folder)) Log("%s", line.c_str());
   };
   services.save_options = [](const Settings& settings) {
     return launcher::SaveOptions(settings, [](std::string_view line) {

@@ -155,6 +155,9 @@ void App::UpdatesPage(const ImRect& content) {
   view.checking = update_task_.valid();
   view.last_check = last_update_check_ ? &*last_update_check_ : nullptr;
   view.status = update_.GetState();
+  // Asked only while no update runs and none has just failed: the page shows it only then.
+  view.swap_kept = (view.status.phase == Update::Idle || view.status.phase == Update::Cancelled) &&
+                   Update::SwapRecordKept(folder_);
   view.check_updates = settings_.options.check_updates;
   view.last_check_stamp = settings_.options.last_update_check;
   view.language = language_;

@@ -128,4 +128,21 @@ TEST_F(LauncherRunTest, AfterAnUpdateTheNewLauncherGetsTheArgumentsAndGivesItsEx
   EXPECT_THAT(lines, Contains("closed"));
 }
 
+// A start over a swap's record that cannot be read leaves it and the copies beside it, and
+// its log says so.
+TEST_F(LauncherRunTest, AStartOverAnUnreadableSwapRecordKeepsItAndSaysSo) {
+  const fs::path record = install_ / "update" / "swap-record.txt";
+  launcher_test::WriteFile(record, "larkmoor update swap\nswapping\nlib.dll\tlib.dll.old-update\n");
+  launcher_test::WriteFile(install_ / "lib.dll.old-update", "old library");
+  auto launcher = StartLauncher({}, {});
+  ASSERT_NE(launcher, nullptr);
+  ASSERT_TRUE(WaitForLine("update: the record of a swap cut short is left alone", 60))
+      << ::testing::PrintToString(Lines());
+  launcher->Terminate(1);
+  launcher->Wait(std::chrono::seconds(30));
+  EXPECT_EQ(launcher_test::ReadFile(record),
+            "larkmoor update swap\nswapping\nlib.dll\tlib.dll.old-update\n");
+  EXPECT_EQ(launcher_test::ReadFile(install_ / "lib.dll.old-update"), "old library");
+}
+
 }  // namespace
