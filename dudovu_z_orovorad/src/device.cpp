@@ -463,6 +463,8 @@ bool Device::Lost() {
 double Device::Present() {
   ApplyPresentMode();
   if (Lost() || !context || !frame_fence) return 0.0;
+  // With no image to show the frame still ends, so the frame fence and its limit go on.
+  if (!BackBufferReady()) return FinishFrameWithoutPresent();
   ++frames_submitted;
   context->EnqueueSignal(frame_fence.get(), frames_submitted);
   const bool shown = swap_chain ? swap_chain->Present(0) : context->Flush();
@@ -515,6 +517,23 @@ bool Device::ResizeSwapChainToWindow() {
     swap_chain->Resize(width, height);
   }
   return true;
+}
+
+bool Device::BackBufferReady() {
+  if (!swap_chain || swap_chain->GetCurrentBackBuffer()) {
+    without_image_ = false;
+    return true;
+  }
+  if (!without_image_ && without_image_logged_ < 32) {
+    ++without_image_logged_;
+    rex::LogWarn(rex::CoreLogCategory(),
+                 "[dudovu_z_orovorad] the swap chain has no image to draw into ({}): frames are "
+                 "not shown until it can be made again{}",
+                 swap_chain->GetUnavailableReason(),
+                 without_image_logged_ == 32 ? " (not logged again)" : "");
+  }
+  without_image_ = true;
+  return false;
 }
 
 FrameFences Device::ReadFrameFences() {

@@ -67,6 +67,11 @@ struct Device {
   double FinishFrameWithoutPresent();
   double WaitForFramesInFlight();
   bool ResizeSwapChainToWindow();
+  // True when the swap chain has an image to draw into (or there is no swap chain). False when
+  // it has none (its window's surface lost, out of date, or without area): the frame is then
+  // not drawn or shown, and the swap chain is made again at a later frame once the window
+  // allows. The first frame of each such stretch is logged, at most 32 stretches a run.
+  bool BackBufferReady();
   FrameFences ReadFrameFences();
   PipelineLibraryCounts PipelineLibraryStats() const;
   std::string DriverIdentity() const;
@@ -101,6 +106,8 @@ struct Device {
 
  private:
   bool lost_ = false;
+  bool without_image_ = false;         // the last frame found no image
+  uint32_t without_image_logged_ = 0;  // stretches without an image logged
 };
 
 // The Diligent-style debug-message callback: logs into the "core" category.

@@ -631,7 +631,7 @@ void ExecutePresent(const RenderCommand& r) {
   e.view_found_this_frame = false;
   if (st.upscaler_on) s.upscaler.NextJitter();
 
-  if (!s.device->ResizeSwapChainToWindow()) {
+  if (!s.device->ResizeSwapChainToWindow() || !s.device->BackBufferReady()) {
     FinishFrameWithoutPresenting();
     ResetBindings();
     return;

@@ -30,19 +30,43 @@ bool SwapChain::Init() {
       core_->Error("swap chain: the device was made without surface support (enable_surface)");
       return false;
     }
-    if (!SDL_Vulkan_CreateSurface(window_, core_->instance, nullptr, &surface_)) {
-      core_->Error(std::string("swap chain: SDL_Vulkan_CreateSurface failed: ") + SDL_GetError());
-      return false;
-    }
-    VkBool32 supported = VK_FALSE;
-    core_->vk.vkGetPhysicalDeviceSurfaceSupportKHR(core_->physical_device, core_->queue_family,
-                                                   surface_, &supported);
-    if (!supported) {
-      core_->Error("swap chain: the device's queue cannot present to the window");
-      return false;
+    if (!CreateSurface()) return false;
+  }
+  const bool made = CreateSwapchain() && Acquire();
+  initialised_ = true;
+  return made;
+}
+
+bool SwapChain::Unavailable(std::string reason, bool error) {
+  if (!initialised_) {
+    if (error) {
+      core_->Error("swap chain: " + reason);
+    } else {
+      core_->Warning("swap chain: " + reason);
     }
   }
-  return CreateSwapchain() && Acquire();
+  unavailable_ = std::move(reason);
+  return false;
+}
+
+bool SwapChain::CreateSurface() {
+  if (!SDL_Vulkan_CreateSurface(window_, core_->instance, nullptr, &surface_)) {
+    surface_ = VK_NULL_HANDLE;
+    return Unavailable(std::string("SDL_Vulkan_CreateSurface failed: ") + SDL_GetError(), true);
+  }
+  VkBool32 supported = VK_FALSE;
+  const VkResult result = core_->vk.vkGetPhysicalDeviceSurfaceSupportKHR(
+      core_->physical_device, core_->queue_family, surface_, &supported);
+  if (result == VK_ERROR_SURFACE_LOST_KHR) {
+    return Unavailable("the window's surface is lost", false);
+  }
+  if (!supported) return Unavailable("the device's queue cannot present to the window", true);
+  return true;
+}
+
+void SwapChain::SimulateNoAreaForTesting(bool on) {
+  simulate_no_area_ = on;
+  if (on) needs_recreate_ = window_ != nullptr;
 }
 
 void SwapChain::DestroySwapchain() {
@@ -78,15 +102,24 @@ bool SwapChain::CreateSwapchain() {
     return true;
   }
   VkSurfaceCapabilitiesKHR caps{};
-  vk.vkGetPhysicalDeviceSurfaceCapabilitiesKHR(core_->physical_device, surface_, &caps);
+  const VkResult caps_result =
+      vk.vkGetPhysicalDeviceSurfaceCapabilitiesKHR(core_->physical_device, surface_, &caps);
+  if (caps_result == VK_ERROR_SURFACE_LOST_KHR) {
+    surface_lost_ = true;
+    return Unavailable("the window's surface is lost", false);
+  }
+  if (caps_result != VK_SUCCESS) {
+    core_->NoteResult(caps_result, "surface capabilities");
+    return Unavailable(
+        "vkGetPhysicalDeviceSurfaceCapabilitiesKHR failed (" + std::to_string(caps_result) + ")",
+        true);
+  }
+  if (simulate_no_area_) caps.currentExtent = caps.minImageExtent = caps.maxImageExtent = {0, 0};
   uint32_t count = 0;
   vk.vkGetPhysicalDeviceSurfaceFormatsKHR(core_->physical_device, surface_, &count, nullptr);
   std::vector<VkSurfaceFormatKHR> formats(count);
   vk.vkGetPhysicalDeviceSurfaceFormatsKHR(core_->physical_device, surface_, &count, formats.data());
-  if (formats.empty()) {
-    core_->Error("swap chain: the surface offers no format");
-    return false;
-  }
+  if (formats.empty()) return Unavailable("the surface offers no format", true);
   // The asked format when offered, else its BGRA twin, else the first.
   const VkFormat wanted = ToVkFormat(desc_.color_format).format;
   VkSurfaceFormatKHR chosen = formats[0];
@@ -105,10 +138,9 @@ bool SwapChain::CreateSwapchain() {
     }
   }
   if (chosen_format == TEX_FORMAT_UNKNOWN) {
-    core_->Error("swap chain: the surface offers neither RGBA8 nor BGRA8");
-    return false;
+    return Unavailable("the surface offers neither RGBA8 nor BGRA8", true);
   }
-  if (chosen_format != desc_.color_format) {
+  if (chosen_format != desc_.color_format && !initialised_) {
     core_->Info(std::string("swap chain: ") + GetTextureFormatAttribs(desc_.color_format).name +
                 " is not offered; using " + GetTextureFormatAttribs(chosen_format).name);
   }
@@ -121,10 +153,7 @@ bool SwapChain::CreateSwapchain() {
   }
   extent.width = std::clamp(extent.width, caps.minImageExtent.width, caps.maxImageExtent.width);
   extent.height = std::clamp(extent.height, caps.minImageExtent.height, caps.maxImageExtent.height);
-  if (extent.width == 0 || extent.height == 0) {
-    core_->Warning("swap chain: the window has no area");
-    return false;
-  }
+  if (extent.width == 0 || extent.height == 0) return Unavailable("the window has no area", false);
   desc_.width = extent.width;
   desc_.height = extent.height;
   // Present mode: the first acceptable one the surface offers.
@@ -167,9 +196,13 @@ bool SwapChain::CreateSwapchain() {
   info.clipped = VK_TRUE;
   VkResult result = vk.vkCreateSwapchainKHR(core_->device, &info, nullptr, &swapchain_);
   if (result != VK_SUCCESS) {
+    swapchain_ = VK_NULL_HANDLE;
     core_->NoteResult(result, "swap chain creation");
-    core_->Error("swap chain: vkCreateSwapchainKHR failed (" + std::to_string(result) + ")");
-    return false;
+    if (result == VK_ERROR_SURFACE_LOST_KHR) {
+      surface_lost_ = true;
+      return Unavailable("the window's surface is lost", false);
+    }
+    return Unavailable("vkCreateSwapchainKHR failed (" + std::to_string(result) + ")", true);
   }
   vk.vkGetSwapchainImagesKHR(core_->device, swapchain_, &count, nullptr);
   std::vector<VkImage> handles(count);
@@ -202,23 +235,33 @@ bool SwapChain::Acquire() {
     acquired_ = true;
     return true;
   }
-  if (!swapchain_) return false;
+  if (!swapchain_) {
+    needs_recreate_ = true;
+    return Unavailable(unavailable_.empty() ? "there is no swap chain" : unavailable_, true);
+  }
   VkSemaphore semaphore = acquire_semaphores_[semaphore_index_];
-  const VkResult result = core_->vk.vkAcquireNextImageKHR(core_->device, swapchain_, UINT64_MAX,
+  const VkResult result =
+      simulate_no_area_ ? VK_ERROR_OUT_OF_DATE_KHR
+                        : core_->vk.vkAcquireNextImageKHR(core_->device, swapchain_, UINT64_MAX,
                                                           semaphore, VK_NULL_HANDLE, &image_index_);
   if (result == VK_ERROR_OUT_OF_DATE_KHR) {
     needs_recreate_ = true;
-    return false;
+    return Unavailable("its images are out of date", false);
+  }
+  if (result == VK_ERROR_SURFACE_LOST_KHR) {
+    surface_lost_ = true;
+    needs_recreate_ = true;
+    return Unavailable("the window's surface is lost", false);
   }
   if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR) {
     core_->NoteResult(result, "acquire");
-    core_->Error("swap chain: vkAcquireNextImageKHR failed (" + std::to_string(result) + ")");
-    return false;
+    return Unavailable("vkAcquireNextImageKHR failed (" + std::to_string(result) + ")", true);
   }
   if (result == VK_SUBOPTIMAL_KHR) needs_recreate_ = true;
   context_->AddWaitSemaphore(semaphore, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
   images_[image_index_]->SetState(RESOURCE_STATE_UNDEFINED);
   acquired_ = true;
+  unavailable_.clear();
   return true;
 }
 
@@ -275,6 +318,11 @@ bool SwapChain::Present(uint32_t sync_interval) {
     needs_recreate_ = true;
     return true;
   }
+  if (result == VK_ERROR_SURFACE_LOST_KHR) {
+    surface_lost_ = true;
+    needs_recreate_ = true;
+    return true;
+  }
   if (result != VK_SUCCESS) {
     core_->NoteResult(result, "present");
     if (result != VK_ERROR_DEVICE_LOST) {
@@ -282,8 +330,13 @@ bool SwapChain::Present(uint32_t sync_interval) {
     }
     return false;
   }
-  if (needs_recreate_) return Resize(0, 0);
-  return Acquire();
+  // The next image is taken now; when there is none, the next GetCurrentBackBuffer tries again.
+  if (needs_recreate_) {
+    Resize(0, 0);
+  } else {
+    Acquire();
+  }
+  return true;
 }
 
 bool SwapChain::Resize(uint32_t width, uint32_t height) {
@@ -303,8 +356,22 @@ bool SwapChain::Resize(uint32_t width, uint32_t height) {
   desc_.width = width;
   desc_.height = height;
   DestroySwapchain();
+  // A lost surface (its window gone or remade) is made again from the window first.
+  if (surface_lost_) {
+    if (surface_) core_->vk.vkDestroySurfaceKHR(core_->instance, surface_, nullptr);
+    surface_ = VK_NULL_HANDLE;
+    if (!CreateSurface()) {
+      unavailable_ = "the window's surface is lost; a new one failed: " + unavailable_;
+      needs_recreate_ = true;
+      return false;
+    }
+    surface_lost_ = false;
+  }
+  // Until a swap chain is made, every GetCurrentBackBuffer tries again.
+  needs_recreate_ = true;
+  if (!CreateSwapchain()) return false;
   needs_recreate_ = false;
-  return CreateSwapchain() && Acquire();
+  return Acquire();
 }
 
 void SwapChain::SetPresentModes(std::vector<PresentMode> modes) {

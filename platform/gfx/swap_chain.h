@@ -5,6 +5,7 @@
 #include <vulkan/vulkan_core.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/gfx/context.h"
@@ -36,11 +37,18 @@ class SwapChain {
 
   // The actual size and colour format (the surface may not offer the one asked for).
   const SwapChainDesc& GetDesc() const { return desc_; }
+  // The image to draw into, or null when the swap chain has none: its window's surface is lost
+  // (the window is gone), out of date, or has no area (minimised). The swap chain is then made
+  // again at each call, once the surface allows, and GetUnavailableReason says why there is
+  // none; after start-up these states are not reported as messages, so the owner can report
+  // them once.
   TextureView* GetCurrentBackBufferRTV();
   Texture* GetCurrentBackBuffer();
+  const std::string& GetUnavailableReason() const { return unavailable_; }
   TextureView* GetDepthBufferDSV() { return nullptr; }
   // Shows the back buffer: sync interval 0 lets the present mode decide waiting and tearing,
-  // 1 or more asks for FIFO. False when the device is lost or the swap chain is gone.
+  // 1 or more asks for FIFO. False when the device is lost, the queue refused the present, or
+  // there is no back buffer; a surface lost or out of date at the present is made again next.
   bool Present(uint32_t sync_interval = 1);
   bool Resize(uint32_t width, uint32_t height);
   // Acceptable present modes in order of preference, the first the surface offers used;
@@ -55,11 +63,17 @@ class SwapChain {
     return images_.empty() ? nullptr : images_[index % images_.size()].get();
   }
   VkSwapchainKHR GetVkSwapchain() const { return swapchain_; }
+  // Tests: while on, the window's surface reports no area, as a minimised window's does on
+  // Windows (its images are out of date and a new swap chain cannot be made).
+  void SimulateNoAreaForTesting(bool on);
 
  private:
   bool CreateSwapchain();
   void DestroySwapchain();
   bool Acquire();
+  bool CreateSurface();
+  // Records why there is no image; a message only while the swap chain is first made.
+  bool Unavailable(std::string reason, bool error);
 
   std::shared_ptr<DeviceCore> core_;
   std::shared_ptr<DeviceContext> context_;
@@ -74,6 +88,10 @@ class SwapChain {
   uint32_t image_index_ = 0;
   bool acquired_ = false;
   bool needs_recreate_ = false;
+  bool surface_lost_ = false;
+  bool initialised_ = false;
+  bool simulate_no_area_ = false;
+  std::string unavailable_;
   std::vector<PresentMode> wanted_modes_;
   bool fifo_forced_ = false;
   PresentMode present_mode_ = PRESENT_MODE_FIFO;

@@ -1,5 +1,8 @@
 // A swap chain on a real SDL3 window (under Xvfb): 60 frames presented, then the window's
 // pixels on the screen show the cleared colour. The screenshot is saved as gfx_swap_chain.png.
+// And a swap chain whose window's surface has no images to give (its window destroyed from
+// outside, or without area) has no back buffer, says why without a message at every frame, and
+// is made again once the surface allows.
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
@@ -21,6 +24,7 @@
 #include "platform/gfx/swap_chain.h"
 #include "platform/os/child_process.h"
 #include "tests/gfx/gfx_test_util.h"
+#include "tests/support/outside_window.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/xwd.h"
 
@@ -34,19 +38,7 @@ namespace {
 // BadDrawable when one vanished).
 bool ScreenShot(const char* display, uint64_t window_id, const std::filesystem::path& folder,
                 int* width, int* height, std::vector<uint8_t>* rgb) {
-  std::filesystem::path xwd;
-  const char* path = std::getenv("PATH");
-  std::string folders = path ? path : "/usr/bin";
-  for (size_t start = 0; start <= folders.size();) {
-    const size_t end = std::min(folders.find(':', start), folders.size());
-    const std::filesystem::path candidate =
-        std::filesystem::path(folders.substr(start, end - start)) / "xwd";
-    if (end > start && std::filesystem::exists(candidate)) {
-      xwd = candidate;
-      break;
-    }
-    start = end + 1;
-  }
+  const std::filesystem::path xwd = larkmoor_test::FindOnPath("xwd");
   if (xwd.empty()) {
     std::fprintf(stderr, "xwd: not found\n");
     return false;
@@ -201,6 +193,121 @@ TEST(SwapChainOnAWindow, PresentsSixtyFramesOfTheClearedColour) {
   SDL_DestroyWindow(window);
   SDL_Quit();
   EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// A device and a swap chain on a new window, with the layer's messages of warning level and
+// above collected.
+struct WindowChain {
+  WindowChain() {
+    if (!SDL_Init(SDL_INIT_VIDEO)) return;
+    window = SDL_CreateWindow("gfx swap chain without images", 160, 120, SDL_WINDOW_VULKAN);
+    if (!window) return;
+    SDL_SetWindowPosition(window, 1600, 900);
+    SDL_ShowWindow(window);
+    SDL_SyncWindow(window);
+    EngineCreateInfo info;
+    info.enable_surface = true;
+    info.features.independent_blend = DEVICE_FEATURE_STATE_ENABLED;
+    info.dynamic_heap_size = 4u << 20;
+    info.message_callback = [this](DebugMessageSeverity severity, const char* text, const char*,
+                                   const char*, int) {
+      if (severity >= DEBUG_MESSAGE_SEVERITY_WARNING) messages.push_back(text);
+    };
+    if (!CreateDeviceAndContext(info, &device, &context)) return;
+    swap_chain = CreateSwapChain(device.get(), context, {}, window);
+  }
+  ~WindowChain() {
+    swap_chain.reset();
+    context.reset();
+    device.reset();
+    if (window) SDL_DestroyWindow(window);
+    SDL_Quit();
+  }
+  // Draws and presents one frame; false when there was no back buffer.
+  bool Frame() {
+    SDL_PumpEvents();
+    TextureView* rtv = swap_chain->GetCurrentBackBufferRTV();
+    if (!rtv) {
+      EXPECT_FALSE(swap_chain->Present(0)) << "a present without a back buffer";
+      return false;
+    }
+    const float color[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    context->ClearRenderTarget(rtv, color, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    EXPECT_TRUE(swap_chain->Present(0));
+    return true;
+  }
+  SDL_Window* window = nullptr;
+  std::shared_ptr<RenderDevice> device;
+  std::shared_ptr<DeviceContext> context;
+  std::shared_ptr<SwapChain> swap_chain;
+  std::vector<std::string> messages;
+};
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+#ifndef _WIN32
+// The window's X window destroyed by another client while the swap chain is on it: from the
+// next frames on there is no back buffer, the reason names the lost surface, presents fail
+// without showing anything, and no frame adds a message (the owner reports the state once).
+TEST(SwapChainWithoutImages, AWindowDestroyedFromOutsideLeavesNoBackBuffer) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a screen (Xvfb)";
+  WindowChain chain;
+  ASSERT_NE(chain.swap_chain, nullptr) << SDL_GetError() << Joined(chain.messages);
+  for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(chain.Frame()) << frame;
+  chain.context->WaitForIdle();
+  const uint64_t window_id = static_cast<uint64_t>(SDL_GetNumberProperty(
+      SDL_GetWindowProperties(chain.window), SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
+  ASSERT_NE(window_id, 0u) << "not an X11 window";
+  if (larkmoor_test::FindOnPath("xdotool").empty()) GTEST_SKIP() << "no xdotool";
+  ASSERT_TRUE(larkmoor_test::IgnoreXErrors());
+  ASSERT_TRUE(larkmoor_test::DestroyWindowFromOutside(window_id));
+  // The loss shows at the next present at the latest; from then on there is no back buffer.
+  const size_t messages_before = chain.messages.size();
+  int shown_after = 0;
+  for (int frame = 0; frame < 30; ++frame) {
+    if (!chain.Frame()) continue;
+    ++shown_after;
+    ASSERT_LE(shown_after, 3) << "frames still shown in a window that is gone";
+  }
+  EXPECT_EQ(chain.swap_chain->GetCurrentBackBufferRTV(), nullptr);
+  EXPECT_NE(chain.swap_chain->GetUnavailableReason().find("surface is lost"), std::string::npos)
+      << chain.swap_chain->GetUnavailableReason();
+  EXPECT_EQ(chain.messages.size(), messages_before) << Joined(chain.messages);
+  EXPECT_FALSE(chain.device->IsDeviceLost());
+}
+#endif
+
+// A surface without area (as a minimised window's on Windows, here the layer's test switch):
+// the images in hand go out of date, no swap chain can be made, and there is no back buffer
+// until the surface has an area again; then the swap chain is made again at the window's size
+// and frames are shown, with no message meanwhile.
+TEST(SwapChainWithoutImages, ASurfaceWithoutAreaHasNoBackBufferUntilItHasOne) {
+#ifndef _WIN32
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a screen (Xvfb)";
+#endif
+  WindowChain chain;
+  ASSERT_NE(chain.swap_chain, nullptr) << SDL_GetError() << Joined(chain.messages);
+  for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(chain.Frame()) << frame;
+  const size_t messages_before = chain.messages.size();
+  chain.swap_chain->SimulateNoAreaForTesting(true);
+  // The image already taken is still drawn and shown; none after it.
+  EXPECT_TRUE(chain.Frame());
+  for (int frame = 0; frame < 10; ++frame) EXPECT_FALSE(chain.Frame()) << frame;
+  EXPECT_EQ(chain.swap_chain->GetUnavailableReason(), "the window has no area");
+  const uint32_t presented = chain.swap_chain->GetPresentCount();
+  chain.swap_chain->SimulateNoAreaForTesting(false);
+  for (int frame = 0; frame < 3; ++frame) EXPECT_TRUE(chain.Frame()) << frame;
+  EXPECT_EQ(chain.swap_chain->GetPresentCount(), presented + 3);
+  EXPECT_EQ(chain.swap_chain->GetUnavailableReason(), "");
+  EXPECT_EQ(chain.swap_chain->GetDesc().width, 160u);
+  EXPECT_EQ(chain.swap_chain->GetDesc().height, 120u);
+  EXPECT_EQ(chain.messages.size(), messages_before) << Joined(chain.messages);
+  chain.context->WaitForIdle();
+  EXPECT_FALSE(chain.device->IsDeviceLost());
 }
 
 }  // namespace

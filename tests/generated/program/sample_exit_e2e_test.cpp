@@ -21,7 +21,8 @@ class SampleExit : public SampleRun {
   // then held `hold_seconds` more.
   void SlowPresents(uint32_t delay_ms, uint32_t hold_at, uint32_t hold_seconds) {
 #if defined(_WIN32)
-    // Wine's loader takes no layers: the layer's stand-in loader goes beside the program.
+    // Under Wine the variables a program is started with do not reach the host's loader (nor a
+    // Linux layer): the layer's stand-in loader goes beside the program.
     fs::copy_file(LARKMOOR_SLOW_PRESENT_LOADER, root_ / "vulkan-1.dll",
                   fs::copy_options::overwrite_existing);
 #else

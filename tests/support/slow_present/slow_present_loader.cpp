@@ -1,5 +1,6 @@
-// The slow-present layer's stand-in for the Windows lane: Wine's Vulkan loader loads no
-// explicit layers, so this library, named vulkan-1.dll and put beside the program (which finds
+// The slow-present layer's stand-in for the Windows lane: under Wine the environment a test
+// gives the program it starts does not reach the host's loader, which alone would load the
+// Linux layer, so this library, named vulkan-1.dll and put beside the program (which finds
 // it there before the system's), loads the system's loader and passes everything to it, with
 // vkQueuePresentKHR slowed as slow_present.h says. It exports what the program takes from the
 // loader by name: vkGetInstanceProcAddr, vkGetDeviceProcAddr and the device probe's functions.
