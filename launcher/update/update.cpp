@@ -340,7 +340,9 @@ std::vector<std::string> RollBack(UpdateFileOps& ops, std::vector<Replacement>& 
 
 Update::Update(UpdateFileOps& ops, HttpOptions http) : ops_(ops), http_(std::move(http)) {}
 
-Update::~Update() {
+Update::~Update() { Stop(); }
+
+void Update::Stop() {
   cancel_.exchange(true);
   if (thread_.joinable()) thread_.join();
 }
