@@ -13,6 +13,22 @@ constexpr uint32_t kDeviceRemoved = 0x887A0005;  // DXGI_ERROR_DEVICE_REMOVED
 constexpr uint32_t kDeviceReset = 0x887A0007;    // DXGI_ERROR_DEVICE_RESET
 constexpr int64_t kSecond = 1'000'000'000;
 
+// The log's words for what draws: Direct3D 11 with its swap chain on Windows; on Linux an SDL
+// renderer, whose "swap chain" is its default target on the window.
+struct DeviceWords {
+  const char* device;   // the lines' tag
+  const char* made;     // the device itself, for "no ..."
+  const char* target;   // what presents on the window
+  const char* present;  // one present, before "took"
+  const char* result;   // before a present's result
+};
+#if defined(_WIN32)
+constexpr DeviceWords kWords{"Direct3D 11", "device", "swap chain", "Present", "Present"};
+#else
+constexpr DeviceWords kWords{"SDL renderer", "renderer", "window target", "a present",
+                             "a present gave"};
+#endif
+
 PresentWatch& ThePresentWatch() {
   static PresentWatch watch;
   return watch;
@@ -34,9 +50,8 @@ std::string Format(const char* format, double value) {
 void RemakeSwapChain(std::string_view reason) {
   larkmoor::os::UiReleaseSwapChain();
   const bool made = CreateSwapChain();
-  Log(made ? "Direct3D 11: the swap chain made again (%.*s)"
-           : "Direct3D 11: the swap chain could not be made again (%.*s)",
-      static_cast<int>(reason.size()), reason.data());
+  Log(made ? "%s: the %s made again (%.*s)" : "%s: the %s could not be made again (%.*s)",
+      kWords.device, kWords.target, static_cast<int>(reason.size()), reason.data());
 }
 
 // What draws the UI: Direct3D 11's adapter and feature level, or the SDL renderer's name.
@@ -55,10 +70,12 @@ bool CreateDevice(SDL_Window* window) {
   larkmoor::os::UiDeviceInfo info;
   if (!larkmoor::os::UiCreateDevice(window, &info)) {
     if (!info.device_made) {
-      Log("Direct3D 11: no device (0x%08lX)", static_cast<unsigned long>(info.result));
+      Log("%s: no %s (0x%08lX)", kWords.device, kWords.made,
+          static_cast<unsigned long>(info.result));
     } else {
       LogDevice(info);
-      Log("Direct3D 11: no swap chain (0x%08lX)", static_cast<unsigned long>(info.result));
+      Log("%s: no %s (0x%08lX)", kWords.device, kWords.target,
+          static_cast<unsigned long>(info.result));
     }
     return false;
   }
@@ -70,7 +87,7 @@ bool CreateDevice(SDL_Window* window) {
 bool CreateSwapChain() {
   uint32_t result = 0;
   if (larkmoor::os::UiCreateSwapChain(&result)) return true;
-  Log("Direct3D 11: no swap chain (0x%08lX)", static_cast<unsigned long>(result));
+  Log("%s: no %s (0x%08lX)", kWords.device, kWords.target, static_cast<unsigned long>(result));
   return false;
 }
 
@@ -85,7 +102,7 @@ void ResizeSwapChain(int width, int height) {
   if (width < 1 || height < 1 || !larkmoor::os::UiHasSwapChain()) return;
   uint32_t result = 0;
   if (!larkmoor::os::UiResizeSwapChain(width, height, &result)) {
-    Log("Direct3D 11: resizing to %dx%d failed (0x%08lX)", width, height,
+    Log("%s: resizing to %dx%d failed (0x%08lX)", kWords.device, width, height,
         static_cast<unsigned long>(result));
   }
 }
@@ -104,11 +121,11 @@ void Present() {
   if (!step.slow_line.empty()) Log("%s", step.slow_line.c_str());
   if (step.result_changed) {
     if (step.lost) {
-      Log("Direct3D 11: Present 0x%08lX, the device is lost (reason 0x%08lX)",
+      Log("%s: %s 0x%08lX, the device is lost (reason 0x%08lX)", kWords.device, kWords.result,
           static_cast<unsigned long>(result),
           static_cast<unsigned long>(larkmoor::os::UiDeviceRemovedReason()));
     } else {
-      Log("Direct3D 11: Present 0x%08lX", static_cast<unsigned long>(result));
+      Log("%s: %s 0x%08lX", kWords.device, kWords.result, static_cast<unsigned long>(result));
     }
   }
 }
@@ -147,9 +164,9 @@ PresentWatch::Step PresentWatch::OnPresent(double ms, uint32_t result, int64_t n
     if (now_ns - last_line_ns_ > kSecond) {
       char text[192];
       std::snprintf(text, sizeof text,
-                    "Direct3D 11: Present took %.0f ms (%u over 100 ms since the last line, the "
-                    "longest %.0f ms)",
-                    ms, slow_count_, longest_ms_);
+                    "%s: %s took %.0f ms (%u over 100 ms since the last line, the longest %.0f "
+                    "ms)",
+                    kWords.device, kWords.present, ms, slow_count_, longest_ms_);
       step.slow_line = text;
       last_line_ns_ = now_ns;
       slow_count_ = 0;

@@ -467,7 +467,9 @@ SwapRecovery FinishCutSwap(UpdateFileOps& ops, const fs::path& folder) {
 
 Update::Update(UpdateFileOps& ops, HttpOptions http) : ops_(ops), http_(std::move(http)) {}
 
-Update::~Update() {
+Update::~Update() { Stop(); }
+
+void Update::Stop() {
   cancel_.exchange(true);
   if (thread_.joinable()) thread_.join();
 }

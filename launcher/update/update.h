@@ -52,6 +52,9 @@ class Update {
   // Starts a run for the release over the launcher folder; the phase is Downloading on return.
   void Start(const Release& release, const std::filesystem::path& folder);
   State GetState() const;
+  // Ends a run as the destruction does and waits for its thread: a download is cancelled (the
+  // staging folder removed), a swap under way is finished first.
+  void Stop();
 
   static Version ParseVersion(std::string_view text);
   static UpdateCheck FetchReleases(const std::string& update_url);

@@ -514,6 +514,27 @@ void App::WaitForTasks() {
   update_task_.WaitAtClosing("the update check");
 }
 
+void App::StopWorkers() {
+  const auto stop = [](bool running, const char* what, const auto& cancel) {
+    if (!running) {
+      cancel();
+      return;
+    }
+    Log("closing: stopping %s", what);
+    const auto start = std::chrono::steady_clock::now();
+    cancel();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    Log("closing: %s stopped after %.1f s", what, took.count());
+  };
+  if (IsoExtraction* extraction = installation_->iso_extraction.get()) {
+    stop(extraction->Progress().state == InstallStatus::Extracting, "the disc image's extraction",
+         [extraction] { extraction->Cancel(); });
+  }
+  const int32_t phase = update_.GetState().phase;
+  stop(phase >= Update::Downloading && phase <= Update::Installing, "the update",
+       [this] { update_.Stop(); });
+}
+
 void App::GameRunningOverlay(ImVec2 size) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->Pos);

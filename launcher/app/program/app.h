@@ -96,6 +96,10 @@ class App {
   bool IsBusy() const;
   std::string BusyReasons() const;
   void WaitForTasks();
+  // Stops the workers as their owners' ends do at a close: the disc extraction is cancelled
+  // (and undone), the self-update is cancelled and waited for. For an end without the App's
+  // destruction; logs each worker that was running.
+  void StopWorkers();
 
   // The profiles: the store loaded on the first frame of the ordinary pages, its dialogs drawn
   // over the page, and play time counted into the current profile while the game runs.

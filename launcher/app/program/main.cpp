@@ -7,13 +7,17 @@
 #include <imgui.h>
 #include <imgui_impl_sdl3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "launcher/app/command_line.h"
 #include "launcher/app/device.h"
@@ -41,6 +45,16 @@
 namespace {
 
 using namespace launcher;
+
+// The lane's words for the closing lines: what asks the launcher to quit (SDL's quit event:
+// Windows' own request there, SIGINT or SIGTERM on Linux) and what draws the UI.
+#if defined(_WIN32)
+constexpr const char* kQuitAsker = "Windows asked";
+constexpr const char* kUiDevice = "Direct3D";
+#else
+constexpr const char* kQuitAsker = "a signal asked (SIGINT or SIGTERM)";
+constexpr const char* kUiDevice = "the SDL renderer";
+#endif
 
 void LogControllers(const char* reason) {
   Log("controllers %s: %s", reason, DescribeControllers().c_str());
@@ -91,18 +105,25 @@ void GameExited(Loop& loop, App& app, GamepadTable& gamepads, std::uint32_t code
   ImGui::GetIO().ClearInputKeys();
   ImGui::GetIO().ClearInputMouse();
   app.OnGameEnded(code);
-  if (loop.hidden) {
-    SDL_SetHint("SDL_WINDOW_ACTIVATE_WHEN_SHOWN", "0");
-    SDL_ShowWindow(loop.window);
-    SDL_ResetHint("SDL_WINDOW_ACTIVATE_WHEN_SHOWN");
+  if (larkmoor::os::WatchedWindowEnded()) {
+    // Destroyed from outside while the game ran: showing it would wait for good for a window
+    // that is never mapped again, and nothing else can be done with it. The loop closes next.
+    Log("back: no window to come back to (it was destroyed)");
     loop.hidden = false;
+  } else {
+    if (loop.hidden) {
+      SDL_SetHint("SDL_WINDOW_ACTIVATE_WHEN_SHOWN", "0");
+      SDL_ShowWindow(loop.window);
+      SDL_ResetHint("SDL_WINDOW_ACTIVATE_WHEN_SHOWN");
+      loop.hidden = false;
+    }
+    larkmoor::os::BringWindowToFront(loop.window);
+    RecreateSwapChain("back from the game");
+    const bool in_front = larkmoor::os::IsForegroundWindow(loop.window);
+    const bool focus = (SDL_GetWindowFlags(loop.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    Log("back: %s, %s", in_front ? "in front" : "NOT in front (another window has it)",
+        focus ? "with the keyboard focus" : "without the keyboard focus");
   }
-  larkmoor::os::BringWindowToFront(loop.window);
-  RecreateSwapChain("back from the game");
-  const bool in_front = larkmoor::os::IsForegroundWindow(loop.window);
-  const bool focus = (SDL_GetWindowFlags(loop.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
-  Log("back: %s, %s", in_front ? "in front" : "NOT in front (another window has it)",
-      focus ? "with the keyboard focus" : "without the keyboard focus");
   LogControllers("after the game");
   loop.returned_at = SDL_GetTicks();
   loop.first_input_armed = true;
@@ -158,6 +179,41 @@ bool WatchGame(Loop& loop, App& app, GamepadTable& gamepads) {
   SDL_PumpEvents();
   SDL_FlushEvents(0, 0xFFFFFFFF);
   return true;
+}
+
+// The display connection gone, on whatever thread found it broken: the closing steps that need
+// neither the window nor SDL's video, then the end. The workers stop as at a close (a download
+// is cancelled and its staging folder removed, an extraction is undone, a swap under way is
+// finished) and the tasks are waited for, on a thread of their own and for a bounded time below
+// the watchdog's stalled-close dump, so that one stuck on the network cannot hold the end.
+[[noreturn]] void CloseWithoutDisplay(App& app, std::string_view reason) {
+  // A second thread that finds the connection broken waits for the first one's end.
+  static std::atomic<bool> closing{false};
+  if (closing.exchange(true)) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  Log("closing: %.*s", static_cast<int>(reason.size()), reason.data());
+  MarkClosing();
+  Log(app.SaveOptions() ? "options saved" : "the options could not be saved");
+  auto stopped = std::make_shared<std::promise<void>>();
+  std::future<void> done = stopped->get_future();
+  const auto stop = [&app, stopped] {
+    app.StopWorkers();
+    app.WaitForTasks();
+    stopped->set_value();
+  };
+  constexpr auto kStopBound = std::chrono::seconds(8);
+  try {
+    std::thread(stop).detach();
+  } catch (const std::system_error&) {
+    stop();  // no thread to spare: the steps run here, without the bound
+  }
+  if (done.wait_for(kStopBound) != std::future_status::ready) {
+    Log("closing: the workers did not stop within %lld s; the launcher ends without them",
+        static_cast<long long>(kStopBound.count()));
+  }
+  Log("closed");
+  std::_Exit(0);
 }
 
 // SDL with its video and gamepads, tried again for a few seconds: a display server that is
@@ -266,14 +322,8 @@ int Run() {
   LogControllers("at the start");
   // The window taken away with the display connection (the X server gone, the window's client
   // killed): the closing steps that need no window, then the end.
-  larkmoor::os::OnDisplayConnectionLost([&app](std::string_view reason) {
-    Log("closing: %.*s", static_cast<int>(reason.size()), reason.data());
-    MarkClosing();
-    Log(app->SaveOptions() ? "options saved" : "the options could not be saved");
-    app->WaitForTasks();
-    Log("closed");
-    std::_Exit(0);
-  });
+  larkmoor::os::OnDisplayConnectionLost(
+      [&app](std::string_view reason) { CloseWithoutDisplay(*app, reason); });
 
   bool closing_for_update = false;
   for (;;) {
@@ -346,7 +396,7 @@ int Run() {
       }
       if (app->game_running()) continue;
       if (event.type == SDL_EVENT_QUIT) {
-        Log("closing: %s", "Windows asked");
+        Log("closing: %s", kQuitAsker);
         app->set_action(kActionClose);
         break;
       }
@@ -456,7 +506,7 @@ int Run() {
   ShutdownImGuiBackends();
   ImGui::DestroyContext();
   ReleaseDevice();
-  Log("closing: ImGui and Direct3D done");
+  Log("closing: ImGui and %s done", kUiDevice);
   SDL_DestroyWindow(loop.window);
   SDL_Quit();
   larkmoor::os::WatchWindowEnd(nullptr, {});

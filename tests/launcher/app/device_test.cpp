@@ -1,6 +1,8 @@
 // The present rules, fed durations, results and times as the performance counter would.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "launcher/app/device.h"
 
 using launcher::PresentWatch;
@@ -9,6 +11,12 @@ namespace {
 constexpr int64_t kSecond = 1'000'000'000;
 // Like the performance counter, the clock has run long before the launcher starts.
 constexpr int64_t kBoot = 3600 * kSecond;
+// What the slow-present line says draws: Direct3D 11's Present, or on Linux the SDL renderer's.
+#if defined(_WIN32)
+constexpr const char* kSlowPresent = "Direct3D 11: Present took ";
+#else
+constexpr const char* kSlowPresent = "SDL renderer: a present took ";
+#endif
 }  // namespace
 
 TEST(PresentWatch, SlowPresentsRemakeTheSwapChainAtMostEveryFiveSeconds) {
@@ -26,15 +34,13 @@ TEST(PresentWatch, SlowPresentsWithinASecondShareALine) {
   PresentWatch watch;
   EXPECT_TRUE(watch.OnPresent(16, 0, kBoot).slow_line.empty());
   PresentWatch::Step first = watch.OnPresent(150, 0, kBoot + kSecond);
-  EXPECT_EQ(first.slow_line,
-            "Direct3D 11: Present took 150 ms (1 over 100 ms since the last line, the longest "
-            "150 ms)");
+  EXPECT_EQ(first.slow_line, std::string(kSlowPresent) +
+                                 "150 ms (1 over 100 ms since the last line, the longest 150 ms)");
   EXPECT_TRUE(watch.OnPresent(300, 0, kBoot + kSecond + kSecond / 2).slow_line.empty());
   EXPECT_TRUE(watch.OnPresent(100, 0, kBoot + 3 * kSecond).slow_line.empty());  // not over 100
   PresentWatch::Step next = watch.OnPresent(120, 0, kBoot + 3 * kSecond);
-  EXPECT_EQ(next.slow_line,
-            "Direct3D 11: Present took 120 ms (2 over 100 ms since the last line, the longest "
-            "300 ms)");
+  EXPECT_EQ(next.slow_line, std::string(kSlowPresent) +
+                                "120 ms (2 over 100 ms since the last line, the longest 300 ms)");
 }
 
 TEST(PresentWatch, ResultChangesAreReportedOnce) {

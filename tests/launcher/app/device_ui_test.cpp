@@ -337,7 +337,8 @@ TEST_F(Device, LostRenderDeviceIsLoggedOnce) {
       launcher_test::LogMessages(launcher::TheRunLog().folder() / "launcher_001.log");
   int lost_lines = 0;
   for (const std::string& m : messages) {
-    lost_lines += m == "Direct3D 11: Present 0x887A0005, the device is lost (reason 0x887A0005)";
+    lost_lines +=
+        m == "SDL renderer: a present gave 0x887A0005, the device is lost (reason 0x887A0005)";
   }
   EXPECT_EQ(lost_lines, 1);
 }

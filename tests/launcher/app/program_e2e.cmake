@@ -9,8 +9,11 @@ if(TARGET larkmoor_launcher)
                  "${CMAKE_CURRENT_LIST_DIR}/program/launcher_run_e2e_test.cpp"
                  "${CMAKE_CURRENT_LIST_DIR}/program/launcher_first_start_e2e_test.cpp"
                  "${CMAKE_CURRENT_LIST_DIR}/program/launcher_update_restart_e2e_test.cpp"
-                 "${_update_tests}/support/update_test_support.cpp")
-  target_include_directories(launcher_program_e2e_test PRIVATE "${_update_tests}")
+                 "${CMAKE_CURRENT_LIST_DIR}/program/launcher_lost_display_e2e_test.cpp"
+                 "${_update_tests}/support/update_test_support.cpp"
+                 "${CMAKE_SOURCE_DIR}/tests/launcher_install/xdvdfs_writer.cpp")
+  target_include_directories(launcher_program_e2e_test PRIVATE "${_update_tests}"
+                             "${CMAKE_SOURCE_DIR}")
   target_link_libraries(launcher_program_e2e_test PRIVATE larkmoor_os larkmoor_profile_store
                         larkmoor_launcher_update larkmoor::stb GTest::gmock GTest::gtest_main
                         Threads::Threads)
@@ -32,7 +35,16 @@ if(TARGET larkmoor_launcher)
       LARKMOOR_X_WINDOW_DESTROYER_PATH="$<TARGET_FILE:launcher_x_window_destroyer>")
     add_dependencies(launcher_program_e2e_test launcher_x_window_destroyer)
   endif()
-  # A display server of the test's own, for the launcher's start on a late display (Linux).
+  # The sample title, put on a disc image that the launcher's first run extracts.
+  if(DEFINED LARKMOOR_SAMPLE_ASSETS_DIR)
+    target_compile_definitions(launcher_program_e2e_test PRIVATE
+      LARKMOOR_SAMPLE_ASSETS_DIR="${LARKMOOR_TEST_DRIVE}${LARKMOOR_SAMPLE_ASSETS_DIR}")
+    if(TARGET larkmoor_sample_assets)
+      add_dependencies(launcher_program_e2e_test larkmoor_sample_assets)
+    endif()
+  endif()
+  # A display server of the test's own, for the launcher's start on a late display and for the
+  # end of the display under a running worker (Linux).
   find_program(LARKMOOR_XVFB Xvfb)
   if(LARKMOOR_XVFB AND NOT WIN32)
     target_compile_definitions(launcher_program_e2e_test PRIVATE

@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
 #include "launcher_run_fixture.h"
 #include "platform/os/game_window.h"
 #include "platform/os/synthetic_input.h"
@@ -23,6 +27,13 @@ using launcher_test::LauncherRunTest;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+
+// The closing line of the UI's device: Direct3D on Windows, the SDL renderer on Linux.
+#if defined(_WIN32)
+constexpr const char* kUiDeviceDone = "closing: ImGui and Direct3D done";
+#else
+constexpr const char* kUiDeviceDone = "closing: ImGui and the SDL renderer done";
+#endif
 
 TEST_F(LauncherRunTest, PlaysTheGameAndClosesCleanly) {
   larkmoor::os::ChildProcessOptions options;
@@ -82,6 +93,9 @@ TEST_F(LauncherRunTest, PlaysTheGameAndClosesCleanly) {
   EXPECT_THAT(lines, Contains(::testing::MatchesRegex("SDL renderer: [a-z0-9_]+")))
       << ::testing::PrintToString(lines);
   EXPECT_THAT(lines, ::testing::Each(::testing::Not(HasSubstr("feature level"))));
+  // Every line says what the Linux launcher does: no Direct3D in it.
+  EXPECT_THAT(lines, ::testing::Each(::testing::Not(HasSubstr("Direct3D"))));
+  EXPECT_THAT(lines, Contains("SDL renderer: the window target made again (back from the game)"));
 #endif
   // No options file: the default is fullscreen.
   EXPECT_THAT(lines, Contains(::testing::AllOf(StartsWith("window "), HasSubstr(", fullscreen"))));
@@ -94,7 +108,7 @@ TEST_F(LauncherRunTest, PlaysTheGameAndClosesCleanly) {
                          "controllers after the game: ",
                          "closing",
                          "options saved",
-                         "closing: ImGui and Direct3D done",
+                         kUiDeviceDone,
                          "closed"};
   int previous = -1;
   for (const char* line : order) {
@@ -149,16 +163,7 @@ TEST_F(LauncherRunTest, OnlyActivityKeepsTheLauncherDrawing) {
 }
 
 #if !defined(_WIN32) && defined(LARKMOOR_XVFB_PATH)
-// A display number that no X server has taken on this machine.
-int FreeDisplayNumber() {
-  for (int n = 200; n < 300; ++n) {
-    const std::string text = std::to_string(n);
-    if (!fs::exists("/tmp/.X11-unix/X" + text) && !fs::exists("/tmp/.X" + text + "-lock")) {
-      return n;
-    }
-  }
-  return -1;
-}
+using launcher_test::FreeDisplayNumber;
 
 // A display server that accepts connections a moment after the launcher starts (one still
 // starting, or resetting after its last client left): the launcher tries SDL again and opens
@@ -207,6 +212,21 @@ TEST_F(LauncherRunTest, NoDisplayAtAllEndsWithTheError) {
 #endif
 
 #if !defined(_WIN32)
+// On Linux SDL's quit event comes from SIGINT or SIGTERM: the launcher says so, not a Windows
+// request, and closes by its closing steps.
+TEST_F(LauncherRunTest, AQuitSignalClosesAndIsNamed) {
+  auto launcher = StartLauncher({{"SteamDeck", ""}, {"SteamGamepadUI", ""}}, {});
+  ASSERT_NE(launcher, nullptr);
+  ASSERT_TRUE(WaitForLine("page: Play")) << ::testing::PrintToString(Lines());
+  ASSERT_EQ(kill(static_cast<pid_t>(launcher->id()), SIGTERM), 0);
+  EXPECT_EQ(End(*launcher), 0u);
+  const auto lines = Lines();
+  EXPECT_THAT(lines, Contains("closing: a signal asked (SIGINT or SIGTERM)"))
+      << ::testing::PrintToString(lines);
+  EXPECT_THAT(lines, Contains("options saved"));
+  EXPECT_THAT(lines, Contains("closed"));
+}
+
 // The ids of the screen's visible top-level windows, as xdotool finds them (a class pattern
 // that matches all: the box's UTF-8 title is one xdotool's name search does not read).
 std::vector<std::string> VisibleWindows(const fs::path& output) {
@@ -313,12 +333,18 @@ TEST_F(LauncherRunTest, AnErrorBoxHoldsTheLauncherUntilItIsClosed) {
 // itself destroyed (XDestroyWindow). The launcher logs why, closes by its closing steps (those
 // that need no window when the connection is gone) and ends with 0, instead of dying in Xlib's
 // exit() with its threads still running. A window destroyed while the game runs closes the
-// launcher once the game has ended, as closing would end the game too.
+// launcher once the game has ended, as closing would end the game too: also when the launcher
+// had hidden it behind the game's window, and it is not shown again.
 enum class TakeAway { kKillClient, kDestroyWindow };
+enum class During {
+  kIdle,         // on the home page
+  kGame,         // a game without windows runs for 3 s, the launcher stays
+  kHiddenByGame  // the game's window shows, the launcher hides; the game ends after the destroy
+};
 struct TakenAwayCase {
   const char* name;
   TakeAway how;
-  bool during_game;                // a game without windows runs for 3 s, the launcher stays
+  During during;
   std::vector<std::string> lines;  // lines that start so, in this order
 };
 void PrintTo(const TakenAwayCase& c, std::ostream* out) { *out << c.name; }
@@ -334,17 +360,25 @@ TEST_P(WindowTakenAwayTest, IsLoggedAndClosed) {
 #if !defined(LARKMOOR_X_WINDOW_DESTROYER_PATH)
   if (c.how == TakeAway::kDestroyWindow) GTEST_SKIP() << "no X client to destroy the window";
 #endif
-  auto launcher = StartLauncher({{"SteamDeck", ""},
-                                 {"SteamGamepadUI", ""},
-                                 {"LARKMOOR_FAKE_GAME_WINDOWS", ""},
-                                 {"LARKMOOR_FAKE_GAME_SECONDS", "3"}},
-                                {});
+  const bool hidden = c.during == During::kHiddenByGame;
+  const fs::path end_file = temp_.path() / "end-the-game";
+  auto launcher = StartLauncher(
+      {{"SteamDeck", ""},
+       {"SteamGamepadUI", ""},
+       {"LARKMOOR_FAKE_GAME_WINDOWS", hidden ? "main" : ""},
+       {"LARKMOOR_FAKE_GAME_SECONDS", hidden ? "120" : "3"},
+       {"LARKMOOR_FAKE_GAME_END_FILE", hidden ? larkmoor::os::PathToUtf8(end_file) : ""}},
+      {});
   ASSERT_NE(launcher, nullptr);
   ASSERT_TRUE(WaitForLine("page: Play")) << ::testing::PrintToString(Lines());
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  if (c.during_game) {
+  if (c.during != During::kIdle) {
     ASSERT_TRUE(larkmoor::os::PressSyntheticKey(larkmoor::os::SyntheticKey::kEnter));
     ASSERT_TRUE(WaitForLine("the game runs (process ")) << ::testing::PrintToString(Lines());
+  }
+  if (hidden) {
+    ASSERT_TRUE(WaitForLine("the game's window is on screen: the launcher hides"))
+        << ::testing::PrintToString(Lines());
   }
   if (c.how == TakeAway::kKillClient) {
     ASSERT_TRUE(launcher_test::RunXdotool(
@@ -355,15 +389,18 @@ TEST_P(WindowTakenAwayTest, IsLoggedAndClosed) {
     larkmoor::os::ChildProcessOptions options;
     options.output_file = found;
     std::string error;
-    auto destroyer = larkmoor::os::ChildProcess::Start(
-        LARKMOOR_X_WINDOW_DESTROYER_PATH, std::vector<std::string>{"Larkmoor Launcher"}, options,
-        &error);
+    std::vector<std::string> arguments = {"Larkmoor Launcher"};
+    if (hidden) arguments.push_back("--hidden-too");
+    auto destroyer = larkmoor::os::ChildProcess::Start(LARKMOOR_X_WINDOW_DESTROYER_PATH, arguments,
+                                                       options, &error);
     ASSERT_NE(destroyer, nullptr) << error;
     std::uint32_t code = 1;
     ASSERT_TRUE(destroyer->Wait(std::chrono::seconds(30), &code));
     ASSERT_EQ(code, 0u) << launcher_test::ReadFile(found);
 #endif
   }
+  // The game ends once the launcher's hidden window is gone.
+  if (hidden) launcher_test::WriteFile(end_file, "");
   EXPECT_EQ(End(*launcher), 0u) << launcher_test::ReadFile(OutputPath());
   const auto lines = Lines();
   auto previous = lines.begin();
@@ -387,23 +424,30 @@ TEST_P(WindowTakenAwayTest, IsLoggedAndClosed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, WindowTakenAwayTest,
-    ::testing::Values(
-        TakenAwayCase{
-            "KilledClient",
-            TakeAway::kKillClient,
-            false,
-            {"closing: the connection to the X server was lost", "options saved", "closed"}},
-        TakenAwayCase{"DestroyedWindow",
-                      TakeAway::kDestroyWindow,
-                      false,
-                      {"closing: the window was destroyed", "closing", "options saved",
-                       "closing: ImGui and Direct3D done", "closed"}},
-        TakenAwayCase{"DestroyedWindowWhileTheGameRuns",
-                      TakeAway::kDestroyWindow,
-                      true,
-                      {"the game runs (process ", "the game exited (code 0x00000000)",
-                       "closing: the window was destroyed", "closing", "options saved",
-                       "closing: ImGui and Direct3D done", "closed"}}),
+    ::testing::Values(TakenAwayCase{"KilledClient",
+                                    TakeAway::kKillClient,
+                                    During::kIdle,
+                                    {"closing: the connection to the X server was lost",
+                                     "options saved", "closed"}},
+                      TakenAwayCase{"DestroyedWindow",
+                                    TakeAway::kDestroyWindow,
+                                    During::kIdle,
+                                    {"closing: the window was destroyed", "closing",
+                                     "options saved", kUiDeviceDone, "closed"}},
+                      TakenAwayCase{"DestroyedWindowWhileTheGameRuns",
+                                    TakeAway::kDestroyWindow,
+                                    During::kGame,
+                                    {"the game runs (process ", "the game exited (code 0x00000000)",
+                                     "closing: the window was destroyed", "closing",
+                                     "options saved", kUiDeviceDone, "closed"}},
+                      TakenAwayCase{
+                          "DestroyedHiddenWindowWhileTheGameRuns",
+                          TakeAway::kDestroyWindow,
+                          During::kHiddenByGame,
+                          {"the game's window is on screen: the launcher hides",
+                           "the game exited (code 0x00000000)", "back: no window to come back to",
+                           "closing: the window was destroyed", "closing", "options saved",
+                           kUiDeviceDone, "closed"}}),
     [](const ::testing::TestParamInfo<TakenAwayCase>& info) { return info.param.name; });
 #endif
 

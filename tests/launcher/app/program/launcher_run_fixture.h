@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "../test_support.h"
 #include "platform/os/child_process.h"
 #include "platform/os/path_text.h"
@@ -116,6 +120,24 @@ class LauncherRunTest : public ::testing::Test {
   std::filesystem::path install_;
   std::vector<std::shared_ptr<larkmoor::os::ChildProcess>> started_;
 };
+
+#if !defined(_WIN32)
+// A display number that no X server has taken on this machine, for a server of a test's own.
+// The search starts at a place of the process's own, so that tests of other processes looking
+// at the same time are unlikely to choose the same one.
+inline int FreeDisplayNumber() {
+  const int first = static_cast<int>(getpid() % 100);
+  for (int i = 0; i < 100; ++i) {
+    const int n = 200 + (first + i) % 100;
+    const std::string text = std::to_string(n);
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + text) &&
+        !std::filesystem::exists("/tmp/.X" + text + "-lock")) {
+      return n;
+    }
+  }
+  return -1;
+}
+#endif
 
 // Whether the tests can send input with xdotool on this machine.
 inline bool HaveXdotool() {

@@ -2,8 +2,8 @@
 // named by LARKMOOR_FAKE_GAME_RECORD, shows the windows LARKMOOR_FAKE_GAME_WINDOWS names
 // ("main", "utility", "popup", comma-separated; none in the achievements-list mode, which ends
 // at once), may start a child of its own
-// (LARKMOOR_FAKE_GAME_CHILD=1), runs for LARKMOOR_FAKE_GAME_SECONDS and exits with
-// LARKMOOR_FAKE_GAME_EXIT.
+// (LARKMOOR_FAKE_GAME_CHILD=1), runs for LARKMOOR_FAKE_GAME_SECONDS (or until the file
+// LARKMOOR_FAKE_GAME_END_FILE names exists) and exits with LARKMOOR_FAKE_GAME_EXIT.
 #include <SDL3/SDL.h>
 #include <SDL3/SDL_main.h>
 
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -87,7 +88,12 @@ int main(int, char**) {
 
   const double seconds = std::stod(Env("LARKMOOR_FAKE_GAME_SECONDS", "0"));
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const std::string end_file = Env("LARKMOOR_FAKE_GAME_END_FILE");
   while (std::chrono::steady_clock::now() < until) {
+    std::error_code ec;
+    if (!end_file.empty() && std::filesystem::exists(larkmoor::os::PathFromUtf8(end_file), ec)) {
+      break;
+    }
     if (!windows.empty()) SDL_PumpEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -1,5 +1,6 @@
 // Another X client that takes a window away: it looks on the screen of $DISPLAY for the mapped
-// windows whose name (WM_NAME) is the first argument, destroys each with XDestroyWindow and
+// windows whose name (WM_NAME) is the first argument (also the unmapped ones, hidden by their
+// program, with the second argument "--hidden-too"), destroys each with XDestroyWindow and
 // prints their ids. It looks again for up to 20 s while there is none. Exit code 0 when one was
 // destroyed, 1 when none was found, 2 without a screen or a name.
 #include <X11/Xlib.h>
@@ -25,10 +26,11 @@ bool HasName(Display* display, Window window, const std::string& name) {
   return same;
 }
 
-void Find(Display* display, Window window, const std::string& name, std::vector<Window>& found) {
+void Find(Display* display, Window window, const std::string& name, bool hidden_too,
+          std::vector<Window>& found) {
   XWindowAttributes attributes{};
-  if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable &&
-      HasName(display, window, name)) {
+  if (XGetWindowAttributes(display, window, &attributes) &&
+      (attributes.map_state == IsViewable || hidden_too) && HasName(display, window, name)) {
     found.push_back(window);
     return;
   }
@@ -36,7 +38,7 @@ void Find(Display* display, Window window, const std::string& name, std::vector<
   Window* children = nullptr;
   unsigned count = 0;
   if (!XQueryTree(display, window, &root, &parent, &children, &count)) return;
-  for (unsigned i = 0; i < count; ++i) Find(display, children[i], name, found);
+  for (unsigned i = 0; i < count; ++i) Find(display, children[i], name, hidden_too, found);
   if (children) XFree(children);
 }
 
@@ -44,7 +46,7 @@ void Find(Display* display, Window window, const std::string& name, std::vector<
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <window name>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <window name> [--hidden-too]\n", argv[0]);
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -54,10 +56,11 @@ int main(int argc, char** argv) {
   }
   XSetErrorHandler(&IgnoreError);
   const std::string name = argv[1];
+  const bool hidden_too = argc > 2 && std::string(argv[2]) == "--hidden-too";
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::vector<Window> found;
   for (;;) {
-    Find(display, DefaultRootWindow(display), name, found);
+    Find(display, DefaultRootWindow(display), name, hidden_too, found);
     if (!found.empty() || std::chrono::steady_clock::now() >= until) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
