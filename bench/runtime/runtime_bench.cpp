@@ -1,13 +1,18 @@
 // Indirect-call resolution and guest memory access, each beside the raw host loop it stands
-// for, so that one run shows the layer's cost.
+// for, so that one run shows the layer's cost; and how long a title's thread spends in an
+// achievement unlock, recorded at once or queued for the unlock writer.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "platform/runtime/achievements.h"
 #include "platform/runtime/function_table.h"
 #include "platform/runtime/memory.h"
 
@@ -155,5 +160,53 @@ void BM_GuestMemoryReadWrite(benchmark::State& state) {
 }
 // Ordinary virtual memory, and a physical range with the +0x1000 rule.
 BENCHMARK(BM_GuestMemoryReadWrite)->Arg(0x40000000)->Arg(0xE0100000);
+
+// A title with many achievements and its unlock file in a temp folder of its own: each
+// iteration unlocks one achievement new to the file, so each one replaces the file (durably).
+constexpr uint32_t kUnlocks = 400;
+
+struct UnlockFixture {
+  explicit UnlockFixture(const char* name) : folder(std::filesystem::temp_directory_path() / name) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::ofstream data(folder / "title.toml", std::ios::binary);
+    data << "default_language = \"en\"\n";
+    for (uint32_t id = 1; id <= kUnlocks; ++id) {
+      data << "[[achievements]]\nid = " << id << "\nlabel = { en = \"A" << id << "\" }\n";
+    }
+    data.close();
+    manager.LoadTitleData(0x5A3C17E2u, folder / "title.toml");
+  }
+  ~UnlockFixture() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  std::filesystem::path folder;
+  rex::system::AchievementManager manager;
+};
+
+// The call without an overlapped block: the title's thread waits for the file.
+void BM_RecordUnlock(benchmark::State& state) {
+  UnlockFixture f("larkmoor_bench_record_unlock");
+  uint32_t id = 1;
+  for (auto _ : state) {
+    const uint32_t ids[] = {id++};
+    benchmark::DoNotOptimize(f.manager.RecordUnlocks(f.folder, ids, 1));
+  }
+}
+BENCHMARK(BM_RecordUnlock)->Iterations(kUnlocks)->Unit(benchmark::kMicrosecond);
+
+// The overlapped call: the title's thread only queues the write; the writes themselves are
+// finished outside the timing.
+void BM_QueueUnlock(benchmark::State& state) {
+  UnlockFixture f("larkmoor_bench_queue_unlock");
+  uint32_t id = 1;
+  for (auto _ : state) {
+    f.manager.QueueUnlocks(f.folder, {id++}, 1, nullptr);
+  }
+  // After the loop, outside the timing.
+  f.manager.WaitForUnlockWrites(std::chrono::minutes(5));
+}
+BENCHMARK(BM_QueueUnlock)->Iterations(kUnlocks)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The sample title's guest code in the generated form: its entry point starts a worker
 // thread, waits for it on an event, calls a few kernel exports and an indirect call, writes a
-// small saved game, unlocks its first achievement, draws its frames (larkmoor_recomp.2.cpp), and
-// returns 0 when every check held (a bit per failed check otherwise).
+// small saved game, unlocks its first achievement (and its second when the saved game of an
+// earlier run was there), draws its frames (larkmoor_recomp.2.cpp), and returns 0 when every
+// check held (a bit per failed check otherwise).
 
 #include "generated/default/larkmoor_pch.h"
 
@@ -18,6 +19,7 @@
 #define SAMPLE_SAVE_HANDLE 0x820101B0u   // +0 the file's handle, +4 the disposition
 #define SAMPLE_SAVE_CONTENT 0x82010200u  // XCONTENT_DATA of the saved game
 #define SAMPLE_ACHIEVEMENT 0x82010340u   // XUSER_ACHIEVEMENT {user 0, achievement 1}
+#define SAMPLE_ENCORE 0x82010348u        // XUSER_ACHIEVEMENT {user 0, achievement 2}
 
 PPC_FUNC_IMPL(sub_820E0100);
 PPC_FUNC_IMPL(sub_820E0300);
@@ -174,6 +176,18 @@ PPC_FUNC_IMPL(sub_820E0010) {
   ctx.lr = 0x820E01E8;
   __imp__XamUserWriteAchievements(ctx, base);
   if (ctx.r3.u32 != 0) failed |= 0x20000;
+
+  // The second, "Encore", for running the sample again: the saved game was opened (disposition
+  // 2), not created (1), so an earlier run left it.
+  if (PPC_LOAD_U32(SAMPLE_SAVE_HANDLE + 4) == 2) {
+    ctx.r3.s64 = 0;
+    ctx.r4.s64 = 1;
+    ctx.r5.u64 = SAMPLE_ENCORE;
+    ctx.r6.s64 = 0;
+    ctx.lr = 0x820E01EC;
+    __imp__XamUserWriteAchievements(ctx, base);
+    if (ctx.r3.u32 != 0) failed |= 0x40000;
+  }
 
   // The frames: the device, then four frames drawn, resolved and presented.
   ctx.lr = 0x820E01F0;

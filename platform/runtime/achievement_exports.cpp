@@ -2,10 +2,12 @@
 // checks the records the title passes, records the new unlocks in the unlock file the launcher
 // and the profile store read (achievements/<TITLEID>.toml in the player profile's folder, or
 // under the user data root when no profile is in use), and unlocks them in the achievement
-// manager, which shows them to the player. It completes at once, also when the title passes an
-// overlapped block.
+// manager, which shows them to the player. Without an overlapped block the call answers when
+// the file is written; with one it answers "pending" at once and the achievement manager's
+// unlock writer completes the block, and sets its event, when the file is written.
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/runtime/achievements.h"
@@ -43,27 +45,40 @@ bool InsideGuestMemory(uint32_t address, uint64_t count, uint32_t size) {
   return address != 0 && uint64_t{address} + count * size <= 0x100000000ull;
 }
 
-// Completes an overlapped call: the result in the block, its event set.
-void CompleteOverlapped(KernelState& kernel, uint32_t overlapped, uint32_t result) {
+// Starts an overlapped call: the block reads "pending" and its event (held here, so that a
+// handle closed meanwhile cannot take it away) is reset until the call completes.
+object_ref<XEvent> BeginOverlapped(KernelState& kernel, uint32_t overlapped) {
   const rex::memory::Memory& memory = *kernel.memory();
+  memory.Store<uint32_t>(overlapped + kOverlappedResult, kErrorIoPending);
+  memory.Store<uint32_t>(overlapped + kOverlappedLength, 0);
+  memory.Store<uint32_t>(overlapped + kOverlappedExtendedError, 0);
+  const uint32_t handle = memory.Load<uint32_t>(overlapped + kOverlappedEvent);
+  if (!handle) return nullptr;
+  auto event = kernel.object_table()->LookupObject<XEvent>(handle, XObjectType::kEvent);
+  if (event) {
+    event->Reset();
+  } else {
+    rex::LogWarn(rex::CoreLogCategory(),
+                 "[achievements] The overlapped block's event {:08X} is no event", handle);
+  }
+  return event;
+}
+
+// Completes an overlapped call: the result in the block, then its event set.
+void CompleteOverlapped(const rex::memory::Memory& memory, uint32_t overlapped,
+                        const object_ref<XEvent>& event, uint32_t result) {
   memory.Store<uint32_t>(overlapped + kOverlappedResult, result);
   memory.Store<uint32_t>(overlapped + kOverlappedLength, 0);
   memory.Store<uint32_t>(overlapped + kOverlappedExtendedError, result);
-  if (const uint32_t handle = memory.Load<uint32_t>(overlapped + kOverlappedEvent)) {
-    if (auto event = kernel.object_table()->LookupObject<XEvent>(handle, XObjectType::kEvent)) {
-      event->Set();
-    } else {
-      rex::LogWarn(rex::CoreLogCategory(),
-                   "[achievements] The overlapped block's event {:08X} is no event", handle);
-    }
-  }
+  if (event) event->Set();
 }
 
 }  // namespace
 
 // XamUserWriteAchievements(user_index, count, achievements, overlapped): `achievements` points
 // at `count` XUSER_ACHIEVEMENT records {user index, achievement id}, big-endian. Answers
-// ERROR_SUCCESS, or ERROR_IO_PENDING with the result in the overlapped block when one is given;
+// ERROR_SUCCESS once the unlock file is written, or ERROR_IO_PENDING at once when an overlapped
+// block is given, whose result (and event) follow when the file is written;
 // ERROR_INVALID_PARAMETER (and nothing written) for a user index outside the four slots, no
 // records, records or an overlapped block outside guest memory, or an id the title's list does
 // not hold (0 included); ERROR_FUNCTION_FAILED when the unlock file cannot be written.
@@ -108,13 +123,20 @@ REX_EXPORT(XamUserWriteAchievements) {
     }
     ids.push_back(id);
   }
-  const bool written = achievements.RecordUnlocks(kernel->profile_data_root(), ids,
-                                                  rex::chrono::Clock::QueryGuestSystemTime());
-  const uint32_t result = written ? kErrorSuccess : kErrorFunctionFailed;
-  if (overlapped) {
-    CompleteOverlapped(*kernel, overlapped, result);
-    ctx.r3.u64 = kErrorIoPending;
+  const uint64_t now = rex::chrono::Clock::QueryGuestSystemTime();
+  if (!overlapped) {
+    const bool written = achievements.RecordUnlocks(kernel->profile_data_root(), ids, now);
+    ctx.r3.u64 = written ? kErrorSuccess : kErrorFunctionFailed;
     return;
   }
-  ctx.r3.u64 = result;
+  // Guest memory outlives the kernel state, whose achievement manager finishes every queued
+  // write before it goes.
+  object_ref<XEvent> event = BeginOverlapped(*kernel, overlapped);
+  achievements.QueueUnlocks(
+      kernel->profile_data_root(), std::move(ids), now,
+      [memory = kernel->memory(), overlapped, event = std::move(event)](bool written) {
+        CompleteOverlapped(*memory, overlapped, event,
+                           written ? kErrorSuccess : kErrorFunctionFailed);
+      });
+  ctx.r3.u64 = kErrorIoPending;
 }

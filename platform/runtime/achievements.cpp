@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 #include "platform/os/file_io.h"
 #include "platform/runtime/filesystem.h"
 #include "platform/runtime/logging.h"
+#include "platform/runtime/thread_name.h"
 
 namespace rex::system {
 namespace {
@@ -146,6 +148,19 @@ std::string UnlocksText(const std::map<uint32_t, int64_t>& unlocks) {
 
 std::filesystem::path UnlocksFilePath(const std::filesystem::path& data_root, uint32_t title_id) {
   return data_root / "achievements" / fmt::format("{:08X}.toml", title_id);
+}
+
+AchievementManager::AchievementManager() = default;
+
+AchievementManager::~AchievementManager() {
+  std::thread writer;
+  {
+    std::lock_guard lock(queue_mutex_);
+    stopping_ = true;
+    writer = std::move(writer_);
+  }
+  queue_changed_.notify_all();
+  if (writer.joinable()) writer.join();
 }
 
 bool AchievementManager::LoadTitleData(uint32_t title_id, const std::filesystem::path& data_file) {
@@ -310,8 +325,8 @@ bool AchievementManager::HasAchievement(uint32_t id) const {
   return false;
 }
 
-bool AchievementManager::RecordUnlocks(const std::filesystem::path& data_root,
-                                       std::span<const uint32_t> ids, uint64_t unlock_time) {
+bool AchievementManager::WriteUnlocks(const std::filesystem::path& data_root,
+                                      std::span<const uint32_t> ids, uint64_t unlock_time) {
   if (data_root.empty()) {
     LogError(CoreLogCategory(), "[achievements] No data folder to record unlocks in");
     return false;
@@ -334,7 +349,11 @@ bool AchievementManager::RecordUnlocks(const std::filesystem::path& data_root,
     if (added.empty()) return true;
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
-    if (error || !WriteFileAtomic(path, UnlocksText(unlocks))) {
+    std::filesystem::path temporary = path;
+    temporary += ".tmp";
+    const std::string text = UnlocksText(unlocks);
+    if (error || !(file_writer_ ? file_writer_(temporary, path, text)
+                                : larkmoor::os::ReplaceFileDurably(temporary, path, text))) {
       LogError(CoreLogCategory(), "[achievements] write {} failed{}", rex::path_to_utf8(path),
                error ? ": " + error.message() : std::string());
       return false;
@@ -346,6 +365,82 @@ bool AchievementManager::RecordUnlocks(const std::filesystem::path& data_root,
     UnlockAchievement(id, unlock_time);
   }
   return true;
+}
+
+bool AchievementManager::RecordUnlocks(const std::filesystem::path& data_root,
+                                       std::span<const uint32_t> ids, uint64_t unlock_time) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    // A callback that records unlocks itself runs on the writer, which cannot wait for itself.
+    if (writer_id_ == std::this_thread::get_id()) {
+      return WriteUnlocks(data_root, ids, unlock_time);
+    }
+  }
+  std::promise<bool> answer;
+  std::future<bool> written = answer.get_future();
+  QueueUnlocks(data_root, std::vector<uint32_t>(ids.begin(), ids.end()), unlock_time,
+               [&answer](bool ok) { answer.set_value(ok); });
+  return written.get();
+}
+
+void AchievementManager::QueueUnlocks(std::filesystem::path data_root, std::vector<uint32_t> ids,
+                                      uint64_t unlock_time, WriteDone done) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (!stopping_ && !writer_.joinable()) {
+      try {
+        writer_ = std::thread([this] { RunWriter(); });
+        writer_id_ = writer_.get_id();
+      } catch (const std::system_error& error) {
+        LogWarn(CoreLogCategory(), "[achievements] No unlock writer ({}); writing at once",
+                error.what());
+      }
+    }
+    if (!stopping_ && writer_.joinable()) {
+      queue_.push_back(
+          QueuedWrite{std::move(data_root), std::move(ids), unlock_time, std::move(done)});
+      queue_changed_.notify_all();
+      return;
+    }
+  }
+  // Without a writer (it could not be started, or the manager is going away) the unlocks are
+  // written on the calling thread.
+  const bool written = WriteUnlocks(data_root, ids, unlock_time);
+  if (done) done(written);
+}
+
+void AchievementManager::RunWriter() {
+  rex::thread::set_current_thread_name("Achievement writer");
+  std::unique_lock lock(queue_mutex_);
+  for (;;) {
+    queue_changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    // Stopping ends the writer only once the queue is empty: nothing queued is dropped.
+    if (queue_.empty()) return;
+    QueuedWrite write = std::move(queue_.front());
+    queue_.pop_front();
+    writing_ = true;
+    lock.unlock();
+    const bool written = WriteUnlocks(write.data_root, write.ids, write.unlock_time);
+    if (write.done) write.done(written);
+    // What the completion held is let go before the write counts as ended.
+    write = QueuedWrite{};
+    lock.lock();
+    writing_ = false;
+    queue_changed_.notify_all();
+  }
+}
+
+bool AchievementManager::WaitForUnlockWrites(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(queue_mutex_);
+  if (writer_id_ == std::this_thread::get_id()) {
+    return queue_.empty();  // the writer's own callback: the write in hand is still going
+  }
+  return queue_changed_.wait_for(lock, timeout, [this] { return queue_.empty() && !writing_; });
+}
+
+void AchievementManager::set_unlocks_file_writer(FileWriter writer) {
+  std::lock_guard lock(unlocks_file_mutex_);
+  file_writer_ = std::move(writer);
 }
 
 }  // namespace rex::system

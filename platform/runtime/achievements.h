@@ -4,13 +4,18 @@
 // launcher reads (achievements/<TITLEID>.info.toml under the user data root) and the unlock file
 // beside it or in the player profile's folder (achievements/<TITLEID>.toml).
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace rex::system {
@@ -37,6 +42,18 @@ struct AchievementEvent {
 class AchievementManager {
  public:
   using Callback = std::function<void(const AchievementEvent&)>;
+  // Told on the unlock writer whether a queued write recorded its unlocks.
+  using WriteDone = std::function<void(bool written)>;
+  // Replaces a file whole: the bytes go to `temporary`, which is then moved over `target`.
+  using FileWriter =
+      std::function<bool(const std::filesystem::path& temporary,
+                         const std::filesystem::path& target, std::string_view bytes)>;
+
+  AchievementManager();
+  // Finishes every queued unlock write, then ends the writer.
+  ~AchievementManager();
+  AchievementManager(const AchievementManager&) = delete;
+  AchievementManager& operator=(const AchievementManager&) = delete;
 
   // Reads the achievement data of a title: a TOML file with `default_language` and an
   // `achievements` array of tables (id, gamerscore, flags, label, description,
@@ -52,7 +69,8 @@ class AchievementManager {
   // (false, and a log line, when there is no list or a write fails).
   bool WriteAchievementList(const std::filesystem::path& user_data_root) const;
 
-  // Callbacks receive each first unlock, on the unlocking thread. Ids start at 1.
+  // Callbacks receive each first unlock, on the thread that recorded it (the unlock writer for
+  // queued writes). Ids start at 1.
   uint64_t RegisterNotificationCallback(Callback callback);
   void UnregisterCallback(uint64_t id);
   // Unlocks one achievement; false when it is unknown or already unlocked.
@@ -65,11 +83,32 @@ class AchievementManager {
   // others are added with `unlock_time` (a Windows file time), and the file is replaced whole
   // through a ".tmp" file, ids ascending. The achievements new to the file are then unlocked
   // here, which notifies the callbacks. False, and a log line, when the file there cannot be
-  // read or does not parse (it is left as it is) or cannot be written.
+  // read or does not parse (it is left as it is) or cannot be written. Done by the unlock
+  // writer after the writes queued before it; the caller waits for it.
   bool RecordUnlocks(const std::filesystem::path& data_root, std::span<const uint32_t> ids,
                      uint64_t unlock_time);
+  // The same record, queued for the unlock writer, which writes in the order of the calls and
+  // then calls `done` with the answer. Returns at once.
+  void QueueUnlocks(std::filesystem::path data_root, std::vector<uint32_t> ids,
+                    uint64_t unlock_time, WriteDone done);
+  // Waits until every queued unlock write has ended; false when some are still queued or being
+  // written after `timeout`.
+  bool WaitForUnlockWrites(std::chrono::milliseconds timeout);
+  // What the unlock file is replaced through: larkmoor::os::ReplaceFileDurably unless set
+  // (null restores it).
+  void set_unlocks_file_writer(FileWriter writer);
 
  private:
+  struct QueuedWrite {
+    std::filesystem::path data_root;
+    std::vector<uint32_t> ids;
+    uint64_t unlock_time = 0;
+    WriteDone done;
+  };
+  bool WriteUnlocks(const std::filesystem::path& data_root, std::span<const uint32_t> ids,
+                    uint64_t unlock_time);
+  void RunWriter();
+
   struct Entry {
     Achievement achievement;
     std::map<std::string, std::map<std::string, std::string>> texts;  // key -> language -> text
@@ -83,6 +122,17 @@ class AchievementManager {
   std::vector<Entry> entries_;
   std::map<uint64_t, Callback> callbacks_;
   uint64_t next_callback_id_ = 1;
+  FileWriter file_writer_;  // guarded by unlocks_file_mutex_
+
+  // The unlock writer: one thread, started by the first queued write, that takes the writes
+  // in order, so that a title's thread never waits for the disk.
+  std::mutex queue_mutex_;
+  std::condition_variable queue_changed_;
+  std::deque<QueuedWrite> queue_;
+  bool writing_ = false;
+  bool stopping_ = false;
+  std::thread writer_;
+  std::thread::id writer_id_;  // kept after the join, for the writer's own callbacks
 };
 
 // The unlock file of a title under a data root: achievements/<TITLEID>.toml.

@@ -10,6 +10,10 @@ namespace {
 
 std::atomic<KernelState*> g_kernel_state{nullptr};
 
+// How long a termination waits for the unlock writes the title queued; each write gives up on
+// its own when another program holds the file, well before this.
+constexpr std::chrono::seconds kUnlockWritesGrace{10};
+
 }  // namespace
 
 KernelState* kernel_state() { return g_kernel_state.load(std::memory_order_acquire); }
@@ -42,6 +46,11 @@ bool KernelState::TerminateTitle(std::chrono::milliseconds grace) {
   if (!all) {
     LogWarn(CoreLogCategory(), "[kernel] {} guest threads still run after the termination",
             running_thread_count());
+  }
+  // The process may end right after this (closing the window ends it at once): the unlocks the
+  // title queued are written first, and their overlapped blocks completed.
+  if (!achievement_manager_->WaitForUnlockWrites(kUnlockWritesGrace)) {
+    LogWarn(CoreLogCategory(), "[kernel] Achievement unlocks are still being written");
   }
   return all;
 }

@@ -58,7 +58,8 @@ class KernelState {
   void set_title_id(uint32_t title_id) { title_id_.store(title_id, std::memory_order_release); }
 
   // Stops the title's guest threads: every wait gives up and every thread unwinds at its next
-  // kernel call. Waits up to `grace` for them to end; true when all did.
+  // kernel call. Waits up to `grace` for them to end; true when all did. Then waits for the
+  // achievement unlocks the title queued to be written.
   bool TerminateTitle(std::chrono::milliseconds grace = std::chrono::milliseconds(1000));
   bool is_terminating() const { return terminating_.load(std::memory_order_acquire); }
   const std::atomic<bool>& terminating_flag() const { return terminating_; }

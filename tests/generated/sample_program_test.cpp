@@ -80,6 +80,46 @@ TEST(SampleProgramTest, RunsEndToEndOnTheRuntime) {
                 std::to_string(list[0].unlock_time) + "\n\n");
 }
 
+// The sample keeps its saved game between runs: the run that finds an earlier run's save
+// unlocks the second achievement, "Encore", and the first keeps the time of its first unlock.
+TEST(SampleProgramTest, TheSecondRunUnlocksTheEncore) {
+  const fs::path user = fs::current_path() / "sample_user_twice";
+  const auto unlock_file = user / "achievements" / "5A3C17E2.toml";
+  const auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const std::string header = "# Achievement unlock state - managed by ZoDIzov runtime\n\n";
+  const auto entry = [](uint32_t id, uint64_t time) {
+    return "[unlocked." + std::to_string(id) + "]\nfiletime = " + std::to_string(time) + "\n\n";
+  };
+  uint64_t first_unlock = 0;
+  {
+    auto runtime = sample_test::LoadSample(user);
+    ASSERT_TRUE(runtime);
+    EXPECT_EQ(sample_test::RunSample(*runtime), 0u);
+    const auto list = runtime->kernel_state()->achievement_manager()->ListAchievements();
+    ASSERT_EQ(list.size(), 2u);
+    first_unlock = list[0].unlock_time;
+    EXPECT_NE(first_unlock, 0u);
+    EXPECT_EQ(list[1].unlock_time, 0u);
+    EXPECT_EQ(read(unlock_file), header + entry(1, first_unlock));
+  }
+  auto runtime = sample_test::LoadSample(user, /*keep=*/true);
+  ASSERT_TRUE(runtime);
+  const uint64_t started = rex::chrono::Clock::QueryGuestSystemTime();
+  EXPECT_EQ(sample_test::RunSample(*runtime), 0u);
+  const uint64_t ended = rex::chrono::Clock::QueryGuestSystemTime();
+  const auto list = runtime->kernel_state()->achievement_manager()->ListAchievements();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].id, 2u);
+  EXPECT_GE(list[1].unlock_time, started);
+  EXPECT_LE(list[1].unlock_time, ended);
+  EXPECT_EQ(read(unlock_file), header + entry(1, first_unlock) + entry(2, list[1].unlock_time));
+}
+
 }  // namespace
 
 namespace {

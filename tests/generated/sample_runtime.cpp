@@ -9,8 +9,8 @@
 
 namespace sample_test {
 
-std::unique_ptr<rex::Runtime> LoadSample(const std::filesystem::path& user) {
-  std::filesystem::remove_all(user);
+std::unique_ptr<rex::Runtime> LoadSample(const std::filesystem::path& user, bool keep) {
+  if (!keep) std::filesystem::remove_all(user);
   std::filesystem::create_directories(user);
   auto runtime = std::make_unique<rex::Runtime>(LARKMOOR_SAMPLE_ASSETS_DIR, user, "", "", "");
   rex::RuntimeConfig config;

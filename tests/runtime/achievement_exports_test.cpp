@@ -1,17 +1,23 @@
 // The export through which a title unlocks achievements, on a runtime with the title's list
 // loaded and its records in guest memory: the unlock file it writes where the launcher reads
-// it, the ids a file already holds kept, the arguments it refuses, the overlapped completion,
-// and the files it leaves alone when they are in its way.
+// it, the ids a file already holds kept, the arguments it refuses, the overlapped completion
+// (which comes after the call, when the file is written, also when the title is terminated
+// meanwhile), and the files it leaves alone when they are in its way.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/os/atomic_file.h"
 #include "platform/runtime/achievements.h"
 #include "platform/runtime/clock.h"
 #include "platform/runtime/exports.h"
@@ -61,6 +67,59 @@ struct Record {
   uint32_t id = 0;
 };
 
+// Holds the achievement manager's unlock file replace back until opened, on any thread but
+// the one that made the gate (the test's, which calls the export): a write made there is let
+// through at once and counted, since holding it would hold the test itself.
+class WriteGate {
+ public:
+  explicit WriteGate(AchievementManager& manager)
+      : manager_(manager), caller_(std::this_thread::get_id()) {
+    manager_.set_unlocks_file_writer(
+        [this](const fs::path& temporary, const fs::path& target, std::string_view bytes) {
+          std::unique_lock lock(mutex_);
+          if (std::this_thread::get_id() == caller_) {
+            ++on_caller_;
+          } else {
+            ++held_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return open_; });
+          }
+          lock.unlock();
+          return larkmoor::os::ReplaceFileDurably(temporary, target, bytes);
+        });
+  }
+  ~WriteGate() {
+    Open();
+    manager_.set_unlocks_file_writer(nullptr);  // waits for a write still inside
+  }
+  WriteGate(const WriteGate&) = delete;
+  WriteGate& operator=(const WriteGate&) = delete;
+
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // Waits until the writer holds a write at the gate.
+  void WaitUntilHeld() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return held_ > 0; });
+  }
+  int written_on_caller() {
+    std::lock_guard lock(mutex_);
+    return on_caller_;
+  }
+
+ private:
+  AchievementManager& manager_;
+  const std::thread::id caller_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int held_ = 0;
+  int on_caller_ = 0;
+};
+
 class WriteAchievementsTest : public runtime_test::RuntimeTest {
  protected:
   void SetUp() override {
@@ -101,6 +160,23 @@ class WriteAchievementsTest : public runtime_test::RuntimeTest {
     ctx.r6.u64 = overlapped;
     __imp__XamUserWriteAchievements(ctx, memory_->virtual_membase());
     return ctx.r3.u32;
+  }
+  // A zeroed overlapped block at `address` whose event is a new notification event.
+  object_ref<XEvent> PrepareBlock(uint32_t address) {
+    object_ref<XEvent> event(new XEvent(kernel(), true, false));
+    const uint32_t handle = kernel()->object_table()->AddHandle(event.get());
+    EXPECT_NE(handle, 0u);
+    memory_->Zero(address, 28);
+    memory_->Store<uint32_t>(address, 0xAAAAAAAAu);
+    memory_->Store<uint32_t>(address + 12, handle);
+    return event;
+  }
+  // Waits, without a limit, until the overlapped call completes the block's event.
+  static void WaitForCompletion(const object_ref<XEvent>& event) {
+    ASSERT_EQ(event->Wait(0, 0, false, nullptr), X_STATUS_SUCCESS);
+  }
+  static bool IsSet(const object_ref<XEvent>& event) {
+    return static_cast<rex::thread::Event*>(event->GetWaitHandle())->is_signalled();
   }
   static std::string Entry(uint32_t id, uint64_t time) {
     return "[unlocked." + std::to_string(id) + "]\nfiletime = " + std::to_string(time) + "\n\n";
@@ -205,19 +281,79 @@ TEST_F(WriteAchievementsTest, BadArgumentsAreRefusedAndWriteNothing) {
   EXPECT_EQ(UnlockTimeOf(1), 0u);
 }
 
-TEST_F(WriteAchievementsTest, AnOverlappedCallCompletesAtOnce) {
-  object_ref<XEvent> event(new XEvent(kernel(), true, false));
-  const uint32_t handle = kernel()->object_table()->AddHandle(event.get());
-  ASSERT_NE(handle, 0u);
-  memory_->Zero(kOverlapped, 28);
-  memory_->Store<uint32_t>(kOverlapped, 0xAAAAAAAAu);
-  memory_->Store<uint32_t>(kOverlapped + 12, handle);
+TEST_F(WriteAchievementsTest, AnOverlappedCallCompletesItsBlockAndSetsItsEvent) {
+  const object_ref<XEvent> event = PrepareBlock(kOverlapped);
   EXPECT_EQ(Write(0, {{0, 1}}, kOverlapped), kErrorIoPending);
+  WaitForCompletion(event);
   EXPECT_EQ(memory_->Load<uint32_t>(kOverlapped), 0u);       // the result: success
+  EXPECT_EQ(memory_->Load<uint32_t>(kOverlapped + 4), 0u);   // no length
   EXPECT_EQ(memory_->Load<uint32_t>(kOverlapped + 24), 0u);  // no extended error
-  const int64_t poll = 0;
-  EXPECT_EQ(event->Wait(0, 0, false, &poll), X_STATUS_SUCCESS);
   EXPECT_EQ(ReadFile(UnlockFile()), std::string(kHeader) + Entry(1, UnlockTimeOf(1)));
+  EXPECT_EQ(notified_, std::vector<uint32_t>{1});
+}
+
+TEST_F(WriteAchievementsTest, AnOverlappedCallAnswersBeforeTheFileIsWritten) {
+  WriteGate gate(*achievements());
+  const object_ref<XEvent> first = PrepareBlock(kOverlapped);
+  const object_ref<XEvent> second = PrepareBlock(kOverlapped + 0x40);
+  // Set before the call: the call resets it, as overlapped calls do when they start.
+  first->Set();
+  EXPECT_EQ(Write(0, {{0, 12}}, kOverlapped), kErrorIoPending);
+  ASSERT_EQ(gate.written_on_caller(), 0) << "the unlock file was written inside the call";
+  gate.WaitUntilHeld();
+  // The file is being written: the call has answered, the block reads pending, its event is
+  // clear, no file is there yet and nobody was told of the unlock.
+  EXPECT_EQ(memory_->Load<uint32_t>(kOverlapped), kErrorIoPending);
+  EXPECT_EQ(memory_->Load<uint32_t>(kOverlapped + 24), 0u);
+  EXPECT_FALSE(IsSet(first));
+  EXPECT_FALSE(fs::exists(UnlockFile()));
+  EXPECT_EQ(UnlockTimeOf(12), 0u);
+  // A second call queues behind it.
+  EXPECT_EQ(Write(1, {{1, 1}}, kOverlapped + 0x40), kErrorIoPending);
+  EXPECT_EQ(memory_->Load<uint32_t>(kOverlapped + 0x40), kErrorIoPending);
+
+  gate.Open();
+  WaitForCompletion(second);
+  // In the order of the calls: the first block completed before the second.
+  EXPECT_TRUE(IsSet(first));
+  EXPECT_EQ(memory_->Load<uint32_t>(kOverlapped), 0u);
+  EXPECT_EQ(memory_->Load<uint32_t>(kOverlapped + 0x40), 0u);
+  EXPECT_EQ(ReadFile(UnlockFile()),
+            std::string(kHeader) + Entry(1, UnlockTimeOf(1)) + Entry(12, UnlockTimeOf(12)));
+  EXPECT_EQ(notified_, (std::vector<uint32_t>{12, 1}));
+  // A call without a block answers once its file is written, after those queued before it.
+  EXPECT_EQ(Write(0, {{0, 2}}), 0u);
+  EXPECT_EQ(ReadFile(UnlockFile()), std::string(kHeader) + Entry(1, UnlockTimeOf(1)) +
+                                        Entry(2, UnlockTimeOf(2)) + Entry(12, UnlockTimeOf(12)));
+}
+
+TEST_F(WriteAchievementsTest, TerminatingTheTitleFinishesTheQueuedWrites) {
+  // Closing the window terminates the title and then ends the process at once: the write the
+  // title queued must be done by the time the termination returns. Here it waits for the
+  // termination to begin.
+  const std::thread::id caller = std::this_thread::get_id();
+  int written_on_caller = 0;
+  achievements()->set_unlocks_file_writer(
+      [&](const fs::path& temporary, const fs::path& target, std::string_view bytes) {
+        if (std::this_thread::get_id() == caller) {
+          ++written_on_caller;
+        } else {
+          while (!kernel()->is_terminating()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }
+        return larkmoor::os::ReplaceFileDurably(temporary, target, bytes);
+      });
+  const object_ref<XEvent> event = PrepareBlock(kOverlapped);
+  EXPECT_EQ(Write(0, {{0, 2}}, kOverlapped), kErrorIoPending);
+  ASSERT_EQ(written_on_caller, 0) << "the unlock file was written inside the call";
+
+  EXPECT_TRUE(kernel()->TerminateTitle());
+  EXPECT_EQ(memory_->Load<uint32_t>(kOverlapped), 0u);
+  EXPECT_TRUE(IsSet(event));
+  EXPECT_EQ(ReadFile(UnlockFile()), std::string(kHeader) + Entry(2, UnlockTimeOf(2)));
+  EXPECT_FALSE(fs::exists(UnlockFile().string() + ".tmp"));
+  achievements()->set_unlocks_file_writer(nullptr);
 }
 
 TEST_F(WriteAchievementsTest, AFileInTheWayIsLeftAsItIs) {
@@ -248,8 +384,9 @@ TEST_F(WriteAchievementsTest, AFileInTheWayIsLeftAsItIs) {
     auto log = runtime_test::LogCapture::Attach();
     EXPECT_EQ(Write(0, {{0, 1}}), kErrorFunctionFailed);
     // Through an overlapped block the failure is its result.
-    memory_->Zero(kOverlapped, 28);
+    const object_ref<XEvent> event = PrepareBlock(kOverlapped);
     EXPECT_EQ(Write(0, {{0, 1}}, kOverlapped), kErrorIoPending);
+    WaitForCompletion(event);
     EXPECT_EQ(memory_->Load<uint32_t>(kOverlapped), kErrorFunctionFailed);
     EXPECT_EQ(memory_->Load<uint32_t>(kOverlapped + 24), kErrorFunctionFailed);
     runtime_test::LogCapture::Detach(log);

@@ -230,9 +230,12 @@ int main(int argc, char** argv) {
     spec.data[0x10208 + 2 * i + 1] = static_cast<uint8_t>(display_name[i]);
   }
   put_text(0x10200 + 264, "larkmoor_save");
-  // XUSER_ACHIEVEMENT {user index 0, achievement 1}, which the entry point unlocks.
+  // XUSER_ACHIEVEMENT {user index 0, achievement 1}, which the entry point unlocks, and
+  // {user index 0, achievement 2}, which it unlocks when it finds an earlier run's saved game.
   larkmoor::xex::PutBig32(spec.data, 0x10340, 0u);
   larkmoor::xex::PutBig32(spec.data, 0x10344, 1u);
+  larkmoor::xex::PutBig32(spec.data, 0x10348, 0u);
+  larkmoor::xex::PutBig32(spec.data, 0x1034C, 2u);
   // The function pointer the entry point calls through (0x8201000C: sub_820E0200).
   larkmoor::xex::PutBig32(spec.data, 0x1000C, 0x820E0200u);
   PutSampleDrawing(spec.data, kSamplePixelShader);

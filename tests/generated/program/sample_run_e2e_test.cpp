@@ -274,6 +274,34 @@ TEST_F(SampleRun, ARefusedPixelShaderStillPresentsTheClearColour) {
   }
 }
 
+// The program keeps the sample's saved game in the installation's user data between runs: its
+// first run unlocks "Opening Act" only, its second finds the save and unlocks "Encore" too; the
+// first unlock keeps its time.
+TEST_F(SampleRun, TheSecondRunUnlocksTheEncore) {
+  const fs::path unlocks = root_ / "userdata" / "achievements" / "5A3C17E2.toml";
+  const std::vector<std::string> arguments = {"--dudovu_z_orovorad=true", "--window_width=1280",
+                                              "--window_height=720"};
+  std::string log;
+  ASSERT_EQ(Run(arguments, &log), 0) << log;
+  const std::string first = ReadFile(unlocks);
+  const std::string header = "# Achievement unlock state - managed by ZoDIzov runtime\n\n";
+  ASSERT_EQ(first.rfind(header + "[unlocked.1]\nfiletime = ", 0), 0u) << first;
+  EXPECT_EQ(first.find("[unlocked.2]"), std::string::npos) << first;
+
+  ASSERT_EQ(Run(arguments, &log), 0) << log;
+  EXPECT_NE(log.find("[achievements] Achievement 2 of title 5A3C17E2 unlocked"), std::string::npos)
+      << log;
+  const std::string second = ReadFile(unlocks);
+  ASSERT_EQ(second.rfind(first, 0), 0u) << second;
+  const std::string added = second.substr(first.size());
+  const std::string entry = "[unlocked.2]\nfiletime = ";
+  ASSERT_EQ(added.rfind(entry, 0), 0u) << second;
+  const std::string time = added.substr(entry.size());
+  ASSERT_GT(time.size(), 2u) << second;
+  EXPECT_EQ(time.substr(time.size() - 2), "\n\n") << second;
+  EXPECT_EQ(time.find_first_not_of("0123456789"), time.size() - 2) << second;
+}
+
 // Pixels along a row that lie between the colours a few pixels left and right of `x`.
 uint32_t BlendedPixels(const Image& image, uint32_t x, uint32_t y) {
   const Rgb left = image.At(x - 4, y), right = image.At(x + 4, y);
