@@ -161,25 +161,26 @@ TEST_P(ProgramWindowTakenAway, EndsAsAClosedWindowDoes) {
   const std::string log = Log();
   ASSERT_TRUE(ended) << "the program did not end\n" << log;
   child_.reset();
-  EXPECT_EQ(code, 0u) << log;
+  EXPECT_EQ(code, 0u);
   // Its closing lines, in their order, and the end right after them: nothing of the shutdown
   // that would stop the renderer.
   const size_t why = log.find("[ui] Closing: " + c.closing);
   const size_t closing = log.find("Window closing, shutting down...");
   const size_t terminated = log.find("Title terminated; hard-exiting process.");
-  EXPECT_NE(why, std::string::npos) << log;
-  EXPECT_NE(closing, std::string::npos) << log;
-  EXPECT_NE(terminated, std::string::npos) << log;
-  EXPECT_LT(why, closing) << log;
-  EXPECT_LT(closing, terminated) << log;
-  EXPECT_EQ(log.find("left running detached"), std::string::npos) << log;
-  EXPECT_EQ(log.find("the render thread stopped"), std::string::npos) << log;
+  EXPECT_NE(why, std::string::npos);
+  EXPECT_NE(closing, std::string::npos);
+  EXPECT_NE(terminated, std::string::npos);
+  EXPECT_LT(why, closing);
+  EXPECT_LT(closing, terminated);
+  EXPECT_EQ(log.find("left running detached"), std::string::npos);
+  EXPECT_EQ(log.find("the render thread stopped"), std::string::npos);
   // Ended by itself: nothing of Xlib's default handlers, nor of a sanitizer.
   const std::string output = Output();
-  EXPECT_EQ(output.find("X Error"), std::string::npos) << output;
-  EXPECT_EQ(output.find("XIO:"), std::string::npos) << output;
-  EXPECT_EQ(output.find("runtime error:"), std::string::npos) << output;
-  EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
+  EXPECT_EQ(output.find("X Error"), std::string::npos);
+  EXPECT_EQ(output.find("XIO:"), std::string::npos);
+  EXPECT_EQ(output.find("runtime error:"), std::string::npos);
+  EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos);
+  if (HasFailure()) ADD_FAILURE() << "the program's output and log:\n" << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
