@@ -131,6 +131,29 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WatchCase>& info) { return info.param.name; });
 
 #if !defined(_WIN32)
+// A hidden window destroyed from outside has no event of SDL's before or after it: the watch's
+// own event wakes a loop that waits for events, which then sees the end.
+TEST(DisplayWatchWakeTest, AHiddenWindowDestroyedFromOutsideWakesAWaitingLoop) {
+  ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("display watch wake test", 320, 200, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  SDL_SyncWindow(window);
+  larkmoor::os::WatchWindowEnd(window, [](std::string_view) {});
+  // What SDL has to tell of the window's making goes first.
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+  }
+  ASSERT_TRUE(DestroyFromOutside(window));
+  // Each wait returns with an event; without one the generous wait runs out and the test fails.
+  bool woke = true;
+  while (woke && !larkmoor::os::WatchedWindowEnded()) woke = SDL_WaitEventTimeout(&event, 30000);
+  EXPECT_TRUE(woke) << "no event came after the window's destruction";
+  EXPECT_TRUE(larkmoor::os::WatchedWindowEnded());
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+  larkmoor::os::WatchWindowEnd(nullptr, {});
+}
+
 // A connection of its own and a window id on it that names no window: each request for that id
 // fails with BadWindow, told to the process's error handler on the calling thread.
 class FailingConnection {

@@ -106,7 +106,8 @@ int OnError(Display* display, XErrorEvent* error) {
 // SDL passes on every X event, the server's DestroyNotify among them, on the thread that takes
 // the events. Which window it was is told by WatchedWindowEnded: SDL destroys X windows of its
 // own too (one it makes anew for a renderer, while it may still name the old one). The pushed
-// event wakes a loop that waits: SDL makes none of its own for a window destroyed so.
+// event wakes a loop that waits: SDL makes none for the destruction itself (a shown window is
+// unmapped first, which SDL tells; a hidden or iconified one has nothing before it).
 bool SDLCALL OnXEvent(void* wake_event, XEvent* event) {
   if (event->type == DestroyNotify) {
     NoteGone(event->xdestroywindow.window);
