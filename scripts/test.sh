@@ -162,10 +162,12 @@ if [ "$SANITIZE" != 0 ] && [ -f "$ASAN_BUILD/CTestTestfile.cmake" ]; then
   echo "[test] ASan + UBSan suite, unit and gpu tests ($ASAN_BUILD)"
   (cd "$ASAN_BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 -L '^(unit|gpu)$' \
     --no-tests=ignore "$@") || { rc=1; failed+=("$ASAN_BUILD: unit and gpu tests"); }
-  # The sample title end to end: the sanitized program runs the sample through the renderer.
+  # The sample title end to end: the sanitized program runs the sample through the renderer,
+  # to its end and with its window taken away by another X client.
   echo "[test] ASan + UBSan suite, the sample's runs of the built program ($ASAN_BUILD)"
   run_ctest "$ASAN_BUILD" 1 -j 1 --timeout 600 -L '^e2e$' \
-    -R '^(SampleRun|Antialiasing/SampleTriangle)\.' --no-tests=ignore "$@" ||
+    -R '^(SampleRun|Antialiasing/SampleTriangle|Ways/ProgramWindowTakenAway)\.' \
+    --no-tests=ignore "$@" ||
     { rc=1; failed+=("$ASAN_BUILD: the sample's program runs"); }
 fi
 # The fuzz targets' short runs, when scripts/setup.sh made their tree (build-fuzz/).

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/os/display_watch.h"
 #include "platform/runtime/cvar.h"
 #include "platform/runtime/logging.h"
 #include "platform/runtime/windowed_app.h"
@@ -132,6 +133,20 @@ std::unique_ptr<Window> Window::Create(WindowedAppContext& app_context, std::str
   }
   std::unique_ptr<Window> window(new Window(app_context, sdl_window, title));
   sdl_context->RegisterWindow(window->window_id_, window.get());
+  // Another X client may destroy the window or break its display connection. Its X errors are
+  // then logged (the first few) instead of ending the process in Xlib, and the window closes as
+  // a closed window does: the SDL context sees a destroyed window after its events, and a lost
+  // connection closes it on the thread that found it so.
+  larkmoor::os::WatchWindowEnd(sdl_window, [logged = 0](std::string_view error) mutable {
+    constexpr int kLoggedErrors = 20;
+    if (logged == kLoggedErrors) return;
+    LogWarn(CoreLogCategory(), "[ui] Display error: {}", error);
+    if (++logged == kLoggedErrors) {
+      LogWarn(CoreLogCategory(), "[ui] Display error: later ones are not logged");
+    }
+  });
+  larkmoor::os::OnDisplayConnectionLost(
+      [raw = window.get()](std::string_view reason) { raw->CloseFromOutside(reason); });
   return window;
 }
 
@@ -142,12 +157,18 @@ Window::Window(WindowedAppContext& app_context, SDL_Window* sdl_window, std::str
       title_(title) {}
 
 Window::~Window() {
+  // The display watch is this window's unless a later window took it over. Its connection
+  // handler goes first (it calls this window); the watch itself after SDL's video, so that a
+  // request that fails on the way out is still only logged.
+  const bool watched = larkmoor::os::WatchesWindow(sdl_window_);
+  if (watched) larkmoor::os::OnDisplayConnectionLost({});
   SetPresenter(nullptr);
   if (auto* sdl_context = dynamic_cast<SDLWindowedAppContext*>(app_context_)) {
     sdl_context->UnregisterWindow(window_id_);
   }
   SDL_DestroyWindow(sdl_window_);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (watched) larkmoor::os::WatchWindowEnd(nullptr, {});
 }
 
 template <typename F>
@@ -202,6 +223,15 @@ void Window::Close() {
   has_focus_ = false;
   SDL_HideWindow(sdl_window_);
   ForEachListener([&](WindowListener& l) { l.OnClosed(e); });
+}
+
+bool Window::EndedFromOutside() const {
+  return open_ && larkmoor::os::WatchesWindow(sdl_window_) && larkmoor::os::WatchedWindowEnded();
+}
+
+void Window::CloseFromOutside(std::string_view reason) {
+  LogInfo(CoreLogCategory(), "[ui] Closing: {}", reason);
+  Close();
 }
 
 void Window::SetTitle(std::string_view title) {

@@ -146,6 +146,12 @@ class Window {
 
   // Called by the SDL context for each event of this window (an SDL_Event).
   void HandleEvent(const void* sdl_event);
+  // True while the window is open but was destroyed by another program (the display watch saw
+  // its end); the SDL context then closes it with CloseFromOutside.
+  bool EndedFromOutside() const;
+  // Closes the window, as a closed window does but without asking the listeners, once it was
+  // taken away from outside; logs why. Runs on the thread that saw the end.
+  void CloseFromOutside(std::string_view reason);
 
  private:
   Window(WindowedAppContext& app_context, SDL_Window* sdl_window, std::string_view title);

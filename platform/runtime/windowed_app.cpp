@@ -129,6 +129,14 @@ void SDLWindowedAppContext::HandleEvent(const void* sdl_event) {
     auto it = windows_.find(SDL_GetWindowID(sdl_window));
     if (it != windows_.end()) it->second->HandleEvent(&event);
   }
+  // A window destroyed by another program has no event of its own (the display watch wakes the
+  // loop with one): it closes once seen. Only one window is watched.
+  for (const auto& [id, window] : windows_) {
+    if (window->EndedFromOutside()) {
+      window->CloseFromOutside("the window was destroyed by another program");
+      break;
+    }
+  }
 }
 
 int SDLWindowedAppContext::RunMainMessageLoop() {

@@ -12,4 +12,6 @@ void WatchWindowEnd(SDL_Window*, std::function<void(std::string_view error)>) {}
 
 bool WatchedWindowEnded() { return false; }
 
+bool WatchesWindow(SDL_Window*) { return false; }
+
 }  // namespace larkmoor::os

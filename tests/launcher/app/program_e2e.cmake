@@ -30,10 +30,10 @@ if(TARGET larkmoor_launcher)
       LARKMOOR_XDOTOOL_PATH="${LARKMOOR_TEST_DRIVE}${LARKMOOR_XDOTOOL}")
   endif()
   # Another X client that destroys the launcher's window (Linux).
-  if(TARGET launcher_x_window_destroyer)
+  if(TARGET larkmoor_x_window_destroyer)
     target_compile_definitions(launcher_program_e2e_test PRIVATE
-      LARKMOOR_X_WINDOW_DESTROYER_PATH="$<TARGET_FILE:launcher_x_window_destroyer>")
-    add_dependencies(launcher_program_e2e_test launcher_x_window_destroyer)
+      LARKMOOR_X_WINDOW_DESTROYER_PATH="$<TARGET_FILE:larkmoor_x_window_destroyer>")
+    add_dependencies(launcher_program_e2e_test larkmoor_x_window_destroyer)
   endif()
   # The sample title, put on a disc image that the launcher's first run extracts.
   if(DEFINED LARKMOOR_SAMPLE_ASSETS_DIR)
