@@ -99,7 +99,9 @@ TEST_F(ReleaseNotesDrawTest, AWideHeadingTakesTheWholeWidth) {
     DrawReleaseNotes("# " + std::string(200, 'W'), {0, 0}, 150, true);
   });
   const ImRect chip = BoundsOfColour(list, first, IM_COL32(0xF2, 0x6A, 0x1B, 41));
-  EXPECT_NEAR(chip.GetWidth(), 150, 1);
+  // Half a pixel of anti-aliased fringe on each side, placed by ImGui with the processor's
+  // approximate reciprocal square root (a few thousandths more on some processors).
+  EXPECT_NEAR(chip.GetWidth(), 150, 1.02);
 }
 
 }  // namespace

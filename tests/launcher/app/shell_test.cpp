@@ -238,7 +238,10 @@ TEST(Shell, DonateMovesToTheRightMarginWithoutAProfile) {
   view.strings = FewStrings();
   const ImRect header(0, 0, 1200, 72);
   ImDrawList* without = kit.Frame([&] { launcher::DrawHeaderBar(view, header); });
-  EXPECT_NEAR(ColourSpan(without, 0xFF4C5BEF).second, 1200 - 28, 0.5f);
+  // Half a pixel of anti-aliased fringe, which ImGui places with the processor's approximate
+  // reciprocal square root: a few thousandths more on some processors.
+  constexpr float kFringe = 0.51f;
+  EXPECT_NEAR(ColourSpan(without, 0xFF4C5BEF).second, 1200 - 28, kFringe);
   EXPECT_EQ(view.header_ids.size(), 6u);  // Donate and five tabs
   view.has_profile = true;
   view.header_ids.clear();
@@ -249,7 +252,7 @@ TEST(Shell, DonateMovesToTheRightMarginWithoutAProfile) {
   };
   ImDrawList* with = kit.Frame([&] { launcher::DrawHeaderBar(view, header); });
   EXPECT_TRUE(avatar_drawn);
-  EXPECT_NEAR(ColourSpan(with, 0xFF4C5BEF).second, 1200 - 28 - 42 - 14, 0.5f);
+  EXPECT_NEAR(ColourSpan(with, 0xFF4C5BEF).second, 1200 - 28 - 42 - 14, kFringe);
   EXPECT_EQ(view.header_ids.size(), 7u);
 }
 
