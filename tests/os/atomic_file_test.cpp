@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/os/child_process.h"
+#include "platform/os/file_io.h"
 #include "platform/os/process_image.h"
 #include "tests/os/helper_program_fixture.h"
 
@@ -91,6 +96,131 @@ TEST_F(ReplaceFileTest, ConcurrentWritersNeverTearTheFile) {
   EXPECT_EQ(torn, 0) << "of " << reads << " reads; the first: " << first_torn;
   const std::string last = ReadFile(target);
   EXPECT_TRUE(last == a || last == b);
+}
+
+// The n-th version of a file: its number on the first line, then filler that grows with it,
+// so that an older or a cut file shows.
+std::string Version(int n) {
+  return "version " + std::to_string(n) + "\n" + std::string(512 + 37 * n, 'x');
+}
+
+// The version that bytes are whole, or -1.
+int VersionOf(const std::string& bytes) {
+  int n = -1;
+  if (std::sscanf(bytes.c_str(), "version %d", &n) != 1 || n < 0) return -1;
+  return bytes == Version(n) ? n : -1;
+}
+
+struct ReplaceWay {
+  const char* name;
+  bool (*replace)(const fs::path&, const fs::path&, std::string_view);
+};
+
+void PrintTo(const ReplaceWay& way, std::ostream* out) { *out << way.name; }
+
+class ReplaceWhileReadTest : public HelperProgramTest,
+                             public ::testing::WithParamInterface<ReplaceWay> {
+ protected:
+  ReplaceWhileReadTest() : HelperProgramTest("larkmoor_replace_read_") {}
+};
+
+// One thread replaces a file with ever newer versions while others read it in a loop, shared
+// as the store's and the launcher's readers read: every read finds the file, whole, and never
+// older than the read before it.
+TEST_P(ReplaceWhileReadTest, EveryReadFindsTheOldOrTheNewFileWhole) {
+  const fs::path target = folder_ / "store.toml";
+  const fs::path temporary = folder_ / "store.toml.tmp";
+  ASSERT_TRUE(GetParam().replace(temporary, target, Version(0)));
+  constexpr int kVersions = 200;
+  constexpr int kReaders = 2;
+
+  std::atomic<bool> writing{true};
+  int failed_replaces = 0;
+  std::thread writer([&] {
+    for (int n = 1; n <= kVersions; ++n) {
+      if (!GetParam().replace(temporary, target, Version(n))) ++failed_replaces;
+    }
+    writing = false;
+  });
+  struct Tally {
+    int reads = 0;
+    int failed = 0;
+    int torn = 0;
+    int older = 0;
+    std::string first_failure;
+  };
+  std::vector<Tally> tallies(kReaders);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
+      Tally& tally = tallies[r];
+      int last = 0;
+      bool more = true;
+      while (more) {
+        more = writing;  // one read more after the last replace
+        std::string bytes;
+        larkmoor::os::ErrorCode error = 0;
+        ++tally.reads;
+        if (!larkmoor::os::ReadSharedFile(target, 1 << 20, bytes, &error)) {
+          if (tally.failed++ == 0) tally.first_failure = larkmoor::os::ErrorText(error);
+          continue;
+        }
+        const int n = VersionOf(bytes);
+        if (n < 0) {
+          ++tally.torn;
+        } else if (n < last) {
+          ++tally.older;
+        } else {
+          last = n;
+        }
+        // On Windows a reader holding the file makes the replace wait: readers that never let
+        // go together would starve the writer.
+        std::this_thread::yield();
+      }
+    });
+  }
+  writer.join();
+  for (std::thread& reader : readers) reader.join();
+
+  EXPECT_EQ(failed_replaces, 0);
+  for (int r = 0; r < kReaders; ++r) {
+    const Tally& tally = tallies[r];
+    EXPECT_EQ(tally.failed, 0) << "reader " << r << ", of " << tally.reads
+                               << " reads; the first: " << tally.first_failure;
+    EXPECT_EQ(tally.torn, 0) << "reader " << r << ", of " << tally.reads << " reads";
+    EXPECT_EQ(tally.older, 0) << "reader " << r << ", of " << tally.reads << " reads";
+  }
+  std::string last;
+  ASSERT_TRUE(larkmoor::os::ReadSharedFile(target, 1 << 20, last));
+  EXPECT_EQ(VersionOf(last), kVersions);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ReplaceWhileReadTest,
+                         ::testing::Values(ReplaceWay{"Durably", &larkmoor::os::ReplaceFileDurably},
+                                           ReplaceWay{"Whole", &larkmoor::os::ReplaceFileWhole}),
+                         [](const ::testing::TestParamInfo<ReplaceWay>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// What a shared read tells of a file that is not there, of a folder in its place, and of a
+// file longer than the limit.
+TEST_F(ReplaceFileTest, SharedReadTellsAMissingFileFromAnUnreadableOne) {
+  std::string bytes = "left over";
+  larkmoor::os::ErrorCode error = 0;
+  EXPECT_FALSE(larkmoor::os::ReadSharedFile(folder_ / "absent.toml", 64, bytes, &error));
+  EXPECT_TRUE(larkmoor::os::IsMissingFile(error)) << larkmoor::os::ErrorText(error);
+  EXPECT_FALSE(larkmoor::os::ReadSharedFile(folder_ / "absent" / "store.toml", 64, bytes, &error));
+  EXPECT_TRUE(larkmoor::os::IsMissingFile(error)) << larkmoor::os::ErrorText(error);
+
+  fs::create_directories(folder_ / "folder.toml");
+  EXPECT_FALSE(larkmoor::os::ReadSharedFile(folder_ / "folder.toml", 64, bytes, &error));
+  EXPECT_FALSE(larkmoor::os::IsMissingFile(error)) << larkmoor::os::ErrorText(error);
+
+  ASSERT_TRUE(larkmoor::os::ReplaceFileDurably(folder_ / "long.tmp", folder_ / "long", Version(3)));
+  ASSERT_TRUE(larkmoor::os::ReadSharedFile(folder_ / "long", 10, bytes));
+  EXPECT_EQ(bytes, Version(3).substr(0, 10));
+  ASSERT_TRUE(larkmoor::os::ReadSharedFile(folder_ / "long", std::string::npos, bytes));
+  EXPECT_EQ(bytes, Version(3));
 }
 
 }  // namespace
