@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,10 @@
 #include "platform/os/file_io.h"
 #include "platform/os/process_image.h"
 #include "tests/os/helper_program_fixture.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -111,6 +116,35 @@ int VersionOf(const std::string& bytes) {
   return bytes == Version(n) ? n : -1;
 }
 
+// One open and read of the whole file, shared for reading, writing and deleting, with no
+// second try: as another program of the family may read it. False when it cannot be opened.
+bool ReadOnce(const fs::path& path, std::string& bytes, larkmoor::os::ErrorCode& error) {
+#if defined(_WIN32)
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    return false;
+  }
+  bytes.assign(1 << 20, '\0');
+  DWORD read = 0;
+  const bool ok = ::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+  CloseHandle(file);
+  bytes.resize(ok ? read : 0);
+  if (!ok) error = GetLastError();
+  return ok;
+#else
+  const std::optional<std::string> whole = TryReadFile(path);
+  if (!whole) {
+    error = static_cast<larkmoor::os::ErrorCode>(errno);
+    return false;
+  }
+  bytes = *whole;
+  return true;
+#endif
+}
+
 struct ReplaceWay {
   const char* name;
   bool (*replace)(const fs::path&, const fs::path&, std::string_view);
@@ -124,9 +158,9 @@ class ReplaceWhileReadTest : public HelperProgramTest,
   ReplaceWhileReadTest() : HelperProgramTest("larkmoor_replace_read_") {}
 };
 
-// One thread replaces a file with ever newer versions while others read it in a loop, shared
-// as the store's and the launcher's readers read: every read finds the file, whole, and never
-// older than the read before it.
+// One thread replaces a file with ever newer versions while others read it in a loop, one as
+// the store's and the launcher's readers read, one with a single open as another program may:
+// every read finds the file, whole, and never older than the read before it.
 TEST_P(ReplaceWhileReadTest, EveryReadFindsTheOldOrTheNewFileWhole) {
   const fs::path target = folder_ / "store.toml";
   const fs::path temporary = folder_ / "store.toml.tmp";
@@ -161,7 +195,9 @@ TEST_P(ReplaceWhileReadTest, EveryReadFindsTheOldOrTheNewFileWhole) {
         std::string bytes;
         larkmoor::os::ErrorCode error = 0;
         ++tally.reads;
-        if (!larkmoor::os::ReadSharedFile(target, 1 << 20, bytes, &error)) {
+        const bool read = r == 0 ? larkmoor::os::ReadSharedFile(target, 1 << 20, bytes, &error)
+                                 : ReadOnce(target, bytes, error);
+        if (!read) {
           if (tally.failed++ == 0) tally.first_failure = larkmoor::os::ErrorText(error);
           continue;
         }
@@ -222,5 +258,28 @@ TEST_F(ReplaceFileTest, SharedReadTellsAMissingFileFromAnUnreadableOne) {
   ASSERT_TRUE(larkmoor::os::ReadSharedFile(folder_ / "long", std::string::npos, bytes));
   EXPECT_EQ(bytes, Version(3));
 }
+
+#if defined(_WIN32)
+// Another program holds the file without sharing it (as a writer between its replace and its
+// close, or one that shares nothing): a shared read waits for it to let go and then reads the
+// file whole, instead of reporting a file that cannot be read.
+TEST_F(ReplaceFileTest, SharedReadWaitsForAProgramThatHoldsTheFile) {
+  const fs::path target = folder_ / "store.toml";
+  ASSERT_TRUE(larkmoor::os::ReplaceFileDurably(folder_ / "store.toml.tmp", target, Version(5)));
+  HANDLE held = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::thread holder([held] {
+    std::this_thread::sleep_for(300ms);
+    CloseHandle(held);
+  });
+  std::string bytes;
+  larkmoor::os::ErrorCode error = 0;
+  const bool read = larkmoor::os::ReadSharedFile(target, 1 << 20, bytes, &error);
+  holder.join();
+  ASSERT_TRUE(read) << larkmoor::os::ErrorText(error);
+  EXPECT_EQ(VersionOf(bytes), 5);
+}
+#endif
 
 }  // namespace
