@@ -7,12 +7,14 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <utility>
 
 #include "platform/os/atomic_file.h"
 #include "platform/os/file_copy.h"
+#include "platform/os/file_io.h"
 #include "platform/os/file_links.h"
 #include "platform/os/known_folders.h"
 #include "platform/os/local_time.h"
@@ -201,17 +203,36 @@ std::string ReadText(const toml::table& table, std::string_view key, std::string
   return std::string(fallback);
 }
 
-std::optional<std::string> ReadFileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+// The whole file, read shared for writing and deleting so that another program's replace
+// neither fails because of this read nor shows it a missing file; no value when it cannot be
+// read. `unreadable`, when given, tells a file that is there but could not be read (a folder
+// under its name among others) from one that does not exist.
+std::optional<std::string> ReadFileBytes(const fs::path& path, bool* unreadable = nullptr) {
   std::string bytes;
-  std::array<char, 16384> buffer{};
-  while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
-    bytes.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
-    if (in.eof()) break;
+  larkmoor::os::ErrorCode error = 0;
+  if (larkmoor::os::ReadSharedFile(path, std::numeric_limits<std::size_t>::max(), bytes, &error)) {
+    if (unreadable) *unreadable = false;
+    return bytes;
   }
-  if (in.bad()) return std::nullopt;  // e.g. a folder under the file's name
-  return bytes;
+  if (unreadable) *unreadable = !larkmoor::os::IsMissingFile(error);
+  return std::nullopt;
+}
+
+// The parsed file; `unreadable` as ReadFileBytes sets it.
+std::optional<toml::table> ParseFile(const fs::path& path, bool* unreadable) {
+  const auto bytes = ReadFileBytes(path, unreadable);
+  if (!bytes) return std::nullopt;
+#if TOML_EXCEPTIONS
+  try {
+    return toml::parse(*bytes);
+  } catch (const toml::parse_error&) {
+    return std::nullopt;
+  }
+#else
+  toml::parse_result result = toml::parse(*bytes);
+  if (!result) return std::nullopt;
+  return std::move(result).table();
+#endif
 }
 
 // --- File texts ---
@@ -439,21 +460,7 @@ fs::path RootFolder() {
   return roaming / "Tovrenz Recomps";
 }
 
-std::optional<toml::table> ReadToml(const fs::path& path) {
-  const auto bytes = ReadFileBytes(path);
-  if (!bytes) return std::nullopt;
-#if TOML_EXCEPTIONS
-  try {
-    return toml::parse(*bytes);
-  } catch (const toml::parse_error&) {
-    return std::nullopt;
-  }
-#else
-  toml::parse_result result = toml::parse(*bytes);
-  if (!result) return std::nullopt;
-  return std::move(result).table();
-#endif
-}
+std::optional<toml::table> ReadToml(const fs::path& path) { return ParseFile(path, nullptr); }
 
 std::optional<std::string> ToUtf8(const fs::path& path) {
   try {
@@ -853,11 +860,12 @@ fs::path UnlocksPath(const Profile& profile, std::uint32_t title_id) {
   return profile.folder / "achievements" / (TitleName(title_id) + ".toml");
 }
 
-AchievementUnlocks ReadAchievementUnlocks(const fs::path& path) {
+namespace {
+
+// The unlocks of a parsed unlock file.
+AchievementUnlocks UnlocksOf(const toml::table& table) {
   AchievementUnlocks unlocks;
-  const auto table = ReadToml(path);
-  if (!table) return unlocks;
-  const auto* unlocked = table->get_as<toml::table>("unlocked");
+  const auto* unlocked = table.get_as<toml::table>("unlocked");
   if (unlocked == nullptr) return unlocks;
   std::vector<std::pair<std::string_view, const toml::node*>> entries;
   for (const auto& [key, node] : *unlocked) entries.emplace_back(key.str(), &node);
@@ -873,19 +881,36 @@ AchievementUnlocks ReadAchievementUnlocks(const fs::path& path) {
   return unlocks;
 }
 
+// The unlocks of an unlock file; none when it is missing or broken, no value when it is there
+// but cannot be read, so that a merge never replaces it by a file that lacks its unlocks.
+std::optional<AchievementUnlocks> ReadUnlocksForMerge(const fs::path& path) {
+  bool unreadable = false;
+  const auto table = ParseFile(path, &unreadable);
+  if (unreadable) return std::nullopt;
+  return table ? UnlocksOf(*table) : AchievementUnlocks{};
+}
+
+}  // namespace
+
+AchievementUnlocks ReadAchievementUnlocks(const fs::path& path) {
+  const auto table = ReadToml(path);
+  return table ? UnlocksOf(*table) : AchievementUnlocks{};
+}
+
 fs::path PlayTimePath(const fs::path& profile_folder, std::uint32_t title_id) {
   return profile_folder / "games" / (TitleName(title_id) + ".toml");
 }
 
-PlayTime ReadPlayTime(const fs::path& path) {
+namespace {
+
+// The play time of a parsed play-time file.
+PlayTime PlayTimeOf(const toml::table& table) {
   PlayTime play;
-  const auto table = ReadToml(path);
-  if (!table) return play;
-  play.seconds = ReadNumber(*table, "seconds", 0);
-  play.first = ReadNumber(*table, "first", 0);
-  play.last = ReadNumber(*table, "last", 0);
-  play.sessions = Low32(ReadNumber(*table, "sessions", 0));
-  if (const auto* days = table->get_as<toml::table>("days")) {
+  play.seconds = ReadNumber(table, "seconds", 0);
+  play.first = ReadNumber(table, "first", 0);
+  play.last = ReadNumber(table, "last", 0);
+  play.sessions = Low32(ReadNumber(table, "sessions", 0));
+  if (const auto* days = table.get_as<toml::table>("days")) {
     for (const auto& [key, node] : *days) {
       if (const auto seconds = NumberOf(&node)) play.days[std::string(key.str())] = *seconds;
     }
@@ -893,11 +918,22 @@ PlayTime ReadPlayTime(const fs::path& path) {
   return play;
 }
 
+}  // namespace
+
+PlayTime ReadPlayTime(const fs::path& path) {
+  const auto table = ReadToml(path);
+  return table ? PlayTimeOf(*table) : PlayTime{};
+}
+
 bool AddPlayTime(const fs::path& profile_folder, std::uint32_t title_id, std::int64_t start,
                  std::int64_t end, bool new_session) {
   if (start >= end || profile_folder.empty()) return false;
   const fs::path path = PlayTimePath(profile_folder, title_id);
-  PlayTime play = ReadPlayTime(path);
+  // A file that is there but cannot be read is kept: written over, its time would be lost.
+  bool unreadable = false;
+  const auto table = ParseFile(path, &unreadable);
+  if (unreadable) return false;
+  PlayTime play = table ? PlayTimeOf(*table) : PlayTime{};
 
   // Each local calendar day gets the part of the interval that fell on it.
   for (std::int64_t t = start; t < end;) {
@@ -1058,8 +1094,18 @@ MoveResult MoveInstallationIntoProfile(const fs::path& installation, const Insta
   }
   for (const fs::path& item : saves.achievements) {
     const fs::path target = profile.folder / "achievements" / item.filename();
-    AchievementUnlocks merged = ReadAchievementUnlocks(target);
-    for (const auto& [id, time] : ReadAchievementUnlocks(item)) {
+    const auto own = ReadUnlocksForMerge(item);
+    if (!own) {
+      result.error = "copy " + PathText(item) + ": it cannot be read";
+      return failed();
+    }
+    auto present = ReadUnlocksForMerge(target);
+    if (!present) {
+      result.error = "write " + PathText(target) + ": the present file cannot be read";
+      return failed();
+    }
+    AchievementUnlocks merged = std::move(*present);
+    for (const auto& [id, time] : *own) {
       auto [it, added] = merged.try_emplace(id, time);
       // The earlier known unlock time wins; an unknown time (0) never replaces a known one.
       if (!added && time != 0 && (it->second == 0 || it->second > time)) it->second = time;

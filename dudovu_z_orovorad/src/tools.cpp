@@ -453,11 +453,6 @@ bool RunTool(const Profile& profile, const std::filesystem::path& game_data_root
   return Prepare(profile, game_data_root, cache_root);
 }
 
-namespace {
-// How long a report waits for a reader to let go of the progress file.
-constexpr std::chrono::seconds kProgressReplaceWait{5};
-}  // namespace
-
 void PrepareProgress::Write(std::string_view state, uint64_t done, uint64_t total,
                             std::string_view detail) const {
   if (path.empty()) return;
@@ -469,25 +464,12 @@ void PrepareProgress::Write(std::string_view state, uint64_t done, uint64_t tota
   line += '\n';
   std::filesystem::path temporary = path;
   temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out.write(line.data(), std::streamsize(line.size()));
-    out.close();
-    if (!out) return;
-  }
   // The launcher opens the file for each read; while it holds it, Windows (and Wine) refuse to
-  // replace it. A read is short, so the move is tried again for a while, else this report (the
-  // last one, "done", too) would be lost. Only a file already there can be held so.
-  const auto until = std::chrono::steady_clock::now() + kProgressReplaceWait;
-  while (!larkmoor::os::MoveReplacing(temporary, path)) {
+  // replace it. The replace waits a few seconds for such a reader, so no report is lost (the
+  // last one, "done", least of all). A report that still cannot be made leaves nothing behind.
+  if (!larkmoor::os::ReplaceFileWhole(temporary, path, line)) {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error) ||
-        std::chrono::steady_clock::now() >= until) {
-      std::filesystem::remove(temporary, error);
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::filesystem::remove(temporary, error);
   }
 }
 

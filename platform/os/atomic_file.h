@@ -1,6 +1,6 @@
-// Stands in for the Windows file calls behind a durable whole-file replace (CreateFileW without
-// sharing, FlushFileBuffers, a rename by handle that replaces the target); on Linux: flock,
-// write, fsync, rename, fsync of the folder.
+// Stands in for the Windows file calls behind a durable whole-file replace (CreateFileW shared
+// for reading only, FlushFileBuffers, a rename by handle that replaces the target); on Linux:
+// flock, write, fsync, rename, fsync of the folder.
 #pragma once
 
 #include <filesystem>
@@ -14,9 +14,18 @@ namespace larkmoor::os {
 // keeps its previous content and the temporary file may remain.
 // Writers of the same target in several processes at once take turns: the temporary file is
 // held exclusively from its truncation through the rename (Linux: an flock on it, re-opened
-// when the file locked was renamed away meanwhile; Windows: a handle without sharing, renamed
-// by handle), so a reader always sees the old file or one writer's whole new file.
+// when the file locked was renamed away meanwhile; Windows: a handle shared for reading only,
+// renamed by handle), so a reader always sees the old file or one writer's whole new file.
+// On Windows a writer waits for another writer, and then for readers holding the target open
+// (which makes Windows refuse the replace), for a few seconds each by the clock; then it fails.
 bool ReplaceFileDurably(const std::filesystem::path& temporary, const std::filesystem::path& target,
                         std::string_view bytes);
+
+// The same replace, with the same turns and waits, without flushing the bytes (nor, on Linux,
+// the folder) to the disk: for a small file rewritten often whose content is worth nothing
+// after a crash of the system (a progress report). Readers still see the old or the new file
+// whole.
+bool ReplaceFileWhole(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                      std::string_view bytes);
 
 }  // namespace larkmoor::os

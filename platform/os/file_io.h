@@ -105,9 +105,17 @@ bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::pat
 uint64_t FreeDiskSpace(const std::filesystem::path& folder);
 
 // Reads up to `limit` bytes from the start of a small file that another program replaces while
-// it is read (a progress report): opened shared for reading, writing and deleting, so the
-// writer's replacing move never fails because of the reader. False when it cannot be opened
-// or read.
-bool ReadSharedFile(const std::filesystem::path& path, size_t limit, std::string& bytes);
+// it is read (a progress report, a store file): opened shared for reading, writing and
+// deleting, so the writer's replacing move never fails because of the reader. On Windows an
+// open refused because another program holds the file without sharing it for reading, or
+// because its deletion is pending, is tried again for a few seconds: a file that is being
+// replaced is read whole, old or new, and never reported missing. False (and `error` set)
+// when it cannot be opened or read; IsMissingFile tells a file that is not there.
+bool ReadSharedFile(const std::filesystem::path& path, size_t limit, std::string& bytes,
+                    ErrorCode* error = nullptr);
+
+// Whether an error code says that the file, or a folder on its path, does not exist
+// (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND; ENOENT, ENOTDIR).
+bool IsMissingFile(ErrorCode code);
 
 }  // namespace larkmoor::os

@@ -310,6 +310,34 @@ TEST_F(MoveTest, WriteFailuresOfUnlocksAndRecord) {
   EXPECT_FALSE(profile_store::ProfileForInstallation(Install()));  // still unbound
 }
 
+#if !defined(_WIN32)
+// An unlock file that is there but cannot be read (a link that points to itself) counts as
+// neither empty nor broken: the profile's is not written over by one that lacks its unlocks,
+// and an installation's is not left out of a move that would then bind the installation.
+TEST_F(MoveTest, UnlockFilesThatCannotBeReadFailTheMove) {
+  const fs::path own = Install() / "achievements" / "5A3C17E2.toml";
+  const fs::path target = profile_.folder / "achievements" / "5A3C17E2.toml";
+  Put(own, "[unlocked.1]\nfiletime = 1\n");
+  fs::create_directories(target.parent_path());
+  fs::create_symlink(target.filename(), target);
+  auto result = Move(Keep::Installation);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "write " + target.string() + ": the present file cannot be read");
+  EXPECT_TRUE(fs::is_symlink(target));
+  EXPECT_FALSE(fs::exists(Install() / "profile_migration.toml"));
+  fs::remove(target);
+
+  profile_store::InstallationSaves saves;
+  saves.achievements.push_back(Install() / "achievements" / "0000ABCD.toml");
+  fs::create_symlink(saves.achievements.back().filename(), saves.achievements.back());
+  result = MoveInstallationIntoProfile(Install(), saves, profile_, Keep::Installation, store_, "");
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "copy " + saves.achievements.back().string() + ": it cannot be read");
+  EXPECT_FALSE(fs::exists(profile_.folder / "achievements" / "0000ABCD.toml"));
+  EXPECT_FALSE(fs::exists(Install() / "profile_migration.toml"));
+}
+#endif
+
 TEST_F(MoveTest, LauncherFormTakesKeepProfileAsABool) {
   Put(Saves() / "save.dat", "installation");
   Put(ProfileSaves() / "save.dat", "profile");

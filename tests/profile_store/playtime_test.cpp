@@ -120,6 +120,19 @@ TEST_F(PlayTimeTest, EmptyOrReversedIntervalsWriteNothing) {
   EXPECT_FALSE(profile_store::AddPlayTime(Folder(), kTitle, 100, 200, true));
 }
 
+#if !defined(_WIN32)
+// A play-time file that is there but cannot be read (a link that points to itself) is kept:
+// written over, it would hold the new interval alone.
+TEST_F(PlayTimeTest, AFileThatCannotBeReadIsNotWrittenOver) {
+  const fs::path path = profile_store::PlayTimePath(Folder(), kTitle);
+  fs::create_directories(path.parent_path());
+  fs::create_symlink(path.filename(), path);
+  EXPECT_FALSE(profile_store::AddPlayTime(Folder(), kTitle, 1000, 1060, true));
+  ASSERT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(fs::read_symlink(path), path.filename());
+}
+#endif
+
 TEST_F(PlayTimeTest, TypedReadsOfPlayTime) {
   const fs::path path = Folder() / "games" / "5A3C17E2.toml";
   Put(path,

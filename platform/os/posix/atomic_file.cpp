@@ -39,17 +39,17 @@ int OpenLockedTemporary(const std::filesystem::path& temporary) {
   }
 }
 
-}  // namespace
-
-bool ReplaceFileDurably(const std::filesystem::path& temporary, const std::filesystem::path& target,
-                        std::string_view bytes) {
+// Writes, flushes when asked and renames, as ReplaceFileDurably says.
+bool Replace(const std::filesystem::path& temporary, const std::filesystem::path& target,
+             std::string_view bytes, bool flush) {
   const int fd = OpenLockedTemporary(temporary);
   if (fd < 0) return false;
   // The lock is held through the rename: the file is truncated only while it is ours alone.
-  bool ok = ::ftruncate(fd, 0) == 0 && posix::WriteAll(fd, bytes) && ::fsync(fd) == 0 &&
+  bool ok = ::ftruncate(fd, 0) == 0 && posix::WriteAll(fd, bytes) && (!flush || ::fsync(fd) == 0) &&
             std::rename(temporary.c_str(), target.c_str()) == 0;
   ok = (::close(fd) == 0) && ok;
   if (!ok) return false;
+  if (!flush) return true;
   // Make the rename itself survive a crash; the target already holds the bytes, so a failure
   // here does not change the answer.
   std::filesystem::path folder = target.parent_path();
@@ -60,6 +60,18 @@ bool ReplaceFileDurably(const std::filesystem::path& temporary, const std::files
     ::close(dir);
   }
   return true;
+}
+
+}  // namespace
+
+bool ReplaceFileDurably(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                        std::string_view bytes) {
+  return Replace(temporary, target, bytes, true);
+}
+
+bool ReplaceFileWhole(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                      std::string_view bytes) {
+  return Replace(temporary, target, bytes, false);
 }
 
 }  // namespace larkmoor::os

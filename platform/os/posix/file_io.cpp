@@ -1,5 +1,6 @@
 #include "platform/os/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,9 @@
 
 namespace larkmoor::os {
 namespace {
+
+// What a shared read asks for at a time beyond the file's size when it began.
+constexpr size_t kSharedReadChunk = size_t{1} << 16;
 
 bool Fail(ErrorCode* error) {
   if (error) *error = static_cast<ErrorCode>(errno);
@@ -161,15 +165,33 @@ bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::pat
   return true;
 }
 
-bool ReadSharedFile(const std::filesystem::path& path, size_t limit, std::string& bytes) {
-  InputFile file = InputFile::Open(path, AccessPattern::kSequential);
+bool ReadSharedFile(const std::filesystem::path& path, size_t limit, std::string& bytes,
+                    ErrorCode* error) {
+  // A rename replaces the name at once: a reader opens the old file or the new one, never
+  // nothing, so there is nothing to wait for.
+  InputFile file = InputFile::Open(path, AccessPattern::kSequential, error);
   if (!file.is_open()) return false;
-  bytes.resize(limit);
-  size_t read = 0;
-  if (!file.Read(bytes.data(), limit, read)) return false;
-  bytes.resize(read);
+  // The first request asks for one byte more than the file holds, so that a file read whole
+  // ends with it; a file that grew meanwhile is read on in chunks.
+  bytes.clear();
+  uint64_t size = 0;
+  size_t request = kSharedReadChunk;
+  if (file.Size(size) && size < (uint64_t{1} << 40)) request = static_cast<size_t>(size) + 1;
+  while (bytes.size() < limit) {
+    const size_t start = bytes.size();
+    request = std::min(request, limit - start);
+    bytes.resize(start + request);
+    size_t read = 0;
+    const bool ok = file.Read(bytes.data() + start, request, read, error);
+    bytes.resize(start + read);
+    if (!ok) return false;
+    if (read < request) break;  // the end of the file
+    request = kSharedReadChunk;
+  }
   return true;
 }
+
+bool IsMissingFile(ErrorCode code) { return code == ENOENT || code == ENOTDIR; }
 
 uint64_t FreeDiskSpace(const std::filesystem::path& folder) {
   struct statvfs info {};

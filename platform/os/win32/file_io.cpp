@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 namespace larkmoor::os {
@@ -21,6 +22,25 @@ std::string Utf8(const wchar_t* text, int length) {
   std::string out(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
   return out;
+}
+
+// What a shared read asks for at a time beyond the file's size when it began.
+constexpr size_t kSharedReadChunk = 1u << 16;
+
+// How long a shared read waits for a program that holds the file without sharing it for
+// reading, or for a file whose deletion is pending, before it fails.
+constexpr std::chrono::seconds kSharedReadWait{2};
+
+// The NT status of an open refused because the file's deletion is pending.
+constexpr LONG kStatusDeletePending = static_cast<LONG>(0xC0000056);
+
+// ntdll's RtlGetLastNtStatus: the NT status behind the thread's last error code; null when the
+// system lacks it.
+using NtStatusQuery = LONG(WINAPI*)();
+NtStatusQuery LastNtStatusQuery() {
+  static const NtStatusQuery query = reinterpret_cast<NtStatusQuery>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetLastNtStatus")));
+  return query;
 }
 
 // Reads and writes go in requests of at most 1 GiB, which a DWORD always holds.
@@ -166,27 +186,61 @@ bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::pat
   return true;
 }
 
-bool ReadSharedFile(const std::filesystem::path& path, size_t limit, std::string& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  bytes.resize(limit);
-  size_t total = 0;
+bool ReadSharedFile(const std::filesystem::path& path, size_t limit, std::string& bytes,
+                    ErrorCode* error) {
+  const NtStatusQuery last_status = LastNtStatusQuery();
+  const auto until = std::chrono::steady_clock::now() + kSharedReadWait;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (;;) {
+    file = CreateFileW(path.c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file != INVALID_HANDLE_VALUE) break;
+    const DWORD code = GetLastError();
+    // Both pass, so the open is tried again: a sharing violation (another program holds the
+    // file, a writer between its replace and its close among them) and a pending deletion,
+    // which reads as ERROR_ACCESS_DENIED as a folder or missing rights do; only the NT status
+    // tells it apart.
+    const bool passing =
+        code == ERROR_SHARING_VIOLATION ||
+        (code == ERROR_ACCESS_DENIED && last_status && last_status() == kStatusDeletePending);
+    if (!passing || std::chrono::steady_clock::now() >= until) {
+      if (error) *error = code;
+      return false;
+    }
+    Sleep(1);
+  }
+  // The first request asks for one byte more than the file holds, so that a file read whole
+  // ends with it; a file that grew meanwhile is read on in chunks.
+  bytes.clear();
+  LARGE_INTEGER size{};
+  size_t request = kSharedReadChunk;
+  if (GetFileSizeEx(file, &size) && size.QuadPart >= 0 &&
+      static_cast<unsigned long long>(size.QuadPart) < 0x40000000u) {
+    request = static_cast<size_t>(size.QuadPart) + 1;
+  }
   bool ok = true;
-  while (total < limit) {
+  while (bytes.size() < limit) {
+    const size_t start = bytes.size();
+    request = std::min(request, limit - start);
+    bytes.resize(start + request);
     DWORD read = 0;
-    const DWORD request = static_cast<DWORD>(std::min<size_t>(limit - total, 1u << 20));
-    if (!ReadFile(file, bytes.data() + total, request, &read, nullptr)) {
+    if (!ReadFile(file, bytes.data() + start, Request(request), &read, nullptr)) {
+      if (error) *error = GetLastError();
+      bytes.resize(start);
       ok = false;
       break;
     }
-    if (read == 0) break;
-    total += read;
+    bytes.resize(start + read);
+    if (read < Request(request)) break;  // the end of the file
+    request = kSharedReadChunk;
   }
   CloseHandle(file);
-  bytes.resize(total);
   return ok;
+}
+
+bool IsMissingFile(ErrorCode code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
 uint64_t FreeDiskSpace(const std::filesystem::path& folder) {
