@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/os/key_names.h"
-#include "platform/os/process_image.h"
+#include "platform/os/sdl_subsystems.h"
 #include "platform/runtime/cvar.h"
 #include "platform/runtime/logging.h"
 #include "platform/runtime/window.h"
@@ -283,32 +283,11 @@ struct TapState {
   }
 };
 
-// SDL loads XInput when the gamepads start and unloads it when they stop, as the program ends
-// (soon after it started, when the start failed). Under Wine a thread of XInput's own can still
-// be in the library's code as it is unloaded, and the process then crashes on its way out
-// (found under load, in about one failed start in twenty). Loaded once more here and kept for
-// the process, the library outlives SDL's unload, which only gives back SDL's reference.
-void KeepXInputLoaded() {
-#if defined(_WIN32)
-  static const bool kept = [] {
-    // SDL's order: the first of these that loads is the one it uses.
-    for (const char* name : {"XInput1_4.dll", "XInput1_3.dll", "XInput9_1_0.dll"}) {
-      if (auto library = larkmoor::os::DynamicLibrary::Open(name)) {
-        library->KeepLoaded();
-        return true;
-      }
-    }
-    return false;
-  }();
-  (void)kept;
-#endif
-}
-
 class SdlInputSystem final : public system::IInputSystem {
  public:
   explicit SdlInputSystem(bool headless) : headless_(headless) {
-    if (!headless_) KeepXInputLoaded();
-    if (!headless_ && !SDL_InitSubSystem(SDL_INIT_GAMEPAD)) {
+    // Through the OS layer: XInput stays loaded for the process after the gamepads stop.
+    if (!headless_ && !larkmoor::os::StartSdlSubsystems(SDL_INIT_GAMEPAD)) {
       LogWarn(CoreLogCategory(), "[input] Gamepads are not available: {}", SDL_GetError());
     } else if (!headless_) {
       gamepads_started_ = true;

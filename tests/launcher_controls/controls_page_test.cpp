@@ -8,6 +8,7 @@
 
 #include "launcher/controls/mapping.h"
 #include "launcher/options/options.h"
+#include "platform/os/sdl_subsystems.h"
 
 namespace launcher {
 namespace {
@@ -106,7 +107,7 @@ TEST(ControlsPage, ResetOfTheMicrophones) {
 // SDL's own virtual devices in SDL's order, with their types.
 TEST(ControlsPage, ListsVirtualGamepads) {
   SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
-  ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD)) << SDL_GetError();
+  ASSERT_TRUE(larkmoor::os::StartSdlSubsystems(SDL_INIT_GAMEPAD)) << SDL_GetError();
   SDL_VirtualJoystickDesc desc;
   SDL_INIT_INTERFACE(&desc);
   desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;

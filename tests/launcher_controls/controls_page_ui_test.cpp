@@ -21,6 +21,7 @@
 #include "launcher/controls/control_widgets.h"
 #include "launcher/controls/controls.h"
 #include "launcher/options/options.h"
+#include "platform/os/sdl_subsystems.h"
 
 namespace launcher {
 namespace {
@@ -36,7 +37,8 @@ class ControlsPageWindow : public ::testing::Test {
   void SetUp() override {
     SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
     SDL_SetHintWithPriority(SDL_HINT_AUDIO_DRIVER, "dummy", SDL_HINT_OVERRIDE);
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) << SDL_GetError();
+    ASSERT_TRUE(larkmoor::os::StartSdlSubsystems(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD))
+        << SDL_GetError();
     window_ = SDL_CreateWindow("Controls", WindowWidth(), WindowHeight(), 0);
     ASSERT_NE(window_, nullptr) << SDL_GetError();
     context_ = ImGui::CreateContext();

@@ -13,6 +13,7 @@
 #include "launcher/app/ui_strings.h"
 #include "launcher/controls/mapping.h"
 #include "launcher/options/options.h"
+#include "platform/os/sdl_subsystems.h"
 #include "tests/launcher/app/kit_support.h"
 
 namespace launcher {
@@ -44,7 +45,7 @@ class ControlsPanels : public ::testing::Test {
   void SetUp() override {
     SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
     SDL_SetHintWithPriority(SDL_HINT_AUDIO_DRIVER, "dummy", SDL_HINT_OVERRIDE);
-    ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD)) << SDL_GetError();
+    ASSERT_TRUE(larkmoor::os::StartSdlSubsystems(SDL_INIT_GAMEPAD)) << SDL_GetError();
     extra_[9] = "Strum with the frets";
     extra_[11] = "Guitar";
     extra_[12] = "Vocals";

@@ -1,4 +1,5 @@
 #include "launcher/controls/gamepads.h"
+#include "platform/os/sdl_subsystems.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ class VirtualJoysticks : public ::testing::Test {
  protected:
   void SetUp() override {
     SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
-    ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD)) << SDL_GetError();
+    ASSERT_TRUE(larkmoor::os::StartSdlSubsystems(SDL_INIT_GAMEPAD)) << SDL_GetError();
   }
   void TearDown() override {
     table_.CloseGamepads();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/os/sdl_subsystems.h"
 #include "platform/runtime/cvar.h"
 
 #if defined(_WIN32)
@@ -23,7 +24,7 @@ using rex::input::X_INPUT_STATE;
 class VirtualGamepad {
  public:
   VirtualGamepad() {
-    EXPECT_TRUE(SDL_InitSubSystem(SDL_INIT_GAMEPAD)) << SDL_GetError();
+    EXPECT_TRUE(larkmoor::os::StartSdlSubsystems(SDL_INIT_GAMEPAD)) << SDL_GetError();
     SDL_VirtualJoystickDesc desc;
     SDL_INIT_INTERFACE(&desc);
     desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;

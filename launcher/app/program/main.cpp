@@ -40,6 +40,7 @@
 #include "platform/os/os_version.h"
 #include "platform/os/path_text.h"
 #include "platform/os/process_image.h"
+#include "platform/os/sdl_subsystems.h"
 #include "platform/os/window_hang.h"
 
 namespace {
@@ -223,7 +224,7 @@ bool StartSdl() {
   constexpr int kTries = 20;
   constexpr Uint32 kPauseMs = 250;
   for (int attempt = 1;; ++attempt) {
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+    if (larkmoor::os::StartSdlSubsystems(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
       if (attempt > 1) Log("SDL started on try %d", attempt);
       return true;
     }

@@ -57,6 +57,22 @@ if(TARGET larkmoor_launcher)
   gtest_discover_tests(launcher_program_e2e_test WORKING_DIRECTORY "${_workdir}"
     DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS e2e TIMEOUT 300 RUN_SERIAL TRUE FIXTURES_REQUIRED launcher_update_server)
+  # Twenty plays of the stand-in game beside busy threads, a key sent for each: a crash as a
+  # play starts that showed only now and then. Its own program, of one to two minutes, labelled
+  # slow too; it runs alone with the other program tests.
+  add_executable(launcher_play_loop_e2e_test
+                 "${CMAKE_CURRENT_LIST_DIR}/program/launcher_play_loop_e2e_test.cpp")
+  target_link_libraries(launcher_play_loop_e2e_test PRIVATE larkmoor_os larkmoor_profile_store
+                        GTest::gmock GTest::gtest_main Threads::Threads)
+  larkmoor_sanitizer_defaults(launcher_play_loop_e2e_test)
+  target_compile_definitions(launcher_play_loop_e2e_test PRIVATE
+    LARKMOOR_LAUNCHER_PATH="${LARKMOOR_TEST_DRIVE}$<TARGET_FILE:larkmoor_launcher>"
+    LARKMOOR_FAKE_GAME_PATH="${LARKMOOR_TEST_DRIVE}$<TARGET_FILE:launcher_fake_game>")
+  add_dependencies(launcher_play_loop_e2e_test larkmoor_launcher launcher_fake_game)
+  set(_workdir "${CMAKE_CURRENT_BINARY_DIR}/launcher_play_loop_e2e_test.work")
+  file(MAKE_DIRECTORY "${_workdir}")
+  gtest_discover_tests(launcher_play_loop_e2e_test WORKING_DIRECTORY "${_workdir}"
+    DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "e2e;slow" TIMEOUT 600 RUN_SERIAL TRUE)
   # The launcher on the two-monitor screen scripts/test.sh starts (under Wine the wrapper runs
   # the test there, in a prefix of its own).
   larkmoor_add_test(NAME launcher_two_monitors_e2e_test LABELS e2e

@@ -15,6 +15,7 @@
 #include "launcher/app/device.h"
 #include "launcher/app/ui_icons.h"
 #include "launcher/app/ui_text.h"
+#include "platform/os/sdl_subsystems.h"
 
 namespace launcher_test {
 
@@ -41,7 +42,8 @@ class WindowTest : public ::testing::Test {
 
   void SetUp() override {
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) << SDL_GetError();
+    ASSERT_TRUE(larkmoor::os::StartSdlSubsystems(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD))
+        << SDL_GetError();
     window_ = SDL_CreateWindow("Larkmoor Launcher test", InitialWidth(), InitialHeight(), 0);
     ASSERT_NE(window_, nullptr) << SDL_GetError();
     ASSERT_TRUE(launcher::CreateDevice(window_));

@@ -9,7 +9,11 @@
 //   replace <file> <char> <size> <count>
 //                                 replaces <file> <count> times with <size> copies of <char>
 //                                 (through "<file>.tmp"), printing how many replaces succeeded
+//   gamepads <count>              starts and stops SDL's gamepads <count> times, printing how
+//                                 many cycles it made; ends with 103 when a stop unloads XInput
 // Texts are recorded in hex, one per line, so that no character can be mistaken for a separator.
+
+#include <SDL3/SDL.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,6 +27,8 @@
 #include "platform/os/atomic_file.h"
 #include "platform/os/child_process.h"
 #include "platform/os/process_image.h"
+#include "platform/os/sdl_subsystems.h"
+#include "tests/os/xinput_module.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -150,6 +156,22 @@ int main(int argc, char** argv) {
       replaced += larkmoor::os::ReplaceFileDurably(temporary, target, bytes) ? 1 : 0;
     }
     std::printf("replaced %d\n", replaced);
+    return 0;
+  }
+  if (mode == "gamepads" && arguments.size() == 3) {
+    const int count = std::atoi(arguments[2].c_str());
+    int cycles = 0;
+    while (cycles < count && larkmoor::os::StartSdlSubsystems(SDL_INIT_GAMEPAD)) {
+      void* const running = larkmoor_test::LoadedXInputModule();
+      SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
+      ++cycles;
+      if (larkmoor_test::LoadedXInputModule() != running) {
+        std::printf("XInput unloaded by stop %d\n", cycles);
+        return 103;
+      }
+    }
+    SDL_Quit();
+    std::printf("cycles %d\n", cycles);
     return 0;
   }
   return 100;
