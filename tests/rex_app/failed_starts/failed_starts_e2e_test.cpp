@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "platform/os/child_process.h"
+#include "tests/support/busy_threads.h"
+#include "tests/support/own_error_output.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -51,60 +53,6 @@ void PlaceFile(const fs::path& from, const fs::path& to) {
   fs::create_hard_link(from, to, error);
   if (error) fs::copy_file(from, to);
 }
-
-// Threads that spin until the object goes: they take the processors the starts want.
-class BusyThreads {
- public:
-  explicit BusyThreads(unsigned count) {
-    for (unsigned i = 0; i < count; ++i) {
-      threads_.emplace_back([this] {
-        uint64_t turns = 0;
-        while (!stop_.load(std::memory_order_relaxed)) ++turns;
-        sink_.fetch_add(turns, std::memory_order_relaxed);
-      });
-    }
-  }
-  ~BusyThreads() {
-    stop_ = true;
-    for (std::thread& thread : threads_) thread.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> sink_{0};
-  std::vector<std::thread> threads_;
-};
-
-// Under Wine the Unix side of a program's standard error is its parent's, so Wine's report of a
-// child's crash ("wine: Unhandled page fault ...") lands in this test's own standard error, not
-// in the child's output file. Under CTest's Wine wrapper that is a file, read back here through
-// drive Z:. Elsewhere nothing is read (on Linux a crash shows in the exit code).
-class OwnErrorOutput {
- public:
-  OwnErrorOutput() {
-#if defined(_WIN32)
-    std::error_code error;
-    if (fs::is_regular_file(kPath, error)) {
-      start_ = fs::file_size(kPath, error);
-      readable_ = !error;
-    }
-#endif
-  }
-  // What was written to it since this object was made.
-  std::string Added() const {
-    if (!readable_) return {};
-    std::ifstream file(kPath, std::ios::binary);
-    file.seekg(static_cast<std::streamoff>(start_));
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
-
- private:
-  static constexpr const char* kPath = "Z:\\proc\\self\\fd\\2";
-  bool readable_ = false;
-  std::uintmax_t start_ = 0;
-};
 
 class FailedStarts : public ::testing::Test {
  protected:
@@ -177,7 +125,7 @@ TEST_F(FailedStarts, EveryFailedStartEndsWithExitCodeOneSeveralAtOnceUnderLoad) 
   for (int slot = 0; slot < kSlots; ++slot) {
     folders.push_back(MakeProgramFolder("slot" + std::to_string(slot)));
   }
-  const OwnErrorOutput own_error_output;
+  const larkmoor_test::OwnErrorOutput own_error_output;
   // Under Wine the first window of a Wine session starts Wine's desktop process, which keeps the
   // output handles it inherited from that program for as long as it runs: a first start writes
   // to the null device, so that no output file of this test stays open (and the test's folder
@@ -191,7 +139,7 @@ TEST_F(FailedStarts, EveryFailedStartEndsWithExitCodeOneSeveralAtOnceUnderLoad) 
   {
     // As many as the machine has processors: with the starts beside them there are more threads
     // that want to run than processors, so the system switches threads at any point.
-    BusyThreads busy(std::max(2u, std::thread::hardware_concurrency()));
+    larkmoor_test::BusyThreads busy(std::max(2u, std::thread::hardware_concurrency()));
     std::vector<std::thread> slots;
     for (const fs::path& folder : folders) {
       slots.emplace_back([&, folder] {
@@ -219,9 +167,8 @@ TEST_F(FailedStarts, EveryFailedStartEndsWithExitCodeOneSeveralAtOnceUnderLoad) 
             << std::endl;
   EXPECT_GE(starts.load(), kSlots);
   for (const std::string& failure : failures) ADD_FAILURE() << failure;
-  std::istringstream reports(own_error_output.Added());
-  for (std::string line; std::getline(reports, line);) {
-    if (line.find("Unhandled") != std::string::npos) ADD_FAILURE() << "a start crashed: " << line;
+  for (const std::string& line : own_error_output.CrashReports()) {
+    ADD_FAILURE() << "a start crashed: " << line;
   }
 }
 
