@@ -341,7 +341,7 @@ std::vector<std::string> RollBack(UpdateFileOps& ops, std::vector<Replacement>& 
 Update::Update(UpdateFileOps& ops, HttpOptions http) : ops_(ops), http_(std::move(http)) {}
 
 Update::~Update() {
-  cancel_.exchange(true);
+  cancel_.Cancel();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -365,9 +365,9 @@ bool Update::IsSafeRelativePath(std::string_view text) {
 }
 
 void Update::Start(const Release& release, const fs::path& folder) {
-  cancel_.exchange(true);
+  cancel_.Cancel();
   if (thread_.joinable()) thread_.join();
-  cancel_.exchange(false);
+  cancel_.Reset();
   {
     std::lock_guard lock(mutex_);
     state_ = State{};
@@ -451,7 +451,7 @@ void Update::RunSteps(const Release& release, const fs::path& folder) {
       },
       cancel_, download_error, http_);
   if (!downloaded) {
-    if (cancel_.load()) {
+    if (cancel_.cancelled()) {
       RemoveTree(staging);
       SetPhase(Cancelled);
     } else {

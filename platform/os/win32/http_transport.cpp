@@ -29,15 +29,26 @@ std::string Utf8(const std::wstring& text) {
   return out;
 }
 
-// The three handles of one request, closed request first.
+// The three handles of one request, closed request first. A cancel closes the request handle
+// itself, from its own thread: that ends a blocked synchronous call on it at once.
 struct Handles {
   HINTERNET session = nullptr;
   HINTERNET connection = nullptr;
   HINTERNET request = nullptr;
+  bool request_closed = false;  // by a cancel
   ~Handles() {
-    if (request) WinHttpCloseHandle(request);
+    if (request && !request_closed) WinHttpCloseHandle(request);
     if (connection) WinHttpCloseHandle(connection);
     if (session) WinHttpCloseHandle(session);
+  }
+};
+
+// Keeps the request attached to its cancel for as long as the exchange runs; declared after
+// the handles, so that it is detached before they close.
+struct CancelAttachment {
+  HttpCancel* cancel = nullptr;
+  ~CancelAttachment() {
+    if (cancel) cancel->Detach();
   }
 };
 
@@ -92,15 +103,23 @@ HttpFailure FailureOf(DWORD code, HttpOutcome outcome) {
   }
 }
 
-// The thread's last error as the exchange's failure.
+// The thread's last error as the exchange's failure; a call that failed because the exchange
+// was cancelled meanwhile is a cancel.
 struct Failing {
   std::string& error;
   HttpFailure* failure;
+  HttpCancel* cancel;
   HttpOutcome operator()(HttpOutcome outcome) const {
+    if (cancel && cancel->cancelled()) return Cancelled();
     const DWORD code = GetLastError();
     error = HttpErrorText(code);
     if (failure) *failure = FailureOf(code, outcome);
     return outcome;
+  }
+  HttpOutcome Cancelled() const {
+    error = "cancelled";
+    if (failure) *failure = HttpFailure::kCancelled;
+    return HttpOutcome::kCancelled;
   }
 };
 
@@ -109,7 +128,7 @@ struct Failing {
 HttpOutcome HttpExchange(const HttpCall& call, HttpReceiver& receiver, std::string& error,
                          HttpFailure* failure) {
   if (failure) *failure = HttpFailure::kNone;
-  const Failing failed{error, failure};
+  const Failing failed{error, failure, call.cancel};
   std::wstring url = Wide(call.url);
   wchar_t host[256] = {};
   wchar_t path[2048] = {};
@@ -142,6 +161,16 @@ HttpOutcome HttpExchange(const HttpCall& call, HttpReceiver& receiver, std::stri
   h.request = WinHttpOpenRequest(h.connection, L"GET", object.c_str(), nullptr, WINHTTP_NO_REFERER,
                                  WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
   if (!h.request) return failed(HttpOutcome::kNoAnswer);
+  CancelAttachment attachment;
+  if (call.cancel) {
+    if (!call.cancel->Attach([&h] {
+          WinHttpCloseHandle(h.request);
+          h.request_closed = true;
+        })) {
+      return failed.Cancelled();
+    }
+    attachment.cancel = call.cancel;
+  }
   // Every hop is checked by the caller, so WinHTTP itself follows none.
   DWORD feature = WINHTTP_DISABLE_REDIRECTS;
   if (!WinHttpSetOption(h.request, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof(feature))) {
@@ -170,6 +199,7 @@ HttpOutcome HttpExchange(const HttpCall& call, HttpReceiver& receiver, std::stri
     head.rate_limit_remaining = text;
   }
   QueryLocation(h.request, head.location);
+  if (call.cancel && call.cancel->cancelled()) return failed.Cancelled();
   if (!receiver.OnHead(head)) return HttpOutcome::kStopped;
 
   std::vector<uint8_t> buffer(call.block_size > 0 ? call.block_size : 65536, 0);
@@ -178,7 +208,10 @@ HttpOutcome HttpExchange(const HttpCall& call, HttpReceiver& receiver, std::stri
     if (!WinHttpReadData(h.request, buffer.data(), static_cast<DWORD>(buffer.size()), &read)) {
       return failed(HttpOutcome::kBodyFailed);
     }
-    if (read == 0) return HttpOutcome::kComplete;
+    if (read == 0) {
+      if (call.cancel && call.cancel->cancelled()) return failed.Cancelled();
+      return HttpOutcome::kComplete;
+    }
     if (!receiver.OnBlock(buffer.data(), read)) return HttpOutcome::kStopped;
   }
 }
