@@ -180,8 +180,8 @@ struct Failing {
   HttpFailure* failure;
   CancelState* cancel;
   HttpOutcome operator()(HttpOutcome outcome) const {
+    const DWORD code = GetLastError();  // first: taking the cancel's lock may change it
     if (cancel && cancel->IsCancelled()) return Cancelled();
-    const DWORD code = GetLastError();
     error = HttpErrorText(code);
     if (failure) *failure = FailureOf(code, outcome);
     return outcome;
