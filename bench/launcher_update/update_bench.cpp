@@ -221,7 +221,7 @@ void DownloadWithClient(benchmark::State& state) {
   }
   const std::string url = Server().served->Url("big.bin");
   const fs::path out = WorkDir() / "download.bin";
-  std::atomic<bool> cancel{false};
+  launcher::HttpCancel cancel;
   for (auto _ : state) {
     std::string error;
     if (!launcher::HttpDownload(

@@ -1,7 +1,8 @@
 // Background work with one result: a task starts at once on its own thread with copies of what
 // it needs, and the UI thread looks at it once per frame with a zero-time wait. A task that
 // throws does not end the launcher: the throw is logged and the task's fallback result taken.
-// Releasing a task that still runs waits for it (tasks are never cancelled).
+// Releasing a task that still runs waits for it. A task is cancelled only at closing, and only
+// when its owner has a way to stop its body (the update check's HTTP call).
 #pragma once
 
 #include <chrono>
@@ -50,6 +51,14 @@ class Task {
   std::optional<Result> TakeIfReady() {
     if (!ready()) return std::nullopt;
     return future_.get();
+  }
+
+  // At closing, before the waits: a task that still runs is told to stop through `cancel`,
+  // after the line "closing: cancelling <name>", so that its wait is short.
+  void CancelAtClosing(const char* name, const std::function<void()>& cancel) {
+    if (!future_.valid() || ready()) return;
+    Log("closing: cancelling %s", name);
+    cancel();
   }
 
   // At closing: a task that still runs is waited for, between "closing: waiting for <name>"

@@ -85,8 +85,8 @@ class RedirectCatcher : public os::HttpReceiver {
 // One GET with its redirects followed under the rules above. On a refused address `error` is
 // set and the outcome is kNoAnswer.
 os::HttpOutcome Exchange(const std::string& url, const char* accept, size_t block_size,
-                         const HttpOptions& options, os::HttpReceiver& receiver, std::string& error,
-                         os::HttpFailure* failure = nullptr) {
+                         const HttpOptions& options, HttpCancel* cancel, os::HttpReceiver& receiver,
+                         std::string& error, os::HttpFailure* failure = nullptr) {
   UrlParts parts;
   if (!SplitUrl(url, parts)) {
     error = "not a web address";
@@ -100,6 +100,7 @@ os::HttpOutcome Exchange(const std::string& url, const char* accept, size_t bloc
     call.headers = Headers(accept);
     call.block_size = block_size;
     call.ca_file = options.ca_file;
+    call.cancel = cancel;
     RedirectCatcher catcher(receiver);
     const os::HttpOutcome outcome = os::HttpExchange(call, catcher, error, failure);
     if (!catcher.location()) return outcome;
@@ -154,7 +155,7 @@ class MemoryReceiver : public os::HttpReceiver {
 class FileReceiver : public os::HttpReceiver {
  public:
   FileReceiver(const std::filesystem::path& destination, const HttpProgress& progress,
-               const std::atomic<bool>& cancel)
+               const HttpCancel& cancel)
       : destination_(destination), progress_(progress), cancel_(cancel) {}
 
   bool OnHead(const os::HttpHead& head) override {
@@ -172,7 +173,7 @@ class FileReceiver : public os::HttpReceiver {
       return false;
     }
     created_ = true;
-    return !cancel_.load();
+    return !cancel_.cancelled();
   }
 
   bool OnBlock(const uint8_t* data, size_t size) override {
@@ -188,7 +189,7 @@ class FileReceiver : public os::HttpReceiver {
     }
     written_ += size;
     progress_(written_, content_length_);
-    return !cancel_.load();
+    return !cancel_.cancelled();
   }
 
   uint32_t status_ = 0;
@@ -202,7 +203,7 @@ class FileReceiver : public os::HttpReceiver {
  private:
   const std::filesystem::path& destination_;
   const HttpProgress& progress_;
-  const std::atomic<bool>& cancel_;
+  const HttpCancel& cancel_;
 };
 
 }  // namespace
@@ -312,14 +313,14 @@ std::string UserAgent() {
 }
 
 HttpResponse HttpGet(const std::string& url, const char* accept, size_t limit,
-                     const HttpOptions& options) {
+                     const HttpOptions& options, HttpCancel* cancel) {
   HttpResponse response;
   MemoryReceiver receiver(response, limit);
   std::string error;
   // What the address checks and the redirects refuse is no transport failure.
   os::HttpFailure failure = os::HttpFailure::kOther;
   const os::HttpOutcome outcome =
-      Exchange(url, accept, kMemoryBlock, options, receiver, error, &failure);
+      Exchange(url, accept, kMemoryBlock, options, cancel, receiver, error, &failure);
   if (outcome == os::HttpOutcome::kComplete) {
     // Some transports end a body that breaks off without an error; its announced length tells.
     if (receiver.content_length() == 0 || response.body.size() == receiver.content_length()) {
@@ -330,7 +331,9 @@ HttpResponse HttpGet(const std::string& url, const char* accept, size_t limit,
     failure = os::HttpFailure::kConnectionLost;
   }
   response.status = 0;
-  if (outcome == os::HttpOutcome::kNoAnswer) response.rate_limited = false;
+  if (outcome == os::HttpOutcome::kNoAnswer || outcome == os::HttpOutcome::kCancelled) {
+    response.rate_limited = false;
+  }
   response.error = receiver.too_large() ? "the answer is too large" : error;
   response.failure =
       receiver.too_large() || failure == os::HttpFailure::kNone ? os::HttpFailure::kOther : failure;
@@ -338,14 +341,16 @@ HttpResponse HttpGet(const std::string& url, const char* accept, size_t limit,
 }
 
 bool HttpDownload(const std::string& url, const std::filesystem::path& destination,
-                  const HttpProgress& progress, const std::atomic<bool>& cancel, std::string& error,
+                  const HttpProgress& progress, HttpCancel& cancel, std::string& error,
                   const HttpOptions& options) {
   FileReceiver receiver(destination, progress, cancel);
   std::string transport_error;
-  const os::HttpOutcome outcome =
-      Exchange(url, "application/octet-stream", kDownloadBlock, options, receiver, transport_error);
+  const os::HttpOutcome outcome = Exchange(url, "application/octet-stream", kDownloadBlock, options,
+                                           &cancel, receiver, transport_error);
   bool ok = false;
-  if (outcome == os::HttpOutcome::kNoAnswer) {
+  if (outcome == os::HttpOutcome::kCancelled) {
+    // The caller's text stays.
+  } else if (outcome == os::HttpOutcome::kNoAnswer) {
     error = transport_error;
   } else if (receiver.status_ != 200) {
     error = "HTTP " + std::to_string(receiver.status_);
@@ -355,7 +360,7 @@ bool HttpDownload(const std::string& url, const std::filesystem::path& destinati
     error = "the download is too large";
   } else if (outcome == os::HttpOutcome::kBodyFailed) {
     error = transport_error;
-  } else if (cancel.load()) {
+  } else if (cancel.cancelled()) {
     // The caller's text stays.
   } else if (receiver.content_length_ != 0 && receiver.written_ != receiver.content_length_) {
     error = "the download ended early (" + std::to_string(receiver.written_) + " of " +

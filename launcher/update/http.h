@@ -4,7 +4,6 @@
 // redirect hop must be https (certificate and host name verified) or plain http to a loopback
 // address; a hop from https to http is refused, and at most 10 hops are followed.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +24,10 @@ inline constexpr int kMaxRedirects = 10;
 // Why a call got no whole answer, as far as the transport tells; kOther also for an address
 // or a redirect refused and an answer too large.
 using HttpFailure = larkmoor::os::HttpFailure;
+
+// Ends a call from another thread at once (a blocked connect or a silent server included); a
+// cancelled call fails with the failure kCancelled and the error "cancelled".
+using HttpCancel = larkmoor::os::HttpCancel;
 
 struct HttpResponse {
   int32_t status = 0;  // 0 when no answer came or its body could not be read whole
@@ -59,13 +62,14 @@ std::string UserAgent();
 
 // GET into memory. `accept` may be null. Past `limit` body bytes the call fails.
 HttpResponse HttpGet(const std::string& url, const char* accept, size_t limit,
-                     const HttpOptions& options = {});
+                     const HttpOptions& options = {}, HttpCancel* cancel = nullptr);
 
 using HttpProgress = std::function<void(uint64_t written, uint64_t announced)>;
 // GET into a file; true when the whole answer is in it. Leaves no file on any failure.
-// `error` is left as given when the download stops because `cancel` was raised.
+// `error` is left as given when the download stops because `cancel` was raised (from another
+// thread, or from the progress callback).
 bool HttpDownload(const std::string& url, const std::filesystem::path& destination,
-                  const HttpProgress& progress, const std::atomic<bool>& cancel, std::string& error,
+                  const HttpProgress& progress, HttpCancel& cancel, std::string& error,
                   const HttpOptions& options = {});
 
 }  // namespace launcher

@@ -133,10 +133,11 @@ UpdateCheck ReadReleaseList(std::string_view body) {
   return check;
 }
 
-UpdateCheck FetchReleases(const std::string& update_url, const HttpOptions& options) {
+UpdateCheck FetchReleases(const std::string& update_url, const HttpOptions& options,
+                          HttpCancel* cancel) {
   try {
     const HttpResponse response =
-        HttpGet(update_url, kReleaseListAccept, kReleaseListLimit, options);
+        HttpGet(update_url, kReleaseListAccept, kReleaseListLimit, options, cancel);
     if (response.status != 200) {
       UpdateCheck check;
       check.rate_limited = response.rate_limited;

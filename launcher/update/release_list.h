@@ -15,8 +15,10 @@ namespace launcher {
 // The Accept value of the release-list request.
 inline constexpr const char* kReleaseListAccept = "application/vnd.github+json";
 
-// The whole check; never throws, every failure is a check with `ok` false.
-UpdateCheck FetchReleases(const std::string& update_url, const HttpOptions& options = {});
+// The whole check; never throws, every failure is a check with `ok` false. `cancel` ends it
+// from another thread (a check with the error "cancelled").
+UpdateCheck FetchReleases(const std::string& update_url, const HttpOptions& options = {},
+                          HttpCancel* cancel = nullptr);
 
 // Reads a release list answered with status 200 (the JSON text of the body).
 UpdateCheck ReadReleaseList(std::string_view body);

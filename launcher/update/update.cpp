@@ -470,7 +470,7 @@ Update::Update(UpdateFileOps& ops, HttpOptions http) : ops_(ops), http_(std::mov
 Update::~Update() { Stop(); }
 
 void Update::Stop() {
-  cancel_.exchange(true);
+  cancel_.Cancel();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -494,9 +494,9 @@ bool Update::IsSafeRelativePath(std::string_view text) {
 }
 
 void Update::Start(const Release& release, const fs::path& folder) {
-  cancel_.exchange(true);
+  cancel_.Cancel();
   if (thread_.joinable()) thread_.join();
-  cancel_.exchange(false);
+  cancel_.Reset();
   {
     std::lock_guard lock(mutex_);
     state_ = State{};
@@ -591,7 +591,7 @@ void Update::RunSteps(const Release& release, const fs::path& folder) {
       },
       cancel_, download_error, http_);
   if (!downloaded) {
-    if (cancel_.load()) {
+    if (cancel_.cancelled()) {
       clean_up();
       SetPhase(Cancelled);
     } else {

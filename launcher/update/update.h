@@ -80,7 +80,7 @@ class Update {
   friend class UpdateTestPeer;  // raises `cancel_` the way closing the launcher does
 
   std::thread thread_;
-  std::atomic<bool> cancel_{false};
+  HttpCancel cancel_;  // raised when the launcher closes; ends a download in flight at once
   mutable std::mutex mutex_;
   State state_;
   UpdateFileOps& ops_;

@@ -6,11 +6,55 @@
 // verifies the certificate and the host name.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <utility>
 
 namespace larkmoor::os {
+
+// Ends exchanges from another thread. Cancel() stops the exchange running under it at once,
+// also one blocked in connecting, sending or waiting for the answer (libcurl: a wakeup of its
+// poll; WinHTTP: the request handle closed), and every later one before it starts, until
+// Reset(). One exchange at a time runs under an object. Thread-safe.
+class HttpCancel {
+ public:
+  HttpCancel() = default;
+  HttpCancel(const HttpCancel&) = delete;
+  HttpCancel& operator=(const HttpCancel&) = delete;
+
+  void Cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_.store(true);
+    if (stop_) {
+      stop_();
+      stop_ = nullptr;
+    }
+  }
+  void Reset() { cancelled_.store(false); }
+  bool cancelled() const { return cancelled_.load(); }
+
+  // For the transport: while attached, Cancel() runs `stop` once, under the object's lock, so
+  // it never runs after Detach() has returned. False when the object is cancelled already.
+  bool Attach(std::function<void()> stop) {
+    std::lock_guard lock(mutex_);
+    if (cancelled_.load()) return false;
+    stop_ = std::move(stop);
+    return true;
+  }
+  void Detach() {
+    std::lock_guard lock(mutex_);
+    stop_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> cancelled_{false};
+  std::function<void()> stop_;
+};
 
 struct HttpCall {
   std::string url;            // absolute http or https URL without a user name or password
@@ -19,6 +63,7 @@ struct HttpCall {
   size_t block_size = 65536;  // the body is handed over in blocks of at most this size
   // Trust anchors in a PEM file used in place of the system's (Linux only; test servers).
   std::string ca_file;
+  HttpCancel* cancel = nullptr;  // ends the exchange from another thread when given
 };
 
 // What the answer's head said.
@@ -43,6 +88,7 @@ enum class HttpOutcome {
   kComplete,    // the whole body was handed over
   kStopped,     // the receiver stopped the transfer
   kBodyFailed,  // the body broke off; `error` says why
+  kCancelled,   // the call's HttpCancel ended the exchange, before or during it
 };
 
 // What kind of transport failure ended an exchange without a whole answer, so that callers can
@@ -54,11 +100,13 @@ enum class HttpFailure {
   kTimedOut,         // the host did not answer in time
   kSecureChannel,    // TLS failed: the certificate was refused or the handshake broke
   kConnectionLost,   // the connection broke off during the exchange
+  kCancelled,        // the exchange was cancelled from another thread
   kOther,
 };
 
 // One exchange. When it gives kNoAnswer or kBodyFailed, `error` says why in the system's words
-// and `failure`, when given, what kind of failure it was.
+// and `failure`, when given, what kind of failure it was; with kCancelled, `error` is
+// "cancelled" and `failure` kCancelled.
 HttpOutcome HttpExchange(const HttpCall& call, HttpReceiver& receiver, std::string& error,
                          HttpFailure* failure = nullptr);
 

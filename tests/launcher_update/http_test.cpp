@@ -1,12 +1,17 @@
 // The HTTP client against the loopback test server: headers, lengths, rate limits, failed and
-// cancelled downloads, the address rules for every redirect hop, TLS and size limits.
+// cancelled downloads, the address rules for every redirect hop, TLS and size limits; and
+// calls that a server which accepts and never answers holds, ended from another thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "launcher/update/http.h"
 #include "platform/os/http_transport.h"
+#include "support/silent_server.h"
 #include "support/update_test_support.h"
 
 namespace launcher {
@@ -26,12 +31,12 @@ struct Download {
 Download DownloadTo(const std::string& url, const std::filesystem::path& file,
                     bool cancel_at_first_block = false, const HttpOptions& options = {}) {
   Download d;
-  std::atomic<bool> cancel{false};
+  HttpCancel cancel;
   d.ok = HttpDownload(
       url, file,
       [&](uint64_t done, uint64_t total) {
         d.progress.emplace_back(done, total);
-        if (cancel_at_first_block) cancel = true;
+        if (cancel_at_first_block) cancel.Cancel();
       },
       cancel, d.error, options);
   return d;
@@ -147,6 +152,91 @@ TEST(UpdateHttp, CancelKeepsTheBlockReportedThenRemovesTheFile) {
   EXPECT_GT(d.progress[0].first, 0u);
   EXPECT_EQ(d.progress[0].second, 8000000u);
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// The server holds each connection for much less than the client's own receive time-out (60 s)
+// would wait: a connection the client closes before the hold ends was given up on by the cancel,
+// not by a time-out.
+constexpr std::chrono::seconds kSilentHold{45};
+
+struct SilentCall {
+  const char* name;
+  // The call under test, with the server's address, the cancel and the download's file; gives
+  // whether it succeeded and its error text.
+  std::function<bool(const std::string& url, HttpCancel& cancel, const std::filesystem::path& file,
+                     std::string& error)>
+      run;
+};
+
+TEST(UpdateHttp, ACancelFromAnotherThreadEndsACallASilentServerHolds) {
+  const SilentCall calls[] = {
+      {"GET into memory",
+       [](const std::string& url, HttpCancel& cancel, const std::filesystem::path&,
+          std::string& error) {
+         const HttpResponse response =
+             HttpGet(url, "application/vnd.github+json", 1024, {}, &cancel);
+         error = response.error;
+         EXPECT_EQ(response.status, 0);
+         EXPECT_FALSE(response.rate_limited);
+         EXPECT_EQ(response.failure, HttpFailure::kCancelled);
+         return response.status == 200;
+       }},
+      {"GET into a file",
+       [](const std::string& url, HttpCancel& cancel, const std::filesystem::path& file,
+          std::string& error) {
+         error = "caller's text";
+         const bool ok = HttpDownload(
+             url, file, [](uint64_t, uint64_t) { ADD_FAILURE() << "no byte came"; }, cancel, error);
+         EXPECT_EQ(error, "caller's text");
+         error = "cancelled";  // the download leaves the caller's text: the same check below
+         EXPECT_FALSE(std::filesystem::exists(file));
+         return ok;
+       }},
+  };
+  for (const SilentCall& call : calls) {
+    SCOPED_TRACE(call.name);
+    TempDir dir("http-silent");
+    update_test::SilentServer server(kSilentHold);
+    HttpCancel cancel;
+    bool ok = true;
+    std::string error;
+    std::thread caller(
+        [&] { ok = call.run(server.Url("/releases"), cancel, dir.path() / "a.bin", error); });
+    // The request is in: the call now waits for an answer that never comes.
+    const bool requested = server.WaitForRequests(1);
+    cancel.Cancel();
+    caller.join();
+    // The call has returned while the server still holds the connection.
+    EXPECT_EQ(server.closed_by_server(), 0);
+    ASSERT_TRUE(requested);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "cancelled");
+#if !defined(_WIN32)
+    // The connection is closed at once. (Wine's WinHTTP does not end a blocked call when its
+    // request handle is closed: the call is left to its own thread, whose connection stays
+    // until the server's hold ends.)
+    EXPECT_TRUE(server.WaitForEnds(1));
+    EXPECT_EQ(server.closed_by_client(), 1);
+    EXPECT_EQ(server.closed_by_server(), 0);
+#endif
+  }
+}
+
+TEST(UpdateHttp, ACancelRaisedBeforeTheCallKeepsItFromConnecting) {
+  update_test::SilentServer server(kSilentHold);
+  HttpCancel cancel;
+  cancel.Cancel();
+  const HttpResponse response = HttpGet(server.Url("/releases"), nullptr, 1024, {}, &cancel);
+  EXPECT_EQ(response.status, 0);
+  EXPECT_EQ(response.error, "cancelled");
+  EXPECT_EQ(response.failure, HttpFailure::kCancelled);
+  EXPECT_EQ(server.requests(), 0);
+  // Reset lets the next call run: it reaches the server.
+  cancel.Reset();
+  std::thread caller([&] { HttpGet(server.Url("/releases"), nullptr, 1024, {}, &cancel); });
+  EXPECT_TRUE(server.WaitForRequests(1));
+  cancel.Cancel();
+  caller.join();
 }
 
 TEST(UpdateHttp, LongHostOrPathFailsBeforeSending) {

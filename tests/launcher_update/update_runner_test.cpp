@@ -15,13 +15,14 @@
 #include "platform/os/child_process.h"
 #include "platform/os/path_text.h"
 #include "platform/os/program_files.h"
+#include "support/silent_server.h"
 #include "support/update_test_support.h"
 
 namespace launcher {
 
 class UpdateTestPeer {
  public:
-  static void RaiseCancel(Update& update) { update.cancel_.exchange(true); }
+  static void RaiseCancel(Update& update) { update.cancel_.Cancel(); }
 };
 
 namespace {
@@ -647,6 +648,32 @@ TEST(UpdateRunner, DestroyingTheRunnerDuringADownloadLeavesNothing) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
+  EXPECT_FALSE(fs::exists(inst.folder() / "update"));
+  EXPECT_EQ(Snapshot(inst.folder()), inst.old_tree());
+}
+
+// A server that accepts the archive's request and never answers: destroying the runner, as the
+// launcher's closing does, ends the download at once. The server holds the connection for less
+// than the download's own receive time-out, so a connection the runner closes before the hold
+// ends was ended by the cancel.
+TEST(UpdateRunner, DestroyingTheRunnerEndsADownloadASilentServerHolds) {
+  Installation inst;
+  update_test::SilentServer server(std::chrono::seconds(45));
+  UpdateRelease silent = inst.ServeStandard();
+  silent.archive_url = server.Url("/archive.zip");
+  {
+    Update update;
+    update.Start(silent, inst.folder());
+    ASSERT_TRUE(server.WaitForRequests(1));
+  }
+  // The runner has ended while the server still holds the connection.
+  EXPECT_EQ(server.closed_by_server(), 0);
+#if !defined(_WIN32)
+  // The connection is closed at once (Wine's WinHTTP leaves it to the abandoned call's thread).
+  EXPECT_TRUE(server.WaitForEnds(1));
+  EXPECT_EQ(server.closed_by_client(), 1);
+  EXPECT_EQ(server.closed_by_server(), 0);
+#endif
   EXPECT_FALSE(fs::exists(inst.folder() / "update"));
   EXPECT_EQ(Snapshot(inst.folder()), inst.old_tree());
 }

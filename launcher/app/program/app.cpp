@@ -18,6 +18,7 @@
 #include "launcher/controls/gamepads.h"
 #include "launcher/install/user_data.h"
 #include "launcher/options/options_writer.h"
+#include "launcher/update/release_list.h"
 #include "platform/os/command_line.h"
 
 namespace launcher {
@@ -51,7 +52,9 @@ App::Services App::Services::Real() {
     }
     return result;
   };
-  services.fetch_releases = [](const std::string& url) { return Update::FetchReleases(url); };
+  services.fetch_releases = [](const std::string& url, HttpCancel& cancel) {
+    return FetchReleases(url, {}, &cancel);
+  };
   services.clean_leftovers = [](const std::filesystem::path& folder) {
     for (const std::string& line : Update::CleanLeftovers(folder)) Log("%s", line.c_str());
   };
@@ -418,9 +421,12 @@ void App::LoadAchievements() {
 
 void App::CheckForUpdatesNow() {
   if (update_task_.valid() || update_url_.empty()) return;
+  update_check_cancel_ = std::make_shared<HttpCancel>();
   update_task_.Start(
       "the update check",
-      [fetch = services_.fetch_releases, url = update_url_] { return fetch(url); },
+      [fetch = services_.fetch_releases, url = update_url_, cancel = update_check_cancel_] {
+        return fetch(url, *cancel);
+      },
       [](const std::string& what) {
         UpdateCheck failed;
         failed.error = what;
@@ -509,6 +515,9 @@ bool App::IsBusy() const { return launcher::IsBusy(CurrentBusyState()); }
 std::string App::BusyReasons() const { return launcher::BusyReasons(CurrentBusyState()); }
 
 void App::WaitForTasks() {
+  // A check against a server that accepts and never answers would hold the closing for its
+  // whole receive time-out: it is cancelled first, and its wait below is short.
+  update_task_.CancelAtClosing("the update check", [this] { update_check_cancel_->Cancel(); });
   installation_->WaitForTasks();
   achievements_task_.WaitAtClosing("the achievements' reading");
   update_task_.WaitAtClosing("the update check");

@@ -55,7 +55,8 @@ class App {
     std::function<AchievementsRead(const std::filesystem::path& folder, int language,
                                    bool want_title_art)>
         read_achievements;
-    std::function<UpdateCheck(const std::string& url)> fetch_releases;
+    // The release-list check; `cancel` ends it from the UI thread at closing.
+    std::function<UpdateCheck(const std::string& url, HttpCancel& cancel)> fetch_releases;
     std::function<void(const std::filesystem::path& folder)> clean_leftovers;
     std::function<bool(const Settings& settings)> save_options;
     std::function<void(const std::string& text)> show_error;
@@ -226,6 +227,7 @@ class App {
   std::string update_url_;
   std::string updated_from_;
   Task<UpdateCheck> update_task_;
+  std::shared_ptr<HttpCancel> update_check_cancel_;  // of the check `update_task_` runs
   std::optional<UpdateCheck> last_update_check_;
   Update update_;
   std::filesystem::path folder_;

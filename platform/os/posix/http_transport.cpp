@@ -125,6 +125,51 @@ struct EasyHandle {
   }
 };
 
+// The transfer runs on a multi handle of its own, so that a cancel from another thread can
+// wake its poll at once, whatever it waits for.
+struct MultiHandle {
+  CURLM* multi = curl_multi_init();
+  CURL* added = nullptr;
+  ~MultiHandle() {
+    if (multi && added) curl_multi_remove_handle(multi, added);
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
+// Keeps the exchange attached to its cancel for as long as it runs.
+struct CancelAttachment {
+  HttpCancel* cancel = nullptr;
+  ~CancelAttachment() {
+    if (cancel) cancel->Detach();
+  }
+};
+
+// Runs the transfer to its end; false when it was cancelled first. `code` is the transfer's
+// result.
+bool Perform(CURLM* multi, CURL* easy, HttpCancel* cancel, CURLcode& code) {
+  code = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    const CURLMcode step = curl_multi_perform(multi, &running);
+    if (step != CURLM_OK) {
+      code = CURLE_OUT_OF_MEMORY;
+      return true;
+    }
+    if (running == 0) break;
+    if (cancel && cancel->cancelled()) return false;
+    if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      code = CURLE_OUT_OF_MEMORY;
+      return true;
+    }
+    if (cancel && cancel->cancelled()) return false;
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) code = message->data.result;
+  }
+  return true;
+}
+
 }  // namespace
 
 HttpOutcome HttpExchange(const HttpCall& call, HttpReceiver& receiver, std::string& error,
@@ -174,7 +219,26 @@ HttpOutcome HttpExchange(const HttpCall& call, HttpReceiver& receiver, std::stri
     curl_easy_setopt(c, CURLOPT_CAINFO, call.ca_file.c_str());
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
   }
-  const CURLcode code = curl_easy_perform(c);
+  auto cancelled = [&] {
+    error = "cancelled";
+    if (failure) *failure = HttpFailure::kCancelled;
+    return HttpOutcome::kCancelled;
+  };
+  MultiHandle multi;
+  if (!multi.multi || curl_multi_add_handle(multi.multi, c) != CURLM_OK) {
+    error = "out of memory";
+    if (failure) *failure = HttpFailure::kOther;
+    return HttpOutcome::kNoAnswer;
+  }
+  multi.added = c;
+  CancelAttachment attachment;
+  if (call.cancel) {
+    CURLM* waking = multi.multi;
+    if (!call.cancel->Attach([waking] { curl_multi_wakeup(waking); })) return cancelled();
+    attachment.cancel = call.cancel;
+  }
+  CURLcode code = CURLE_OK;
+  if (!Perform(multi.multi, c, call.cancel, code)) return cancelled();
   if (transfer.stopped) return HttpOutcome::kStopped;
   if (code == CURLE_OK && transfer.head_done) return HttpOutcome::kComplete;
   error = Trimmed(message[0] ? std::string(message) : std::string(curl_easy_strerror(code)));

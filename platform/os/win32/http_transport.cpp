@@ -3,6 +3,11 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace larkmoor::os {
@@ -29,16 +34,92 @@ std::string Utf8(const std::wstring& text) {
   return out;
 }
 
-// The three handles of one request, closed request first.
+// What a cancel and the exchange share: the request handle, which a cancel closes from its own
+// thread (on Windows that ends a blocked synchronous call on it), whether a cancel came, and
+// whether the exchange has ended.
+struct CancelState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  HINTERNET request = nullptr;  // while the exchange holds it open
+  bool request_closed = false;  // by the cancel
+  bool cancelled = false;
+  bool done = false;
+
+  void Cancel() {
+    std::lock_guard lock(mutex);
+    cancelled = true;
+    if (request && !request_closed) {
+      WinHttpCloseHandle(request);
+      request_closed = true;
+    }
+    changed.notify_all();
+  }
+  bool IsCancelled() {
+    std::lock_guard lock(mutex);
+    return cancelled;
+  }
+};
+
+// The three handles of one request, closed request first; the request not when a cancel has
+// closed it already.
 struct Handles {
   HINTERNET session = nullptr;
   HINTERNET connection = nullptr;
   HINTERNET request = nullptr;
+  CancelState* cancel = nullptr;
+
+  void SetRequest(HINTERNET opened) {
+    request = opened;
+    if (!cancel || !opened) return;
+    std::lock_guard lock(cancel->mutex);
+    cancel->request = opened;
+    if (cancel->cancelled) {
+      WinHttpCloseHandle(opened);
+      cancel->request_closed = true;
+    }
+  }
   ~Handles() {
-    if (request) WinHttpCloseHandle(request);
+    if (request && cancel) {
+      std::lock_guard lock(cancel->mutex);
+      if (!cancel->request_closed) WinHttpCloseHandle(request);
+      cancel->request = nullptr;
+    } else if (request) {
+      WinHttpCloseHandle(request);
+    }
     if (connection) WinHttpCloseHandle(connection);
     if (session) WinHttpCloseHandle(session);
   }
+};
+
+// Keeps an exchange attached to its HttpCancel for as long as the caller waits for it.
+struct CancelAttachment {
+  HttpCancel* cancel = nullptr;
+  ~CancelAttachment() {
+    if (cancel) cancel->Detach();
+  }
+};
+
+// Hands the answer on to the caller's receiver until the caller has given up on the exchange;
+// giving up waits for a call in progress.
+class GatedReceiver : public HttpReceiver {
+ public:
+  explicit GatedReceiver(HttpReceiver& inner) : inner_(&inner) {}
+  bool OnHead(const HttpHead& head) override {
+    std::lock_guard lock(mutex_);
+    return inner_ && inner_->OnHead(head);
+  }
+  bool OnBlock(const uint8_t* data, size_t size) override {
+    std::lock_guard lock(mutex_);
+    return inner_ && inner_->OnBlock(data, size);
+  }
+  void Abandon() {
+    std::lock_guard lock(mutex_);
+    inner_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  HttpReceiver* inner_;
 };
 
 // A header as text into a 64-byte buffer; false when it is missing.
@@ -92,24 +173,32 @@ HttpFailure FailureOf(DWORD code, HttpOutcome outcome) {
   }
 }
 
-// The thread's last error as the exchange's failure.
+// The thread's last error as the exchange's failure; a call that failed because the exchange
+// was cancelled meanwhile is a cancel.
 struct Failing {
   std::string& error;
   HttpFailure* failure;
+  CancelState* cancel;
   HttpOutcome operator()(HttpOutcome outcome) const {
-    const DWORD code = GetLastError();
+    const DWORD code = GetLastError();  // first: taking the cancel's lock may change it
+    if (cancel && cancel->IsCancelled()) return Cancelled();
     error = HttpErrorText(code);
     if (failure) *failure = FailureOf(code, outcome);
     return outcome;
   }
+  HttpOutcome Cancelled() const {
+    error = "cancelled";
+    if (failure) *failure = HttpFailure::kCancelled;
+    return HttpOutcome::kCancelled;
+  }
 };
 
-}  // namespace
-
-HttpOutcome HttpExchange(const HttpCall& call, HttpReceiver& receiver, std::string& error,
-                         HttpFailure* failure) {
+// The exchange on the calling thread; `cancel`, when given, is told of the request handle.
+HttpOutcome Run(const HttpCall& call, HttpReceiver& receiver, std::string& error,
+                HttpFailure* failure, CancelState* cancel) {
   if (failure) *failure = HttpFailure::kNone;
-  const Failing failed{error, failure};
+  const Failing failed{error, failure, cancel};
+  auto cancelled = [cancel] { return cancel && cancel->IsCancelled(); };
   std::wstring url = Wide(call.url);
   wchar_t host[256] = {};
   wchar_t path[2048] = {};
@@ -125,6 +214,7 @@ HttpOutcome HttpExchange(const HttpCall& call, HttpReceiver& receiver, std::stri
   if (parts.lpszExtraInfo) object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
 
   Handles h;
+  h.cancel = cancel;
   const std::wstring agent = Wide(call.user_agent);
   h.session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                           WINHTTP_NO_PROXY_BYPASS, 0);
@@ -139,9 +229,10 @@ HttpOutcome HttpExchange(const HttpCall& call, HttpReceiver& receiver, std::stri
   h.connection = WinHttpConnect(h.session, host, parts.nPort, 0);
   if (!h.connection) return failed(HttpOutcome::kNoAnswer);
   const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-  h.request = WinHttpOpenRequest(h.connection, L"GET", object.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                 WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+  h.SetRequest(WinHttpOpenRequest(h.connection, L"GET", object.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                  WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   if (!h.request) return failed(HttpOutcome::kNoAnswer);
+  if (cancelled()) return failed.Cancelled();
   // Every hop is checked by the caller, so WinHTTP itself follows none.
   DWORD feature = WINHTTP_DISABLE_REDIRECTS;
   if (!WinHttpSetOption(h.request, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof(feature))) {
@@ -170,6 +261,7 @@ HttpOutcome HttpExchange(const HttpCall& call, HttpReceiver& receiver, std::stri
     head.rate_limit_remaining = text;
   }
   QueryLocation(h.request, head.location);
+  if (cancelled()) return failed.Cancelled();
   if (!receiver.OnHead(head)) return HttpOutcome::kStopped;
 
   std::vector<uint8_t> buffer(call.block_size > 0 ? call.block_size : 65536, 0);
@@ -178,9 +270,71 @@ HttpOutcome HttpExchange(const HttpCall& call, HttpReceiver& receiver, std::stri
     if (!WinHttpReadData(h.request, buffer.data(), static_cast<DWORD>(buffer.size()), &read)) {
       return failed(HttpOutcome::kBodyFailed);
     }
-    if (read == 0) return HttpOutcome::kComplete;
+    if (read == 0) {
+      if (cancelled()) return failed.Cancelled();
+      return HttpOutcome::kComplete;
+    }
     if (!receiver.OnBlock(buffer.data(), read)) return HttpOutcome::kStopped;
   }
+}
+
+// An exchange with a cancel runs on a thread of its own, which the caller waits for. A cancel
+// closes the request handle, which ends a blocked WinHTTP call on Windows; where that does not
+// end it (Wine), the caller stops waiting all the same and the thread is left to end by itself
+// at WinHTTP's time-out, handing nothing more to the receiver.
+struct Detached {
+  Detached(const HttpCall& c, HttpReceiver& inner) : call(c), receiver(inner) {
+    call.cancel = nullptr;
+  }
+  HttpCall call;
+  CancelState cancel;
+  GatedReceiver receiver;
+  HttpOutcome outcome = HttpOutcome::kNoAnswer;
+  std::string error;
+  HttpFailure failure = HttpFailure::kNone;
+};
+
+}  // namespace
+
+HttpOutcome HttpExchange(const HttpCall& call, HttpReceiver& receiver, std::string& error,
+                         HttpFailure* failure) {
+  if (!call.cancel) return Run(call, receiver, error, failure, nullptr);
+  auto cancelled = [&] {
+    error = "cancelled";
+    if (failure) *failure = HttpFailure::kCancelled;
+    return HttpOutcome::kCancelled;
+  };
+  auto shared = std::make_shared<Detached>(call, receiver);
+  if (!call.cancel->Attach([shared] { shared->cancel.Cancel(); })) return cancelled();
+  CancelAttachment attachment{call.cancel};
+  try {
+    std::thread([shared] {
+      std::string error;
+      HttpFailure failure = HttpFailure::kNone;
+      const HttpOutcome outcome =
+          Run(shared->call, shared->receiver, error, &failure, &shared->cancel);
+      std::lock_guard lock(shared->cancel.mutex);
+      shared->outcome = outcome;
+      shared->error = std::move(error);
+      shared->failure = failure;
+      shared->cancel.done = true;
+      shared->cancel.changed.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the exchange runs here, and a cancel ends it where closing the handle does.
+    return Run(call, receiver, error, failure, &shared->cancel);
+  }
+  std::unique_lock lock(shared->cancel.mutex);
+  shared->cancel.changed.wait(lock,
+                              [&] { return shared->cancel.done || shared->cancel.cancelled; });
+  if (shared->cancel.done) {
+    error = shared->error;
+    if (failure) *failure = shared->failure;
+    return shared->outcome;
+  }
+  lock.unlock();
+  shared->receiver.Abandon();
+  return cancelled();
 }
 
 namespace {

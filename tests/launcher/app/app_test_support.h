@@ -21,7 +21,9 @@ inline launcher::App::Services QuietServices() {
   s.read_achievements = [](const std::filesystem::path&, int, bool) {
     return launcher::App::AchievementsRead{};
   };
-  s.fetch_releases = [](const std::string&) { return launcher::UpdateCheck{}; };
+  s.fetch_releases = [](const std::string&, launcher::HttpCancel&) {
+    return launcher::UpdateCheck{};
+  };
   s.clean_leftovers = [](const std::filesystem::path&) {};
   s.save_options = [](const launcher::Settings&) { return true; };
   s.show_error = [](const std::string&) {};

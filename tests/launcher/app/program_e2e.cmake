@@ -10,13 +10,18 @@ if(TARGET larkmoor_launcher)
                  "${CMAKE_CURRENT_LIST_DIR}/program/launcher_first_start_e2e_test.cpp"
                  "${CMAKE_CURRENT_LIST_DIR}/program/launcher_update_restart_e2e_test.cpp"
                  "${CMAKE_CURRENT_LIST_DIR}/program/launcher_lost_display_e2e_test.cpp"
+                 "${CMAKE_CURRENT_LIST_DIR}/program/launcher_closing_e2e_test.cpp"
                  "${_update_tests}/support/update_test_support.cpp"
+                 "${_update_tests}/support/silent_server.cpp"
                  "${CMAKE_SOURCE_DIR}/tests/launcher_install/xdvdfs_writer.cpp")
   target_include_directories(launcher_program_e2e_test PRIVATE "${_update_tests}"
                              "${CMAKE_SOURCE_DIR}")
   target_link_libraries(launcher_program_e2e_test PRIVATE larkmoor_os larkmoor_profile_store
                         larkmoor_launcher_update larkmoor::stb GTest::gmock GTest::gtest_main
                         Threads::Threads)
+  if(WIN32)
+    target_link_libraries(launcher_program_e2e_test PRIVATE ws2_32)  # the silent server
+  endif()
   target_compile_definitions(launcher_program_e2e_test PRIVATE
     LARKMOOR_LAUNCHER_PATH="${LARKMOOR_TEST_DRIVE}$<TARGET_FILE:larkmoor_launcher>"
     LARKMOOR_FAKE_GAME_PATH="${LARKMOOR_TEST_DRIVE}$<TARGET_FILE:launcher_fake_game>"

@@ -8,17 +8,25 @@
 //   update_test_server --stop --state DIR
 //
 // In DIR of --state it writes "ca.pem" (the test CA), "ports.txt" (lines "http=", "https=",
-// "self=", "wrong=" with the ports) and "pid". With --daemon it returns once the ports are
-// written and keeps serving in the background until --stop or the lifetime (default 1800 s)
-// ends it.
+// "self=", "wrong=" with the ports) and "pid". With --daemon it returns once every port listens
+// and keeps serving in the background for as long as the process that ran it (the CTest run
+// whose fixture it is) runs, however long that is, or until --stop; --lifetime, when given,
+// ends it after that many seconds too. --stop returns once the server has ended. At its end
+// the server removes "ports.txt" and "pid", so that no test reads the ports of a server that
+// is gone.
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdio>
@@ -221,11 +229,56 @@ void AddRoutes(httplib::Server& server, const fs::path& root) {
   });
 }
 
+// A descriptor that becomes readable when the process ends; -1 when the system has none for
+// it (the process is gone, or the kernel predates pidfd_open).
+int ProcessEndFd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+bool ProcessRuns(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+
+// Blocks until the process has ended.
+void WaitForProcessEnd(pid_t pid, int end_fd) {
+  if (end_fd >= 0) {
+    pollfd wait{end_fd, POLLIN, 0};
+    while (poll(&wait, 1, -1) < 0 && errno == EINTR) {
+    }
+    return;
+  }
+  while (ProcessRuns(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 int Stop(const fs::path& state) {
   bool ok = false;
-  const std::string pid = ReadFile(state / "pid", ok);
-  if (ok && std::atoi(pid.c_str()) > 0) kill(std::atoi(pid.c_str()), SIGTERM);
+  const pid_t pid = std::atoi(ReadFile(state / "pid", ok).c_str());
+  if (!ok || pid <= 0) return 0;
+  const int end_fd = ProcessEndFd(pid);
+  if (kill(pid, SIGTERM) == 0) WaitForProcessEnd(pid, end_fd);
+  if (end_fd >= 0) close(end_fd);
   return 0;
+}
+
+// Waits until the server must end: SIGTERM or SIGINT (blocked in every thread, read from
+// `signals`), the end of the watched process (`starter`, 0 for none), or the lifetime (0: none).
+void WaitForTheEnd(int signals, pid_t starter, int lifetime) {
+  const int starter_fd = starter > 0 ? ProcessEndFd(starter) : -1;
+  if (starter > 0 && starter_fd < 0 && !ProcessRuns(starter)) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(lifetime);
+  for (;;) {
+    pollfd waits[2] = {{signals, POLLIN, 0}, {starter_fd, POLLIN, 0}};
+    // Without a descriptor for the starter it is looked at once a second.
+    int timeout = starter > 0 && starter_fd < 0 ? 1000 : -1;
+    if (lifetime > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            until - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) break;
+      timeout = timeout < 0 ? static_cast<int>(left) : std::min<int>(timeout, left);
+    }
+    const int ready = poll(waits, starter_fd >= 0 ? 2 : 1, timeout);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0) break;  // a signal, or the starter ended
+    if (starter > 0 && starter_fd < 0 && !ProcessRuns(starter)) break;
+  }
+  if (starter_fd >= 0) close(starter_fd);
 }
 
 }  // namespace
@@ -238,7 +291,7 @@ int main(int argc, char** argv) {
   }
   if (Flag(argc, argv, "--stop")) return Stop(state);
   const fs::path root = Arg(argc, argv, "--root", "");
-  const int lifetime = std::atoi(Arg(argc, argv, "--lifetime", "1800").c_str());
+  const int lifetime = std::atoi(Arg(argc, argv, "--lifetime", "0").c_str());
   if (root.empty()) {
     std::cerr << "update_test_server: --root DIR is required\n";
     return 2;
@@ -247,18 +300,28 @@ int main(int argc, char** argv) {
   fs::create_directories(state);
   fs::remove(state / "ports.txt");
 
+  // The daemon serves for as long as the process that started it runs.
+  pid_t starter = 0;
+  int ready_pipe[2] = {-1, -1};
   if (Flag(argc, argv, "--daemon")) {
+    starter = getppid();
+    if (pipe(ready_pipe) != 0) return 1;
     const pid_t child = fork();
     if (child < 0) return 1;
     if (child > 0) {
-      // Waits (at most 30 s) for the server to write its ports.
-      for (int i = 0; i < 300; ++i) {
-        if (fs::exists(state / "ports.txt")) return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
+      // Returns once the server tells that every port listens, or fails when it ends first;
+      // however long its start takes under load.
+      close(ready_pipe[1]);
+      char ready = 0;
+      ssize_t got = 0;
+      do {
+        got = read(ready_pipe[0], &ready, 1);
+      } while (got < 0 && errno == EINTR);
+      if (got == 1) return 0;
       std::cerr << "update_test_server: the server did not start\n";
       return 1;
     }
+    close(ready_pipe[0]);
     setsid();
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
@@ -300,13 +363,35 @@ int main(int argc, char** argv) {
     if (port <= 0) return 1;
     ports += std::string(names[i]) + "=" + std::to_string(port) + "\n";
   }
+  // SIGTERM (--stop) and SIGINT are read by the main thread only: blocked before the serving
+  // threads start, which inherit the mask.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  const int signals = signalfd(-1, &ending, SFD_CLOEXEC);
+  if (signals < 0) return 1;
   std::vector<std::thread> threads;
   for (auto* server : servers) threads.emplace_back([server] { server->listen_after_bind(); });
-  WriteAtomically(state / "pid", std::to_string(getpid()) + "\n");
+  const std::string pid = std::to_string(getpid()) + "\n";
+  WriteAtomically(state / "pid", pid);
   WriteAtomically(state / "ports.txt", ports);
+  if (ready_pipe[1] >= 0) {
+    // The sockets listen since their bind: connections made from now on are taken.
+    const char ready = 1;
+    if (write(ready_pipe[1], &ready, 1) != 1) return 1;
+    close(ready_pipe[1]);
+  }
 
-  // The server ends by itself after its lifetime.
-  std::this_thread::sleep_for(std::chrono::seconds(lifetime > 0 ? lifetime : 1800));
+  WaitForTheEnd(signals, starter, lifetime);
+  // A newer server may have taken the state folder meanwhile: its files stay.
+  bool ok = false;
+  if (ReadFile(state / "pid", ok) == pid && ok) {
+    std::error_code ignored;
+    fs::remove(state / "ports.txt", ignored);
+    fs::remove(state / "pid", ignored);
+  }
   for (auto* server : servers) server->stop();
   for (auto& thread : threads) thread.join();
   return 0;

@@ -46,7 +46,7 @@ struct Fakes {
       read.list->achievements.resize(static_cast<size_t>(language));
       return read;
     };
-    s.fetch_releases = [this](const std::string& url) {
+    s.fetch_releases = [this](const std::string& url, launcher::HttpCancel&) {
       ++fetches;
       while (!release_fetch) std::this_thread::yield();
       if (fetch_throws) throw std::runtime_error("no network for " + url);
