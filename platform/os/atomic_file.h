@@ -18,14 +18,21 @@ namespace larkmoor::os {
 // renamed by handle), so a reader always sees the old file or one writer's whole new file.
 // On Windows a writer waits for another writer, and then for readers holding the target open
 // (which makes Windows refuse the replace), for a few seconds each by the clock; then it fails.
-bool ReplaceFileDurably(const std::filesystem::path& temporary, const std::filesystem::path& target,
-                        std::string_view bytes);
+// `flush` false leaves out the flushes of the bytes (and, on Linux, of the folder) to the disk.
+bool ReplaceFileAtomically(const std::filesystem::path& temporary,
+                           const std::filesystem::path& target, std::string_view bytes, bool flush);
 
-// The same replace, with the same turns and waits, without flushing the bytes (nor, on Linux,
-// the folder) to the disk: for a small file rewritten often whose content is worth nothing
-// after a crash of the system (a progress report). Readers still see the old or the new file
-// whole.
-bool ReplaceFileWhole(const std::filesystem::path& temporary, const std::filesystem::path& target,
-                      std::string_view bytes);
+inline bool ReplaceFileDurably(const std::filesystem::path& temporary,
+                               const std::filesystem::path& target, std::string_view bytes) {
+  return ReplaceFileAtomically(temporary, target, bytes, true);
+}
+
+// The same replace, with the same turns and waits, without flushing: for a small file
+// rewritten often whose content is worth nothing after a crash of the system (a progress
+// report). Readers still see the old or the new file whole.
+inline bool ReplaceFileWhole(const std::filesystem::path& temporary,
+                             const std::filesystem::path& target, std::string_view bytes) {
+  return ReplaceFileAtomically(temporary, target, bytes, false);
+}
 
 }  // namespace larkmoor::os

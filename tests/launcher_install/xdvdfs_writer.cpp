@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace install_test {
@@ -119,8 +120,8 @@ void XdvdfsImage::SetRoot(uint32_t sector, uint32_t size, bool tail_magic) {
   std::memcpy(descriptor.data(), "MICROSOFT*XBOX*MEDIA", 20);
   Put32(descriptor, 20, sector);
   Put32(descriptor, 24, size);
-  std::memcpy(descriptor.data() + kSector - 20, tail_magic ? "MICROSOFT*XBOX*MEDIA" : "MICROSOFT*XBOX*MEDIX",
-              20);
+  std::memcpy(descriptor.data() + kSector - 20,
+              tail_magic ? "MICROSOFT*XBOX*MEDIA" : "MICROSOFT*XBOX*MEDIX", 20);
   regions_[32] = std::move(descriptor);
 }
 
@@ -163,6 +164,27 @@ std::map<std::string, std::string> TreeFiles(const std::vector<Node>& root) {
   std::map<std::string, std::string> out;
   CollectFiles(root, "", out);
   return out;
+}
+
+std::vector<Node> TreeOfFolder(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    entries.push_back(entry.path());
+  }
+  std::sort(entries.begin(), entries.end());
+  std::vector<Node> nodes;
+  for (const std::filesystem::path& path : entries) {
+    const std::u8string utf8 = path.filename().u8string();
+    std::string name(reinterpret_cast<const char*>(utf8.data()), utf8.size());
+    if (std::filesystem::is_directory(path)) {
+      nodes.push_back(Dir(std::move(name), TreeOfFolder(path)));
+    } else {
+      std::ifstream file(path, std::ios::binary);
+      nodes.push_back(File(std::move(name), std::string(std::istreambuf_iterator<char>(file),
+                                                        std::istreambuf_iterator<char>())));
+    }
+  }
+  return nodes;
 }
 
 }  // namespace install_test

@@ -60,14 +60,16 @@ class XdvdfsImage {
 struct Node {
   std::string name;
   bool directory = false;
-  std::string data;        // a file's bytes
-  uint64_t zeros = 0;      // or a file of that many zero bytes, left as a hole
+  std::string data;    // a file's bytes
+  uint64_t zeros = 0;  // or a file of that many zero bytes, left as a hole
   std::vector<Node> children;
 };
 inline Node File(std::string name, std::string data) {
   return Node{std::move(name), false, std::move(data), 0, {}};
 }
-inline Node Zeros(std::string name, uint64_t size) { return Node{std::move(name), false, {}, size, {}}; }
+inline Node Zeros(std::string name, uint64_t size) {
+  return Node{std::move(name), false, {}, size, {}};
+}
 inline Node Dir(std::string name, std::vector<Node> children) {
   return Node{std::move(name), true, {}, 0, std::move(children)};
 }
@@ -80,5 +82,8 @@ void WriteTreeImage(const std::filesystem::path& path, const std::vector<Node>& 
 
 // The files of a tree as path -> bytes ("/" between names), for comparing an extraction.
 std::map<std::string, std::string> TreeFiles(const std::vector<Node>& root);
+
+// The files under `folder` as nodes of a disc image, in a fixed order (names in UTF-8).
+std::vector<Node> TreeOfFolder(const std::filesystem::path& folder);
 
 }  // namespace install_test

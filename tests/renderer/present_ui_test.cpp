@@ -89,31 +89,8 @@ TEST_F(RendererWindow, RecordsShowTheClearedColour) {
   ASSERT_TRUE(r::Initialize(profile, &graphics, window_.get(), {})) << log.Text();
   EXPECT_EQ(window_->presenter(), nullptr) << "the renderer took the window";
 
-  const dzo::GuestSurface surface = TestSurface(1280, 720);
-  const float color[4] = {0.1f, 0.6f, 0.3f, 1.0f};
   for (int frame = 0; frame < 4; ++frame) {
-    Publish([&](dzo::RenderCommand& c) {
-      c.kind = dzo::kRecordClear;
-      c.args[1] = 1;
-      c.surfaces[0] = surface;
-      c.has_clear_color = true;
-      for (int i = 0; i < 4; ++i) c.clear_color[i] = std::bit_cast<uint32_t>(color[i]);
-    });
-    Publish([&](dzo::RenderCommand& c) {
-      c.kind = dzo::kRecordResolve;
-      c.surfaces[0] = surface;
-      c.has_texture = true;
-      c.texture[0] = 40u << 22;
-      c.texture[1] = 0x0A000000 | 6;
-      c.texture[2] = 1279 | (719u << 13);
-      c.texture[5] = 1 << 9;
-    });
-    Publish([&](dzo::RenderCommand& c) {
-      c.kind = dzo::kRecordPresent;
-      c.has_texture = true;
-      c.texture[1] = 0x0A000000 | 6;
-      c.texture[3] = 0x688 << 1;
-    });
+    PublishFrame();
     app_.PumpEvents();
   }
   dzo::Device& device = *r::Objects().device;

@@ -39,9 +39,12 @@ int OpenLockedTemporary(const std::filesystem::path& temporary) {
   }
 }
 
+}  // namespace
+
 // Writes, flushes when asked and renames, as ReplaceFileDurably says.
-bool Replace(const std::filesystem::path& temporary, const std::filesystem::path& target,
-             std::string_view bytes, bool flush) {
+bool ReplaceFileAtomically(const std::filesystem::path& temporary,
+                           const std::filesystem::path& target, std::string_view bytes,
+                           bool flush) {
   const int fd = OpenLockedTemporary(temporary);
   if (fd < 0) return false;
   // The lock is held through the rename: the file is truncated only while it is ours alone.
@@ -60,18 +63,6 @@ bool Replace(const std::filesystem::path& temporary, const std::filesystem::path
     ::close(dir);
   }
   return true;
-}
-
-}  // namespace
-
-bool ReplaceFileDurably(const std::filesystem::path& temporary, const std::filesystem::path& target,
-                        std::string_view bytes) {
-  return Replace(temporary, target, bytes, true);
-}
-
-bool ReplaceFileWhole(const std::filesystem::path& temporary, const std::filesystem::path& target,
-                      std::string_view bytes) {
-  return Replace(temporary, target, bytes, false);
 }
 
 }  // namespace larkmoor::os

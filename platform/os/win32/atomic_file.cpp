@@ -62,9 +62,12 @@ bool RenameOver(HANDLE file, const std::filesystem::path& target) {
   }
 }
 
+}  // namespace
+
 // Writes, flushes when asked and renames, as ReplaceFileDurably says.
-bool Replace(const std::filesystem::path& temporary, const std::filesystem::path& target,
-             std::string_view bytes, bool flush) {
+bool ReplaceFileAtomically(const std::filesystem::path& temporary,
+                           const std::filesystem::path& target, std::string_view bytes,
+                           bool flush) {
   // Shared for reading only: while this handle is open no other writer of the same target can
   // open the temporary file, so it waits here instead of interleaving its bytes with ours. The
   // handle stays open through the rename, which is done on the handle itself, so the target
@@ -92,18 +95,6 @@ bool Replace(const std::filesystem::path& temporary, const std::filesystem::path
   ok = ok && (!flush || FlushFileBuffers(file)) && RenameOver(file, target);
   ok = CloseHandle(file) && ok;
   return ok;
-}
-
-}  // namespace
-
-bool ReplaceFileDurably(const std::filesystem::path& temporary, const std::filesystem::path& target,
-                        std::string_view bytes) {
-  return Replace(temporary, target, bytes, true);
-}
-
-bool ReplaceFileWhole(const std::filesystem::path& temporary, const std::filesystem::path& target,
-                      std::string_view bytes) {
-  return Replace(temporary, target, bytes, false);
 }
 
 }  // namespace larkmoor::os

@@ -35,23 +35,6 @@ std::string ReadBytes(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// The files under `folder` as nodes of a disc image, in a fixed order.
-std::vector<install_test::Node> TreeOf(const fs::path& folder) {
-  std::vector<fs::path> entries;
-  for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
-  std::sort(entries.begin(), entries.end());
-  std::vector<install_test::Node> nodes;
-  for (const fs::path& path : entries) {
-    const std::string name = larkmoor::os::PathToUtf8(path.filename());
-    if (fs::is_directory(path)) {
-      nodes.push_back(install_test::Dir(name, TreeOf(path)));
-    } else {
-      nodes.push_back(install_test::File(name, ReadBytes(path)));
-    }
-  }
-  return nodes;
-}
-
 class FirstRun : public launcher_test::WindowTest {
  protected:
   int InitialWidth() const override { return 1200; }
@@ -153,7 +136,7 @@ TEST_F(FirstRun, FromADroppedImageToTheGameRunningTheSample) {
   ASSERT_TRUE(FramesUntil([&] { return install.wizard_step == launcher::IsoFile; }));
 
   const fs::path image = temp_.path() / "larkmoor.iso";
-  install_test::WriteTreeImage(image, TreeOf(LARKMOOR_SAMPLE_ASSETS_DIR));
+  install_test::WriteTreeImage(image, install_test::TreeOfFolder(LARKMOOR_SAMPLE_ASSETS_DIR));
   PushDrop(image);
   ASSERT_TRUE(FramesUntil([&] { return install.iso_result.has_value(); }));
   ASSERT_EQ(install.iso_result->verdict, launcher::IsoCheck::Valid);

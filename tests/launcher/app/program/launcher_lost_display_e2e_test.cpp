@@ -195,25 +195,6 @@ std::vector<std::string> FilesBelow(const fs::path& folder, const std::string& e
   return found;
 }
 
-// The files under `folder` as nodes of a disc image, in a fixed order.
-std::vector<install_test::Node> TreeOf(const fs::path& folder) {
-  std::vector<fs::path> entries;
-  for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
-  std::sort(entries.begin(), entries.end());
-  std::vector<install_test::Node> nodes;
-  for (const fs::path& path : entries) {
-    const std::string name = path.filename().string();
-    if (fs::is_directory(path)) {
-      nodes.push_back(install_test::Dir(name, TreeOf(path)));
-    } else {
-      std::ifstream file(path, std::ios::binary);
-      nodes.push_back(install_test::File(name, std::string(std::istreambuf_iterator<char>(file),
-                                                           std::istreambuf_iterator<char>())));
-    }
-  }
-  return nodes;
-}
-
 // The launcher's test installation on an X server that the test starts and ends.
 class LostDisplayTest : public LauncherRunTest {
  protected:
@@ -346,7 +327,7 @@ TEST_F(LostDisplayTest, DuringAnExtractionNothingOfItStays) {
   // in the image) whose writing lasts.
   fs::remove_all(install_ / "assets");
   const fs::path image = temp_.path() / "disc.iso";
-  std::vector<install_test::Node> tree = TreeOf(LARKMOOR_SAMPLE_ASSETS_DIR);
+  std::vector<install_test::Node> tree = install_test::TreeOfFolder(LARKMOOR_SAMPLE_ASSETS_DIR);
   tree.insert(tree.begin(), install_test::Zeros("AAAA.BIN", 0xE0000000ull));
   install_test::WriteTreeImage(image, tree);
   const fs::path bin = temp_.path() / "bin";
