@@ -150,7 +150,7 @@ std::filesystem::path UnlocksFilePath(const std::filesystem::path& data_root, ui
   return data_root / "achievements" / fmt::format("{:08X}.toml", title_id);
 }
 
-AchievementManager::AchievementManager() = default;
+AchievementManager::AchievementManager() : file_writer_(larkmoor::os::ReplaceFileDurably) {}
 
 AchievementManager::~AchievementManager() {
   std::thread writer;
@@ -352,8 +352,7 @@ bool AchievementManager::WriteUnlocks(const std::filesystem::path& data_root,
     std::filesystem::path temporary = path;
     temporary += ".tmp";
     const std::string text = UnlocksText(unlocks);
-    if (error || !(file_writer_ ? file_writer_(temporary, path, text)
-                                : larkmoor::os::ReplaceFileDurably(temporary, path, text))) {
+    if (error || !file_writer_(temporary, path, text)) {
       LogError(CoreLogCategory(), "[achievements] write {} failed{}", rex::path_to_utf8(path),
                error ? ": " + error.message() : std::string());
       return false;
@@ -440,7 +439,7 @@ bool AchievementManager::WaitForUnlockWrites(std::chrono::milliseconds timeout) 
 
 void AchievementManager::set_unlocks_file_writer(FileWriter writer) {
   std::lock_guard lock(unlocks_file_mutex_);
-  file_writer_ = std::move(writer);
+  file_writer_ = writer ? std::move(writer) : FileWriter(larkmoor::os::ReplaceFileDurably);
 }
 
 }  // namespace rex::system

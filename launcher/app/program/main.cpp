@@ -7,7 +7,6 @@
 #include <imgui.h>
 #include <imgui_impl_sdl3.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -187,12 +186,8 @@ bool WatchGame(Loop& loop, App& app, GamepadTable& gamepads) {
 // is cancelled and its staging folder removed, an extraction is undone, a swap under way is
 // finished) and the tasks are waited for, on a thread of their own and for a bounded time below
 // the watchdog's stalled-close dump, so that one stuck on the network cannot hold the end.
+// A second thread that finds the connection broken meanwhile waits in the display watch.
 [[noreturn]] void CloseWithoutDisplay(App& app, std::string_view reason) {
-  // A second thread that finds the connection broken waits for the first one's end.
-  static std::atomic<bool> closing{false};
-  if (closing.exchange(true)) {
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-  }
   Log("closing: %.*s", static_cast<int>(reason.size()), reason.data());
   MarkClosing();
   Log(app.SaveOptions() ? "options saved" : "the options could not be saved");
